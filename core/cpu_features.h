@@ -1,0 +1,11 @@
+// What the processor and the operating system let the pass use.
+#pragma once
+
+namespace fendri {
+
+bool CpuHasSse41();
+// AVX2 needs the OS to save the YMM registers across context switches as well
+// as the processor to have it.
+bool CpuHasAvx2();
+
+}  // namespace fendri

@@ -1,0 +1,60 @@
+#include "hostsim/world_buffer.h"
+
+#include <cstdlib>
+
+namespace fendri::sim {
+namespace {
+constexpr std::size_t kGuard = 64;
+}
+
+WorldBuffer::WorldBuffer(const Shape& shape) : shape_(shape) {
+  const std::int32_t w = shape.width > 0 ? shape.width : 0;
+  const std::int32_t h = shape.height > 0 ? shape.height : 0;
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * shape.bytes_per_pixel +
+                                static_cast<std::size_t>(shape.pad_bytes);
+  const std::size_t body = row_bytes * static_cast<std::size_t>(h);
+  storage_.resize(kGuard * 2 + shape.misalign + body + 64);
+  for (std::size_t i = 0; i < storage_.size(); ++i) storage_[i] = Sentinel(i);
+
+  // Start the pixels `misalign` bytes past a 64-byte boundary inside storage.
+  const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
+  const std::size_t to_boundary = (64 - (base + kGuard) % 64) % 64;
+  first_row_offset_ = kGuard + to_boundary + shape.misalign;
+
+  rowbytes_ = static_cast<std::int32_t>(row_bytes);
+  std::size_t data_offset = first_row_offset_;
+  if (shape.upward) {
+    rowbytes_ = -rowbytes_;
+    if (h > 0) data_offset += row_bytes * static_cast<std::size_t>(h - 1);
+  }
+  data_ = storage_.data() + data_offset;
+  for (std::int32_t y = 0; y < h; ++y)
+    std::memset(PixelAt(0, y), 0, static_cast<std::size_t>(w) * shape.bytes_per_pixel);
+}
+
+bool WorldBuffer::IsPixelByte(std::size_t offset) const {
+  if (shape_.width <= 0 || shape_.height <= 0 || offset < first_row_offset_) return false;
+  const std::size_t row_bytes = static_cast<std::size_t>(std::abs(rowbytes_));
+  const std::size_t rel = offset - first_row_offset_;
+  if (rel / row_bytes >= static_cast<std::size_t>(shape_.height)) return false;
+  return rel % row_bytes < static_cast<std::size_t>(shape_.width) * shape_.bytes_per_pixel;
+}
+
+bool WorldBuffer::SentinelsIntact() const {
+  for (std::size_t i = 0; i < storage_.size(); ++i)
+    if (!IsPixelByte(i) && storage_[i] != Sentinel(i)) return false;
+  return true;
+}
+
+std::vector<unsigned char> WorldBuffer::PixelBytes() const {
+  std::vector<unsigned char> out;
+  if (shape_.width <= 0) return out;
+  const std::size_t n = static_cast<std::size_t>(shape_.width) * shape_.bytes_per_pixel;
+  for (std::int32_t y = 0; y < shape_.height; ++y) {
+    const unsigned char* row = PixelAt(0, y);
+    out.insert(out.end(), row, row + n);
+  }
+  return out;
+}
+
+}  // namespace fendri::sim

@@ -1,0 +1,70 @@
+// Pixel storage for test and tool worlds: padded rows, optional upward rows and
+// misalignment, and a sentinel pattern in every byte that is not a pixel so
+// that any stray write is found afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace fendri::sim {
+
+class WorldBuffer {
+ public:
+  struct Shape {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::size_t bytes_per_pixel = 4;
+    std::int32_t pad_bytes = 12;  // bytes after each row's pixels
+    bool upward = false;          // negative rowbytes: row 0 is highest in memory
+    std::size_t misalign = 0;     // offset of the pixels from a 64-byte boundary
+  };
+
+  explicit WorldBuffer(const Shape& shape);
+
+  unsigned char* data() { return data_; }
+  std::int32_t rowbytes() const { return rowbytes_; }
+  std::int32_t width() const { return shape_.width; }
+  std::int32_t height() const { return shape_.height; }
+  std::size_t bytes_per_pixel() const { return shape_.bytes_per_pixel; }
+
+  unsigned char* PixelAt(std::int32_t x, std::int32_t y) {
+    return data_ + static_cast<std::ptrdiff_t>(y) * rowbytes_ +
+           static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(shape_.bytes_per_pixel);
+  }
+  const unsigned char* PixelAt(std::int32_t x, std::int32_t y) const {
+    return const_cast<WorldBuffer*>(this)->PixelAt(x, y);
+  }
+
+  template <typename P>
+  P Get(std::int32_t x, std::int32_t y) const {
+    P p;
+    std::memcpy(&p, PixelAt(x, y), sizeof p);
+    return p;
+  }
+  template <typename P>
+  void Set(std::int32_t x, std::int32_t y, const P& p) {
+    std::memcpy(PixelAt(x, y), &p, sizeof p);
+  }
+
+  // True when every byte outside the pixels still holds the sentinel pattern.
+  bool SentinelsIntact() const;
+  // Copies of the pixel bytes only, row by row, for comparisons.
+  std::vector<unsigned char> PixelBytes() const;
+
+  static unsigned char Sentinel(std::size_t offset) {
+    return static_cast<unsigned char>((offset * 131u + 0x5Bu) & 0xFFu);
+  }
+
+ private:
+  bool IsPixelByte(std::size_t offset) const;
+
+  Shape shape_;
+  std::int32_t rowbytes_ = 0;
+  std::vector<unsigned char> storage_;
+  std::size_t first_row_offset_ = 0;  // offset of the lowest row in memory
+  unsigned char* data_ = nullptr;
+};
+
+}  // namespace fendri::sim
