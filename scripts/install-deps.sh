@@ -3,8 +3,10 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ python3
+  cmake g++ python3
   googletest libgtest-dev libbenchmark-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64 python3-pefile
 )
 
 as_root() {

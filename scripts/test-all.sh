@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine and runs every test: native, sanitizers.
+# Sets up the machine and runs every test: native, sanitizers, and the real
+# Windows module under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --workflow --preset native
 cmake --workflow --preset asan
+cmake --workflow --preset windows

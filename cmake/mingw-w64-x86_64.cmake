@@ -1,0 +1,18 @@
+# Cross-build for 64-bit Windows with Debian's mingw-w64 (posix thread model).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(FENDRI_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${FENDRI_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${FENDRI_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${FENDRI_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${FENDRI_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs run under wine; CTest prefixes their command lines with this.
+find_program(FENDRI_WINE NAMES wine wine64 REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${FENDRI_WINE})
