@@ -10,6 +10,28 @@
 
 namespace fendri::detail {
 
+// Row kernels: `row` points at the first of `count` (> 0) pixels.
+using RowFn8 = void (*)(unsigned char* row, std::int32_t count, const std::uint8_t* table);
+using RowFn16 = void (*)(unsigned char* row, std::int32_t count);
+using RowFnFloat = void (*)(unsigned char* row, std::int32_t count);
+
+struct RowKernels {
+  RowFn8 argb;
+  RowFn16 ae16;
+  RowFnFloat ae32;
+};
+
+// Vector kernels of each level; defined in their own translation units, which
+// are compiled with that level's instruction-set flags.
+RowKernels Sse2Kernels();
+RowKernels Sse41Kernels();
+RowKernels Avx2Kernels();
+
+// Everything below has internal linkage on purpose: each translation unit,
+// whatever instruction set it is compiled for, gets its own copy, so the
+// linker can never hand an AVX2 build of a helper to code that runs anywhere.
+namespace {
+
 // Colours are cleared unless the float maximum is strictly above this.
 inline constexpr float kFloatThreshold = 0.00001f;
 static_assert(std::bit_cast<std::uint32_t>(kFloatThreshold) == 0x3727C5AC);
@@ -75,17 +97,6 @@ inline PixelFloat ApplyFloat(PixelFloat p) {
   return out;
 }
 
-// Row kernels: `row` points at the first of `count` (> 0) pixels.
-using RowFn8 = void (*)(unsigned char* row, std::int32_t count, const std::uint8_t* table);
-using RowFn16 = void (*)(unsigned char* row, std::int32_t count);
-using RowFnFloat = void (*)(unsigned char* row, std::int32_t count);
-
-struct RowKernels {
-  RowFn8 argb;
-  RowFn16 ae16;
-  RowFnFloat ae32;
-};
-
 inline void ScalarRow8(unsigned char* row, std::int32_t count, const std::uint8_t* table) {
   for (std::int32_t x = 0; x < count; ++x, row += sizeof(Pixel8))
     StorePixel(row, Apply8(LoadPixel<Pixel8>(row), table));
@@ -99,10 +110,5 @@ inline void ScalarRowFloat(unsigned char* row, std::int32_t count) {
     StorePixel(row, ApplyFloat(LoadPixel<PixelFloat>(row)));
 }
 
-// Vector kernels of each level; defined in their own translation units, which
-// are compiled with that level's instruction-set flags.
-RowKernels Sse2Kernels();
-RowKernels Sse41Kernels();
-RowKernels Avx2Kernels();
-
+}  // namespace
 }  // namespace fendri::detail

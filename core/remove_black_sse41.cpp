@@ -1,0 +1,8 @@
+// Row kernels for SSE4.1: native 32-bit multiplies, unsigned 16-bit maximum
+// and packing.
+#define FENDRI_ROWS_SSE41 1
+#include "core/simd_sse_rows.h"
+
+namespace fendri::detail {
+RowKernels Sse41Kernels() { return RowKernels{Row8, Row16, RowFloat}; }
+}  // namespace fendri::detail

@@ -1,0 +1,173 @@
+// Row kernels on 128-bit vectors, written once for SSE2 and SSE4.1. Included
+// only by remove_black_sse2.cpp and remove_black_sse41.cpp, each compiled for
+// its own level; kSse41 picks the instructions that level adds.
+#pragma once
+
+#include <emmintrin.h>
+#if FENDRI_ROWS_SSE41
+#include <smmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/pixel_ops.h"
+
+namespace fendri::detail {
+namespace {
+
+#if FENDRI_ROWS_SSE41
+inline __m128i MaxU16(__m128i a, __m128i b) { return _mm_max_epu16(a, b); }
+inline __m128i MulLo32(__m128i a, __m128i b) { return _mm_mullo_epi32(a, b); }
+// Packs two vectors of 0..65535 into unsigned 16-bit lanes.
+inline __m128i PackU16(__m128i lo, __m128i hi) { return _mm_packus_epi32(lo, hi); }
+#else
+inline __m128i MaxU16(__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); }
+inline __m128i MulLo32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+// Values are 0..32768 here: shifted into the signed range, packed with signed
+// saturation (exact), and shifted back.
+inline __m128i PackU16(__m128i lo, __m128i hi) {
+  const __m128i bias32 = _mm_set1_epi32(32768);
+  const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(lo, bias32), _mm_sub_epi32(hi, bias32));
+  return _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000)));
+}
+#endif
+
+// ---- 8 bits ----------------------------------------------------------------
+
+// The maximum and alpha of four pixels are formed in a vector; the table is
+// then read with plain loads, which on x86 beat 128-bit emulated gathers.
+void Row8(unsigned char* row, std::int32_t count, const std::uint8_t* table) {
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  alignas(16) std::uint32_t rows[4];
+  alignas(16) std::uint32_t alpha[4];
+  std::int32_t x = 0;
+  for (; x + 4 <= count; x += 4, row += 4 * sizeof(Pixel8)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    const __m128i m = _mm_and_si128(
+        _mm_max_epu8(_mm_max_epu8(_mm_srli_epi32(v, 8), _mm_srli_epi32(v, 16)), _mm_srli_epi32(v, 24)),
+        low_byte);
+    // Both factors sit in the low 16 bits of each lane, so a 16-bit multiply
+    // gives the whole product.
+    _mm_store_si128(reinterpret_cast<__m128i*>(alpha),
+                    _mm_srli_epi32(_mm_mullo_epi16(_mm_and_si128(v, low_byte), m), 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_slli_epi32(m, 8));
+    for (int i = 0; i < 4; ++i) {
+      unsigned char* p = row + 4 * i;
+      const std::uint8_t* t = table + rows[i];
+      const std::uint32_t out = alpha[i] | static_cast<std::uint32_t>(t[p[1]]) << 8 |
+                                static_cast<std::uint32_t>(t[p[2]]) << 16 |
+                                static_cast<std::uint32_t>(t[p[3]]) << 24;
+      std::memcpy(p, &out, sizeof out);  // pixel bytes are a, r, g, b in memory order
+    }
+  }
+  if (x < count) ScalarRow8(row, count - x, table);
+}
+
+// ---- float -----------------------------------------------------------------
+
+inline void Transpose4(__m128& x0, __m128& x1, __m128& x2, __m128& x3) {
+  const __m128 t0 = _mm_unpacklo_ps(x0, x1), t1 = _mm_unpacklo_ps(x2, x3);
+  const __m128 t2 = _mm_unpackhi_ps(x0, x1), t3 = _mm_unpackhi_ps(x2, x3);
+  x0 = _mm_movelh_ps(t0, t1);
+  x1 = _mm_movehl_ps(t1, t0);
+  x2 = _mm_movelh_ps(t2, t3);
+  x3 = _mm_movehl_ps(t3, t2);
+}
+
+void RowFloat(unsigned char* row, std::int32_t count) {
+  const __m128 threshold = _mm_set1_ps(kFloatThreshold);
+  std::int32_t x = 0;
+  for (; x + 4 <= count; x += 4, row += 4 * sizeof(PixelFloat)) {
+    auto* p = reinterpret_cast<float*>(row);
+    __m128 a = _mm_loadu_ps(p), r = _mm_loadu_ps(p + 4), g = _mm_loadu_ps(p + 8),
+           b = _mm_loadu_ps(p + 12);
+    Transpose4(a, r, g, b);
+    // MAXPS returns its second operand unless the first is strictly greater,
+    // which is exactly the scalar rule, NaNs included.
+    const __m128 m = _mm_max_ps(b, _mm_max_ps(g, r));
+    const __m128 keep = _mm_cmpgt_ps(m, threshold);
+    a = _mm_mul_ps(a, m);
+    r = _mm_and_ps(keep, _mm_div_ps(r, m));
+    g = _mm_and_ps(keep, _mm_div_ps(g, m));
+    b = _mm_and_ps(keep, _mm_div_ps(b, m));
+    Transpose4(a, r, g, b);
+    _mm_storeu_ps(p, a);
+    _mm_storeu_ps(p + 4, r);
+    _mm_storeu_ps(p + 8, g);
+    _mm_storeu_ps(p + 12, b);
+  }
+  if (x < count) ScalarRowFloat(row, count - x);
+}
+
+// ---- 16 bits ---------------------------------------------------------------
+
+// Exact (c << 15) / m for 4 lanes of c <= m, m >= 1 (both below 65536), from
+// an estimate c * (32768 / m) that is off by less than one either way.
+inline __m128i Quotient16(__m128i c, __m128i m, __m128 scale) {
+  __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), scale));
+  const __m128i num = _mm_slli_epi32(c, 15);
+  const __m128i rem = _mm_sub_epi32(num, MulLo32(q, m));  // in (-m, 2m)
+  q = _mm_add_epi32(q, _mm_srai_epi32(rem, 31));           // rem < 0: one less
+  const __m128i over = _mm_cmpgt_epi32(rem, _mm_sub_epi32(m, _mm_set1_epi32(1)));
+  return _mm_sub_epi32(q, over);                           // rem >= m: one more
+}
+
+inline __m128i Divide16(__m128i c, __m128i m_lo, __m128i m_hi, __m128 scale_lo, __m128 scale_hi) {
+  const __m128i zero = _mm_setzero_si128();
+  return PackU16(Quotient16(_mm_unpacklo_epi16(c, zero), m_lo, scale_lo),
+                 Quotient16(_mm_unpackhi_epi16(c, zero), m_hi, scale_hi));
+}
+
+void Row16(unsigned char* row, std::int32_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 full = _mm_set1_ps(32768.0f);
+  const __m128i full16 = _mm_set1_epi16(static_cast<short>(0x8000));
+  std::int32_t x = 0;
+  for (; x + 8 <= count; x += 8, row += 8 * sizeof(Pixel16)) {
+    auto* p = reinterpret_cast<__m128i*>(row);
+    const __m128i x0 = _mm_loadu_si128(p), x1 = _mm_loadu_si128(p + 1),
+                  x2 = _mm_loadu_si128(p + 2), x3 = _mm_loadu_si128(p + 3);
+    // Eight pixels into one vector per channel.
+    const __m128i t0 = _mm_unpacklo_epi16(x0, x1), t1 = _mm_unpackhi_epi16(x0, x1);
+    const __m128i t2 = _mm_unpacklo_epi16(x2, x3), t3 = _mm_unpackhi_epi16(x2, x3);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    const __m128i a = _mm_unpacklo_epi64(u0, u2), r = _mm_unpackhi_epi64(u0, u2);
+    const __m128i g = _mm_unpacklo_epi64(u1, u3), b = _mm_unpackhi_epi64(u1, u3);
+
+    const __m128i m = MaxU16(MaxU16(r, g), b);
+    // (a * m) >> 15 from the 32-bit product's halves, saturated, then clamped
+    // to full scale: only inputs above 32768 can exceed it.
+    const __m128i lo = _mm_mullo_epi16(a, m), hi = _mm_mulhi_epu16(a, m);
+    const __m128i shifted = _mm_or_si128(_mm_adds_epu16(hi, hi), _mm_srli_epi16(lo, 15));
+    const __m128i alpha = _mm_sub_epi16(shifted, _mm_subs_epu16(shifted, full16));
+
+    // m = 0 means every colour is 0, and 0 / 1 gives the 0 the rule asks for.
+    const __m128i m_lo = _mm_unpacklo_epi16(m, zero), m_hi = _mm_unpackhi_epi16(m, zero);
+    const __m128i div_lo = _mm_sub_epi32(m_lo, _mm_cmpeq_epi32(m_lo, zero));
+    const __m128i div_hi = _mm_sub_epi32(m_hi, _mm_cmpeq_epi32(m_hi, zero));
+    const __m128 scale_lo = _mm_div_ps(full, _mm_cvtepi32_ps(div_lo));
+    const __m128 scale_hi = _mm_div_ps(full, _mm_cvtepi32_ps(div_hi));
+    const __m128i rq = Divide16(r, div_lo, div_hi, scale_lo, scale_hi);
+    const __m128i gq = Divide16(g, div_lo, div_hi, scale_lo, scale_hi);
+    const __m128i bq = Divide16(b, div_lo, div_hi, scale_lo, scale_hi);
+
+    // And back to pixel order.
+    const __m128i p0 = _mm_unpacklo_epi16(alpha, rq), p1 = _mm_unpackhi_epi16(alpha, rq);
+    const __m128i q0 = _mm_unpacklo_epi16(gq, bq), q1 = _mm_unpackhi_epi16(gq, bq);
+    _mm_storeu_si128(p, _mm_unpacklo_epi32(p0, q0));
+    _mm_storeu_si128(p + 1, _mm_unpackhi_epi32(p0, q0));
+    _mm_storeu_si128(p + 2, _mm_unpacklo_epi32(p1, q1));
+    _mm_storeu_si128(p + 3, _mm_unpackhi_epi32(p1, q1));
+  }
+  if (x < count) ScalarRow16(row, count - x);
+}
+
+}  // namespace
+}  // namespace fendri::detail
