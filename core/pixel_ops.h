@@ -97,6 +97,21 @@ inline PixelFloat ApplyFloat(PixelFloat p) {
   return out;
 }
 
+// Table reads for a batch of pixels whose indices a vector stage has already
+// formed: each 64-bit group holds four 16-bit lanes (ignored, m*256+red,
+// m*256+green, m*256+blue). Writes red | green << 8 | blue << 16 per pixel.
+// Plain loads, because the table reads dominate the 8-bit pass and scalar
+// loads issue faster than gathers on the processors this runs on.
+inline void LookupGroups(const std::uint64_t* groups, int n, const std::uint8_t* table,
+                         std::uint32_t* out) {
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t w = groups[i];
+    out[i] = static_cast<std::uint32_t>(table[(w >> 16) & 0xFFFF]) |
+             static_cast<std::uint32_t>(table[(w >> 32) & 0xFFFF]) << 8 |
+             static_cast<std::uint32_t>(table[w >> 48]) << 16;
+  }
+}
+
 inline void ScalarRow8(unsigned char* row, std::int32_t count, const std::uint8_t* table) {
   for (std::int32_t x = 0; x < count; ++x, row += sizeof(Pixel8))
     StorePixel(row, Apply8(LoadPixel<Pixel8>(row), table));

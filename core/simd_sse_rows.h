@@ -18,17 +18,10 @@ namespace {
 
 #if FENDRI_ROWS_SSE41
 inline __m128i MaxU16(__m128i a, __m128i b) { return _mm_max_epu16(a, b); }
-inline __m128i MulLo32(__m128i a, __m128i b) { return _mm_mullo_epi32(a, b); }
 // Packs two vectors of 0..65535 into unsigned 16-bit lanes.
 inline __m128i PackU16(__m128i lo, __m128i hi) { return _mm_packus_epi32(lo, hi); }
 #else
 inline __m128i MaxU16(__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); }
-inline __m128i MulLo32(__m128i a, __m128i b) {
-  const __m128i even = _mm_mul_epu32(a, b);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
 // Values are 0..32768 here: shifted into the signed range, packed with signed
 // saturation (exact), and shifted back.
 inline __m128i PackU16(__m128i lo, __m128i hi) {
@@ -40,30 +33,37 @@ inline __m128i PackU16(__m128i lo, __m128i hi) {
 
 // ---- 8 bits ----------------------------------------------------------------
 
-// The maximum and alpha of four pixels are formed in a vector; the table is
-// then read with plain loads, which on x86 beat 128-bit emulated gathers.
+// The maximum, alpha and table indices of eight pixels are formed in vectors;
+// the table is then read with plain loads.
 void Row8(unsigned char* row, std::int32_t count, const std::uint8_t* table) {
   const __m128i low_byte = _mm_set1_epi32(0xFF);
-  alignas(16) std::uint32_t rows[4];
-  alignas(16) std::uint32_t alpha[4];
+  const __m128i zero = _mm_setzero_si128();
+  alignas(16) std::uint64_t groups[8];
+  alignas(16) std::uint32_t colours[8];
   std::int32_t x = 0;
-  for (; x + 4 <= count; x += 4, row += 4 * sizeof(Pixel8)) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-    const __m128i m = _mm_and_si128(
-        _mm_max_epu8(_mm_max_epu8(_mm_srli_epi32(v, 8), _mm_srli_epi32(v, 16)), _mm_srli_epi32(v, 24)),
-        low_byte);
-    // Both factors sit in the low 16 bits of each lane, so a 16-bit multiply
-    // gives the whole product.
-    _mm_store_si128(reinterpret_cast<__m128i*>(alpha),
-                    _mm_srli_epi32(_mm_mullo_epi16(_mm_and_si128(v, low_byte), m), 8));
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_slli_epi32(m, 8));
-    for (int i = 0; i < 4; ++i) {
-      unsigned char* p = row + 4 * i;
-      const std::uint8_t* t = table + rows[i];
-      const std::uint32_t out = alpha[i] | static_cast<std::uint32_t>(t[p[1]]) << 8 |
-                                static_cast<std::uint32_t>(t[p[2]]) << 16 |
-                                static_cast<std::uint32_t>(t[p[3]]) << 24;
-      std::memcpy(p, &out, sizeof out);  // pixel bytes are a, r, g, b in memory order
+  for (; x + 8 <= count; x += 8, row += 8 * sizeof(Pixel8)) {
+    auto* p = reinterpret_cast<__m128i*>(row);
+    __m128i alpha[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i v = _mm_loadu_si128(p + h);
+      const __m128i m = _mm_and_si128(
+          _mm_max_epu8(_mm_max_epu8(_mm_srli_epi32(v, 8), _mm_srli_epi32(v, 16)),
+                       _mm_srli_epi32(v, 24)),
+          low_byte);
+      // Both factors sit in the low 16 bits of each lane, so a 16-bit
+      // multiply gives the whole product.
+      alpha[h] = _mm_srli_epi32(_mm_mullo_epi16(_mm_and_si128(v, low_byte), m), 8);
+      // Each channel widened to 16 bits plus m * 256 is its table index.
+      const __m128i mm = _mm_slli_epi16(_mm_or_si128(m, _mm_slli_epi32(m, 16)), 8);
+      _mm_store_si128(reinterpret_cast<__m128i*>(groups + 4 * h),
+                      _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi32(mm, mm)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(groups + 4 * h + 2),
+                      _mm_add_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi32(mm, mm)));
+    }
+    LookupGroups(groups, 8, table, colours);
+    for (int h = 0; h < 2; ++h) {
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(colours + 4 * h));
+      _mm_storeu_si128(p + h, _mm_or_si128(alpha[h], _mm_slli_epi32(c, 8)));
     }
   }
   if (x < count) ScalarRow8(row, count - x, table);
@@ -107,21 +107,25 @@ void RowFloat(unsigned char* row, std::int32_t count) {
 
 // ---- 16 bits ---------------------------------------------------------------
 
-// Exact (c << 15) / m for 4 lanes of c <= m, m >= 1 (both below 65536), from
-// an estimate c * (32768 / m) that is off by less than one either way.
-inline __m128i Quotient16(__m128i c, __m128i m, __m128 scale) {
-  __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), scale));
-  const __m128i num = _mm_slli_epi32(c, 15);
-  const __m128i rem = _mm_sub_epi32(num, MulLo32(q, m));  // in (-m, 2m)
-  q = _mm_add_epi32(q, _mm_srai_epi32(rem, 31));           // rem < 0: one less
-  const __m128i over = _mm_cmpgt_epi32(rem, _mm_sub_epi32(m, _mm_set1_epi32(1)));
-  return _mm_sub_epi32(q, over);                           // rem >= m: one more
-}
-
-inline __m128i Divide16(__m128i c, __m128i m_lo, __m128i m_hi, __m128 scale_lo, __m128 scale_hi) {
+// Exact (c << 15) / m for 8 lanes of c <= m (m16 is m with 0 replaced by 1):
+// an estimate c * (32768 / m), off by less than one either way, is corrected
+// by the sign of the remainder, computed exactly from a 16x16->32 multiply.
+inline __m128i Divide16(__m128i c, __m128i m16, __m128 scale_lo, __m128 scale_hi) {
   const __m128i zero = _mm_setzero_si128();
-  return PackU16(Quotient16(_mm_unpacklo_epi16(c, zero), m_lo, scale_lo),
-                 Quotient16(_mm_unpackhi_epi16(c, zero), m_hi, scale_hi));
+  const __m128i c_lo = _mm_unpacklo_epi16(c, zero), c_hi = _mm_unpackhi_epi16(c, zero);
+  const __m128i q = PackU16(_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c_lo), scale_lo)),
+                            _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c_hi), scale_hi)));
+  const __m128i plo = _mm_mullo_epi16(q, m16), phi = _mm_mulhi_epu16(q, m16);
+  const __m128i m_lo = _mm_unpacklo_epi16(m16, zero), m_hi = _mm_unpackhi_epi16(m16, zero);
+  const __m128i one = _mm_set1_epi32(1);
+  const auto adjust = [&](__m128i num, __m128i product, __m128i m) {
+    const __m128i rem = _mm_sub_epi32(num, product);  // in (-m, 2m)
+    // -1 when rem < 0, +1 when rem >= m, else 0.
+    return _mm_sub_epi32(_mm_srai_epi32(rem, 31), _mm_cmpgt_epi32(rem, _mm_sub_epi32(m, one)));
+  };
+  const __m128i adj_lo = adjust(_mm_slli_epi32(c_lo, 15), _mm_unpacklo_epi16(plo, phi), m_lo);
+  const __m128i adj_hi = adjust(_mm_slli_epi32(c_hi, 15), _mm_unpackhi_epi16(plo, phi), m_hi);
+  return _mm_add_epi16(q, _mm_packs_epi32(adj_lo, adj_hi));
 }
 
 void Row16(unsigned char* row, std::int32_t count) {
@@ -149,14 +153,12 @@ void Row16(unsigned char* row, std::int32_t count) {
     const __m128i alpha = _mm_sub_epi16(shifted, _mm_subs_epu16(shifted, full16));
 
     // m = 0 means every colour is 0, and 0 / 1 gives the 0 the rule asks for.
-    const __m128i m_lo = _mm_unpacklo_epi16(m, zero), m_hi = _mm_unpackhi_epi16(m, zero);
-    const __m128i div_lo = _mm_sub_epi32(m_lo, _mm_cmpeq_epi32(m_lo, zero));
-    const __m128i div_hi = _mm_sub_epi32(m_hi, _mm_cmpeq_epi32(m_hi, zero));
-    const __m128 scale_lo = _mm_div_ps(full, _mm_cvtepi32_ps(div_lo));
-    const __m128 scale_hi = _mm_div_ps(full, _mm_cvtepi32_ps(div_hi));
-    const __m128i rq = Divide16(r, div_lo, div_hi, scale_lo, scale_hi);
-    const __m128i gq = Divide16(g, div_lo, div_hi, scale_lo, scale_hi);
-    const __m128i bq = Divide16(b, div_lo, div_hi, scale_lo, scale_hi);
+    const __m128i m16 = _mm_sub_epi16(m, _mm_cmpeq_epi16(m, zero));
+    const __m128 scale_lo = _mm_div_ps(full, _mm_cvtepi32_ps(_mm_unpacklo_epi16(m16, zero)));
+    const __m128 scale_hi = _mm_div_ps(full, _mm_cvtepi32_ps(_mm_unpackhi_epi16(m16, zero)));
+    const __m128i rq = Divide16(r, m16, scale_lo, scale_hi);
+    const __m128i gq = Divide16(g, m16, scale_lo, scale_hi);
+    const __m128i bq = Divide16(b, m16, scale_lo, scale_hi);
 
     // And back to pixel order.
     const __m128i p0 = _mm_unpacklo_epi16(alpha, rq), p1 = _mm_unpackhi_epi16(alpha, rq);
