@@ -26,7 +26,7 @@ CpuidRegs Cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
   r = {static_cast<std::uint32_t>(regs[0]), static_cast<std::uint32_t>(regs[1]),
        static_cast<std::uint32_t>(regs[2]), static_cast<std::uint32_t>(regs[3])};
 #else
-  if (leaf > __get_cpuid_max(leaf & 0x80000000u, nullptr)) return r;
+  if (leaf > static_cast<std::uint32_t>(__get_cpuid_max(leaf & 0x80000000u, nullptr))) return r;
   __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
 #endif
   return r;

@@ -54,12 +54,12 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData*, PF_ParamDef*[], PF_LayerDef*
   PF_EffectWorld* input = nullptr;
   PF_Err err = extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input);
   if (err != PF_Err_NONE) return err;
-  if (!IsUsableWorld(input)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!IsUsableWorld(input, BytesPerPixel(tag))) return PF_Err_BAD_CALLBACK_PARAM;
 
   PF_EffectWorld* output = nullptr;
   err = extra->cb->checkout_output(in_data->effect_ref, &output);
   if (err != PF_Err_NONE) return err;
-  if (!IsUsableWorld(output)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!IsUsableWorld(output, BytesPerPixel(tag))) return PF_Err_BAD_CALLBACK_PARAM;
 
   // A failed copy leaves the output undefined; converting it anyway would
   // hand the host a wrong frame reported as good.

@@ -58,8 +58,6 @@ class WorldBuffer {
   }
 
  private:
-  bool IsPixelByte(std::size_t offset) const;
-
   Shape shape_;
   std::int32_t rowbytes_ = 0;
   std::vector<unsigned char> storage_;

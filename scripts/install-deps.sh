@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 python3-pefile
+  clang libclang-rt-14-dev
 )
 
 as_root() {

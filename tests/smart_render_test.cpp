@@ -183,6 +183,22 @@ TEST_F(SmartRenderTest, RenderFailuresAreReturnedWithTheOutputUntouched) {
   }
 }
 
+// A host that hands out 8-bit worlds for a float render describes rows too
+// short for their pixels; the effect refuses rather than run past them.
+TEST_F(SmartRenderTest, WorldsWithRowsShorterThanTheirPixelsAreRefused) {
+  for (int claimed : {16, 32}) {
+    SCOPED_TRACE(claimed);
+    sim::SimWorld in(6, 3, 8, 4), out(6, 3, 8, 4);
+    FillRandom(out, 5);
+    const auto before = out.buffer().PixelBytes();
+    const sim::FrameResult r = host_.RenderFrame(in, out, claimed);
+    EXPECT_EQ(r.render_err, PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(r.log.copy_calls, 0);
+    EXPECT_EQ(out.buffer().PixelBytes(), before);
+    EXPECT_TRUE(out.buffer().SentinelsIntact());
+  }
+}
+
 TEST_F(SmartRenderTest, EmptyWorldsRenderAsNothing) {
   sim::SimWorld in(0, 0, 8), out(0, 0, 8);
   host_.knobs().output_world_null_data = true;  // no pixels and no address is fine
