@@ -8,6 +8,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 python3-pefile
   clang libclang-rt-14-dev
+  pkg-config libopenimageio-dev
 )
 
 as_root() {

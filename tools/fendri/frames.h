@@ -1,0 +1,30 @@
+// Frame-number patterns and frame ranges for image sequences.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fendri::tool {
+
+// A file name with a frame-number field: "shot.####.exr" or "shot.%04d.exr".
+struct FramePattern {
+  std::string prefix, suffix;  // around the field, directories included
+  int width = 1;               // zero-padded digits
+};
+
+// The pattern in `path`, if its file name has a field (the last one counts).
+std::optional<FramePattern> ParsePattern(const std::string& path);
+std::string FormatFrame(const FramePattern& p, std::int64_t frame);
+// The frame number of `path` if it matches the pattern exactly.
+std::optional<std::int64_t> MatchFrame(const FramePattern& p, const std::string& path);
+
+inline constexpr std::int64_t kMaxFrame = 999999999;
+inline constexpr std::size_t kMaxFrames = 1000000;
+
+// "1001-1100", "7", "1-20x2", "1,5,10-12"; frames in order, duplicates kept
+// out. Empty with `error` set for anything malformed, reversed or too large.
+std::vector<std::int64_t> ParseFrameRange(const std::string& text, std::string* error);
+
+}  // namespace fendri::tool

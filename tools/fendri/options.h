@@ -1,0 +1,30 @@
+// The command line of the fendri tool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fendri::tool {
+
+struct Options {
+  std::vector<std::string> inputs;
+  std::string output;
+  int depth = 0;                          // 8, 16, 32, or 0 for the file's own
+  std::vector<std::string> channels;      // names or indices for R, G, B[, A]
+  std::optional<std::vector<std::int64_t>> frames;
+  unsigned jobs = 0;                      // 0: every core
+  bool quiet = false;
+  bool force = false;
+  std::string preview;
+  bool help = false;
+};
+
+// Parses argv (without the program name). On a usage error returns nothing
+// and sets `error`.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
+
+extern const char kUsage[];
+
+}  // namespace fendri::tool
