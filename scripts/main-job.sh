@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
-# Sets up the machine and builds the product: Fendri_64.aex and its zip.
+# Sets up the machine, builds the product (Fendri_64.aex and its zip) and the
+# fendri tool, and renders the bundled sample plate through the plug-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
 cmake --preset windows
-cmake --build --preset windows
+cmake --build --preset windows --target Fendri_64
 (cd build/windows && cpack -G ZIP >/dev/null)
-echo "Built $(pwd)/build/windows/Fendri_64.aex"
-echo "Package $(pwd)/build/windows/Fendri-1.1.1-win64.zip"
+
+cmake --preset native
+cmake --build --preset native --target fendri fendri-sample
+tools=build/native/tools/fendri
+out=build/sample
+mkdir -p "$out"
+"$tools/fendri-sample" "$out/light_on_black.png"
+"$tools/fendri-sample" "$out/light_on_black.exr"
+"$tools/fendri" "$out/light_on_black.png" "$out/light_on_black_fendri.png" \
+  --preview "$out/light_on_black_preview.png" --force
+"$tools/fendri" "$out/light_on_black.exr" "$out/light_on_black_fendri.exr" --force
+
+echo
+echo "Plug-in:  $(pwd)/build/windows/Fendri_64.aex"
+echo "Package:  $(pwd)/build/windows/Fendri-1.1.1-win64.zip"
+echo "Sample:   $(pwd)/$out/ (input, result and preview, PNG and OpenEXR)"

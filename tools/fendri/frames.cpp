@@ -100,10 +100,10 @@ std::vector<std::int64_t> ParseFrameRange(const std::string& text, std::string* 
       return fail("bad range '" + part + "'");
     }
     if (last < first) return fail("'" + part + "' runs backwards");
-    for (std::int64_t f = first; f <= last; f += step) {
+    if ((last - first) / step + 1 + frames.size() > kMaxFrames)
+      return fail("more than " + std::to_string(kMaxFrames) + " frames");
+    for (std::int64_t f = first; f <= last; f += step)
       if (seen.insert(f).second) frames.push_back(f);
-      if (frames.size() > kMaxFrames) return fail("more than a million frames");
-    }
     start = comma + 1;
   }
   return frames;

@@ -21,7 +21,7 @@ std::string FormatFrame(const FramePattern& p, std::int64_t frame);
 std::optional<std::int64_t> MatchFrame(const FramePattern& p, const std::string& path);
 
 inline constexpr std::int64_t kMaxFrame = 999999999;
-inline constexpr std::size_t kMaxFrames = 1000000;
+inline constexpr std::size_t kMaxFrames = 100000;  // about an hour at 24 fps
 
 // "1001-1100", "7", "1-20x2", "1,5,10-12"; frames in order, duplicates kept
 // out. Empty with `error` set for anything malformed, reversed or too large.

@@ -1,0 +1,53 @@
+// The image tool's own text parsing: command lines, frame patterns and frame
+// ranges. Besides not crashing: a pattern formats and matches its own frames,
+// a range either fails with a reason or yields frames within bounds, no
+// frame twice.
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/fendri/frames.h"
+#include "tools/fendri/options.h"
+
+using namespace fendri::tool;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i)
+    if (i == text.size() || text[i] == '\n') {
+      args.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  std::string error;
+  const auto options = ParseOptions(args, &error);
+  if (!options && error.empty()) std::abort();
+  if (options && !options->help && options->inputs.empty())
+    std::abort();
+
+  for (const std::string& a : args) {
+    if (const auto p = ParsePattern(a)) {
+      if (p->width < 1) std::abort();
+      for (std::int64_t f : {std::int64_t{0}, std::int64_t{7}, std::int64_t{-12}, kMaxFrame}) {
+        const std::string path = FormatFrame(*p, f);
+        const auto back = MatchFrame(*p, path);
+        if (!back || *back != f) {
+          std::fprintf(stderr, "pattern '%s' does not match its frame %lld\n", a.c_str(),
+                       static_cast<long long>(f));
+          std::abort();
+        }
+      }
+    }
+    std::string range_error;
+    const std::vector<std::int64_t> frames = ParseFrameRange(a, &range_error);
+    if (frames.empty() == range_error.empty() || frames.size() > kMaxFrames) std::abort();
+    std::set<std::int64_t> seen;
+    for (std::int64_t f : frames)
+      if (f < -kMaxFrame || f > kMaxFrame || !seen.insert(f).second) std::abort();
+  }
+  return 0;
+}
