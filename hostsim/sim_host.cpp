@@ -57,6 +57,16 @@ struct SendingScope {
   ~SendingScope() { t_sending = previous; }
 };
 
+// Both render inputs start with the request and the 16-bit depth; the two
+// bytes after the depth are padding that a host need not clear.
+template <typename Input>
+void FillRenderInput(Input& input, const PF_RenderRequest& request, int bitdepth,
+                     unsigned char padding) {
+  input.output_request = request;
+  input.bitdepth = static_cast<A_short>(bitdepth);
+  std::memset(reinterpret_cast<unsigned char*>(&input) + offsetof(Input, bitdepth) + 2, padding, 2);
+}
+
 int ThrowingSprintf(char*, const char*, ...) { throw 42; }
 
 int AnsiSprintf(char* buffer, const char* format, ...) {
@@ -349,10 +359,7 @@ FrameResult SimHost::RenderFrame(SimWorld& input, SimWorld& output, int bitdepth
   in.effect_ref = reinterpret_cast<PF_ProgPtr>(&frame);
 
   PF_PreRenderInput pre_in{};
-  pre_in.output_request = request;
-  pre_in.bitdepth = static_cast<A_short>(bitdepth);
-  std::memset(reinterpret_cast<unsigned char*>(&pre_in) + offsetof(PF_PreRenderInput, bitdepth) + 2,
-              knobs_.bitdepth_padding, 2);
+  FillRenderInput(pre_in, request, bitdepth, knobs_.bitdepth_padding);
   PF_PreRenderCallbacks pre_cb{};
   pre_cb.checkout_layer = Callbacks::CheckoutLayer;
   PF_PreRenderExtra pre{&pre_in, &r.pre_render_output, &pre_cb};
@@ -360,10 +367,7 @@ FrameResult SimHost::RenderFrame(SimWorld& input, SimWorld& output, int bitdepth
   if (r.pre_render_err != PF_Err_NONE) return r;
 
   PF_SmartRenderInput sr_in{};
-  sr_in.output_request = request;
-  sr_in.bitdepth = static_cast<A_short>(bitdepth);
-  std::memset(reinterpret_cast<unsigned char*>(&sr_in) + offsetof(PF_SmartRenderInput, bitdepth) + 2,
-              knobs_.bitdepth_padding, 2);
+  FillRenderInput(sr_in, request, bitdepth, knobs_.bitdepth_padding);
   PF_SmartRenderCallbacks sr_cb{};
   sr_cb.checkout_layer_pixels = Callbacks::CheckoutLayerPixels;
   sr_cb.checkin_layer_pixels = Callbacks::CheckinLayerPixels;
