@@ -129,10 +129,10 @@ class ToolRunTest : public ::testing::Test {
                     bool unassociated = true) {
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out) << path;
-    OIIO::ImageSpec spec(w, h, nc, type);
-    if (nc == 4) spec.alpha_channel = 3;
-    if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
-    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    OIIO::ImageSpec layout(w, h, nc, type);
+    if (nc == 4) layout.alpha_channel = 3;
+    if (unassociated) layout.attribute("oiio:UnassociatedAlpha", 1);
+    ASSERT_TRUE(out->open(path, layout)) << out->geterror();
     ASSERT_TRUE(out->write_image(OIIO::BaseTypeFromC<T>::value, px.data()));
     ASSERT_TRUE(out->close());
   }

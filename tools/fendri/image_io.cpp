@@ -28,9 +28,9 @@ using OIIO::TypeDesc;
 // The host's largest layer side.
 constexpr int kMaxSide = 30000;
 
-bool PickChannels(const OIIO::ImageSpec& spec, const std::vector<std::string>& names, int map[4],
+bool PickChannels(const OIIO::ImageSpec& layout, const std::vector<std::string>& names, int map[4],
                   std::string* error) {
-  const int n = spec.nchannels;
+  const int n = layout.nchannels;
   if (!names.empty()) {
     map[3] = -1;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -40,7 +40,7 @@ bool PickChannels(const OIIO::ImageSpec& spec, const std::vector<std::string>& n
         index = name.size() <= 4 ? std::stoi(name) : n;
       } else {
         for (int c = 0; c < n; ++c)
-          if (spec.channel_name(c) == name) index = c;
+          if (layout.channel_name(c) == name) index = c;
       }
       if (index < 0 || index >= n) {
         *error = "no channel '" + name + "' (the file has " + std::to_string(n) + ")";
@@ -55,7 +55,7 @@ bool PickChannels(const OIIO::ImageSpec& spec, const std::vector<std::string>& n
     case 2: map[0] = map[1] = map[2] = 0, map[3] = 1; return true;
     case 3: map[0] = 0, map[1] = 1, map[2] = 2, map[3] = -1; return true;
     case 4: {
-      const int alpha = spec.alpha_channel >= 0 ? spec.alpha_channel : 3;
+      const int alpha = layout.alpha_channel >= 0 ? layout.alpha_channel : 3;
       int k = 0;
       for (int c = 0; c < 4; ++c)
         if (c != alpha) map[k++] = c;
@@ -97,7 +97,7 @@ std::string TempPathFor(const fs::path& path) {
   return (dir / name).string();
 }
 
-bool WriteAtomically(const std::string& path, const OIIO::ImageSpec& spec, TypeDesc type,
+bool WriteAtomically(const std::string& path, const OIIO::ImageSpec& layout, TypeDesc type,
                      const void* data, bool replace, std::string* error) {
   std::error_code ec;
   if (!replace && fs::exists(path, ec)) {
@@ -110,7 +110,7 @@ bool WriteAtomically(const std::string& path, const OIIO::ImageSpec& spec, TypeD
     *error = "cannot write this format: " + OIIO::geterror();
     return false;
   }
-  bool ok = out->open(tmp, spec) && out->write_image(type, data);
+  bool ok = out->open(tmp, layout) && out->write_image(type, data);
   ok = out->close() && ok;
   if (!ok) {
     *error = out->geterror();
@@ -138,23 +138,23 @@ bool ReadImage(const std::string& path, int depth, const std::vector<std::string
     if (error->empty()) *error = "cannot read this file";
     return false;
   }
-  const OIIO::ImageSpec spec = in->spec();
-  if (spec.width <= 0 || spec.height <= 0 || spec.width > kMaxSide || spec.height > kMaxSide ||
-      spec.depth > 1) {
-    *error = "unsupported size " + std::to_string(spec.width) + "x" + std::to_string(spec.height);
+  const OIIO::ImageSpec layout = in->spec();
+  if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxSide || layout.height > kMaxSide ||
+      layout.depth > 1) {
+    *error = "unsupported size " + std::to_string(layout.width) + "x" + std::to_string(layout.height);
     return false;
   }
   int map[4];
-  if (!PickChannels(spec, channels, map, error)) return false;
-  const TypeDesc::BASETYPE base = static_cast<TypeDesc::BASETYPE>(spec.format.basetype);
+  if (!PickChannels(layout, channels, map, error)) return false;
+  const TypeDesc::BASETYPE base = static_cast<TypeDesc::BASETYPE>(layout.format.basetype);
   const int file_depth = base == TypeDesc::UINT8 ? 8 : base == TypeDesc::UINT16 ? 16 : 32;
   const int bitdepth = depth != 0 ? depth : file_depth;
-  const bool associated = map[3] >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  const bool associated = map[3] >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   const bool native = !associated && bitdepth == file_depth && bitdepth != 32;
 
-  const std::size_t n = static_cast<std::size_t>(spec.width) * spec.height;
-  const int nc = spec.nchannels;
-  auto world = std::make_unique<sim::SimWorld>(spec.width, spec.height, bitdepth, 16);
+  const std::size_t n = static_cast<std::size_t>(layout.width) * layout.height;
+  const int nc = layout.nchannels;
+  auto world = std::make_unique<sim::SimWorld>(layout.width, layout.height, bitdepth, 16);
   sim::WorldBuffer& buf = world->buffer();
   bool ok = true;
   if (native && bitdepth == 8) {
@@ -162,7 +162,7 @@ bool ReadImage(const std::string& path, int depth, const std::vector<std::string
     ok = in->read_image(0, 0, 0, nc, TypeDesc::UINT8, px.data());
     for (std::size_t i = 0; ok && i < n; ++i) {
       const std::uint8_t* s = &px[i * nc];
-      buf.Set(static_cast<std::int32_t>(i % spec.width), static_cast<std::int32_t>(i / spec.width),
+      buf.Set(static_cast<std::int32_t>(i % layout.width), static_cast<std::int32_t>(i / layout.width),
               PF_Pixel8{map[3] >= 0 ? s[map[3]] : std::uint8_t{255}, s[map[0]], s[map[1]], s[map[2]]});
     }
   } else if (native && bitdepth == 16) {
@@ -170,7 +170,7 @@ bool ReadImage(const std::string& path, int depth, const std::vector<std::string
     ok = in->read_image(0, 0, 0, nc, TypeDesc::UINT16, px.data());
     for (std::size_t i = 0; ok && i < n; ++i) {
       const std::uint16_t* s = &px[i * nc];
-      buf.Set(static_cast<std::int32_t>(i % spec.width), static_cast<std::int32_t>(i / spec.width),
+      buf.Set(static_cast<std::int32_t>(i % layout.width), static_cast<std::int32_t>(i / layout.width),
               PF_Pixel16{map[3] >= 0 ? FileToHost16(s[map[3]]) : std::uint16_t{32768},
                          FileToHost16(s[map[0]]), FileToHost16(s[map[1]]), FileToHost16(s[map[2]])});
     }
@@ -183,8 +183,8 @@ bool ReadImage(const std::string& path, int depth, const std::vector<std::string
       float c[3] = {s[map[0]], s[map[1]], s[map[2]]};
       if (associated && a != 0.0f)
         for (float& v : c) v /= a;
-      const auto x = static_cast<std::int32_t>(i % spec.width);
-      const auto y = static_cast<std::int32_t>(i / spec.width);
+      const auto x = static_cast<std::int32_t>(i % layout.width);
+      const auto y = static_cast<std::int32_t>(i / layout.width);
       if (bitdepth == 8)
         buf.Set(x, y, PF_Pixel8{FloatTo8(a), FloatTo8(c[0]), FloatTo8(c[1]), FloatTo8(c[2])});
       else if (bitdepth == 16)
@@ -218,9 +218,9 @@ bool WriteImage(const std::string& path, sim::SimWorld& world, int bitdepth, boo
   const std::int32_t w = buf.width(), h = buf.height();
   const std::size_t n = static_cast<std::size_t>(w) * h;
 
-  OIIO::ImageSpec spec(w, h, 4, TypeDesc::UINT8);
-  spec.alpha_channel = 3;
-  if (!exr) spec.attribute("oiio:UnassociatedAlpha", 1);
+  OIIO::ImageSpec layout(w, h, 4, TypeDesc::UINT8);
+  layout.alpha_channel = 3;
+  if (!exr) layout.attribute("oiio:UnassociatedAlpha", 1);
 
   if (exr || bitdepth == 32) {
     // Float data: associated for OpenEXR, straight for everything else.
@@ -231,9 +231,9 @@ bool WriteImage(const std::string& path, sim::SimWorld& world, int bitdepth, boo
       if (exr)
         for (int c = 0; c < 3; ++c) px[i * 4 + c] *= px[i * 4 + 3];
     }
-    spec.set_format(exr ? (bitdepth == 32 && !half_float ? TypeDesc::FLOAT : TypeDesc::HALF)
+    layout.set_format(exr ? (bitdepth == 32 && !half_float ? TypeDesc::FLOAT : TypeDesc::HALF)
                         : (takes_float ? TypeDesc::FLOAT : TypeDesc::UINT16));
-    return WriteAtomically(path, spec, TypeDesc::FLOAT, px.data(), replace, error);
+    return WriteAtomically(path, layout, TypeDesc::FLOAT, px.data(), replace, error);
   }
   if (bitdepth == 16) {
     std::vector<std::uint16_t> px(n * 4);
@@ -243,8 +243,8 @@ bool WriteImage(const std::string& path, sim::SimWorld& world, int bitdepth, boo
                                      HostToFile16(p.alpha)};
       std::memcpy(&px[i * 4], rgba, sizeof rgba);
     }
-    spec.set_format(TypeDesc::UINT16);
-    return WriteAtomically(path, spec, TypeDesc::UINT16, px.data(), replace, error);
+    layout.set_format(TypeDesc::UINT16);
+    return WriteAtomically(path, layout, TypeDesc::UINT16, px.data(), replace, error);
   }
   std::vector<std::uint8_t> px(n * 4);
   for (std::size_t i = 0; i < n; ++i) {
@@ -252,7 +252,7 @@ bool WriteImage(const std::string& path, sim::SimWorld& world, int bitdepth, boo
     const std::uint8_t rgba[4] = {p.red, p.green, p.blue, p.alpha};
     std::memcpy(&px[i * 4], rgba, sizeof rgba);
   }
-  return WriteAtomically(path, spec, TypeDesc::UINT8, px.data(), replace, error);
+  return WriteAtomically(path, layout, TypeDesc::UINT8, px.data(), replace, error);
 }
 
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
@@ -273,8 +273,8 @@ bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& 
         right[c] = FloatTo8(out[c] * a + check * (1.0f - a));
       }
     }
-  OIIO::ImageSpec spec(2 * w, h, 3, TypeDesc::UINT8);
-  return WriteAtomically(path, spec, TypeDesc::UINT8, px.data(), true, error);
+  OIIO::ImageSpec layout(2 * w, h, 3, TypeDesc::UINT8);
+  return WriteAtomically(path, layout, TypeDesc::UINT8, px.data(), true, error);
 }
 
 }  // namespace fendri::tool

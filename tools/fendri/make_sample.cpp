@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
   }
   const bool exr = std::string(out->format_name()) == "openexr";
   // The plate is opaque light: three channels, no alpha.
-  OIIO::ImageSpec spec(width, height, 3, exr ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
+  OIIO::ImageSpec layout(width, height, 3, exr ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
   std::vector<float> rgb(static_cast<std::size_t>(width) * height * 3);
   for (std::size_t i = 0; i < rgb.size() / 3; ++i)
     for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = img.pixels[i * 4 + c];
-  if (!out->open(argv[1], spec) || !out->write_image(OIIO::TypeDesc::FLOAT, rgb.data()) || !out->close()) {
+  if (!out->open(argv[1], layout) || !out->write_image(OIIO::TypeDesc::FLOAT, rgb.data()) || !out->close()) {
     std::fprintf(stderr, "fendri-sample: error: %s: %s\n", argv[1], out->geterror().c_str());
     return 1;
   }
