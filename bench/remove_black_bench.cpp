@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -58,22 +57,9 @@ const std::uint8_t* Table() {
   return t.data();
 }
 
-// Median seconds of the stream kernel over a buffer of this size, cold or warm.
-double StreamSeconds(std::size_t bytes, bool cold) {
-  static std::map<std::pair<std::size_t, bool>, double> cache;
-  auto it = cache.find({bytes, cold});
-  if (it != cache.end()) return it->second;
-  std::vector<unsigned char> buf(bytes, 1);
-  std::vector<double> runs;
-  for (int i = 0; i < 31; ++i) {
-    if (cold) FlushFromCache(buf.data(), bytes);
-    const auto t0 = Clock::now();
-    XorInPlace(buf.data(), bytes);
-    runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    benchmark::DoNotOptimize(buf.data());
-  }
-  std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
-  return cache[{bytes, cold}] = runs[runs.size() / 2];
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
 }
 
 enum class Mode { kCold, kWarm, kHostLike };
@@ -87,7 +73,9 @@ void BM_RemoveBlack(benchmark::State& state, Frame f, SimdLevel level, Mode mode
   std::vector<unsigned char> work = source;
   const WorldView view{work.data(), static_cast<std::int32_t>(f.width * BytesPerPixel(f.tag)),
                        f.width, f.height};
-  const double stream = StreamSeconds(f.bytes(), mode != Mode::kWarm);
+  // The stream limit is timed on the same buffer in every iteration, so that
+  // the ratio holds even while the machine's memory speed drifts.
+  std::vector<double> pass_times, stream_times;
   double total = 0;
   for (auto _ : state) {
     // Every pass starts from the same input; restoring it is not timed.
@@ -100,8 +88,15 @@ void BM_RemoveBlack(benchmark::State& state, Frame f, SimdLevel level, Mode mode
     benchmark::DoNotOptimize(work.data());
     state.SetIterationTime(s);
     total += s;
+    pass_times.push_back(s);
+
+    if (mode != Mode::kWarm) FlushFromCache(work.data(), work.size());
+    const auto s0 = Clock::now();
+    XorInPlace(work.data(), work.size());
+    stream_times.push_back(std::chrono::duration<double>(Clock::now() - s0).count());
+    benchmark::DoNotOptimize(work.data());
   }
-  state.counters["ratio"] = total / static_cast<double>(state.iterations()) / stream;
+  state.counters["ratio"] = Median(pass_times) / Median(stream_times);
   state.counters["Mpix/s"] = benchmark::Counter(
       static_cast<double>(f.width) * f.height * static_cast<double>(state.iterations()) / 1e6 / total);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
