@@ -100,8 +100,7 @@ inline PixelFloat ApplyFloat(PixelFloat p) {
 // Table reads for a batch of pixels whose indices a vector stage has already
 // formed: each 64-bit group holds four 16-bit lanes (ignored, m*256+red,
 // m*256+green, m*256+blue). Writes red | green << 8 | blue << 16 per pixel.
-// Plain loads, because the table reads dominate the 8-bit pass and scalar
-// loads issue faster than gathers on the processors this runs on.
+// Used by the 128-bit levels, which have no gather instruction.
 inline void LookupGroups(const std::uint64_t* groups, int n, const std::uint8_t* table,
                          std::uint32_t* out) {
   for (int i = 0; i < n; ++i) {

@@ -141,10 +141,10 @@ class ToolRunTest : public ::testing::Test {
   static std::vector<T> Read(const std::string& path, int* nc = nullptr) {
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    EXPECT_TRUE(in) << path;
+    OIIO::ImageSpec s;
+    auto in = OIIO::ImageInput::create(path, false, &config);
+    EXPECT_TRUE(in && in->open(path, s, config)) << path;
     if (!in) return {};
-    const OIIO::ImageSpec& s = in->spec();
     std::vector<T> px(static_cast<std::size_t>(s.width) * s.height * s.nchannels);
     EXPECT_TRUE(in->read_image(0, 0, 0, s.nchannels, OIIO::BaseTypeFromC<T>::value, px.data()));
     if (nc) *nc = s.nchannels;

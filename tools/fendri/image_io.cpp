@@ -132,13 +132,14 @@ bool ReadImage(const std::string& path, int depth, const std::vector<std::string
                LoadedImage* out, std::string* error) {
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // keep straight files straight
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) {
-    *error = OIIO::geterror();
+  // Opening fills in the file's header: size, channels, format and metadata.
+  OIIO::ImageSpec layout;
+  auto in = OIIO::ImageInput::create(path, false, &config);
+  if (!in || !in->open(path, layout, config)) {
+    *error = in ? in->geterror() : OIIO::geterror();
     if (error->empty()) *error = "cannot read this file";
     return false;
   }
-  const OIIO::ImageSpec layout = in->spec();
   if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxSide || layout.height > kMaxSide ||
       layout.depth > 1) {
     *error = "unsupported size " + std::to_string(layout.width) + "x" + std::to_string(layout.height);
