@@ -2,6 +2,7 @@
 // largest colour channel scales alpha and divides the colours.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/pixels.h"
@@ -38,5 +39,49 @@ void RemoveBlack(WorldView world, const std::uint8_t* table, PixelFormatTag tag)
 // falls back to the scalar pass.
 void RemoveBlackAt(SimdLevel level, WorldView world, const std::uint8_t* table,
                    PixelFormatTag tag);
+
+// Pixel layouts of every host the effect serves. The module's host stores
+// alpha first with 16-bit full scale 32768; other hosts store red, green,
+// blue, alpha with 16-bit full scale 65535. The rules are the same in all:
+// 8 bits through the division table, 16 bits alpha = a*m/F and colour =
+// c*F/m (both truncated), float as the host's float pass.
+enum class PixelLayout : std::uint8_t {
+  kArgb8,      // = kTagArgb
+  kArgb16,     // = kTagAe16, F = 32768
+  kArgbFloat,  // = kTagAe32
+  kRgba8,
+  kRgba16,     // F = 65535
+  kRgbaFloat,
+};
+
+// A read-only image and a writable one. `data` is the first pixel of row 0;
+// `rowbytes` the signed distance from one row to the next (negative for
+// images stored bottom-up).
+struct ConstImageView {
+  const void* data;
+  std::ptrdiff_t rowbytes;
+  std::int32_t width;
+  std::int32_t height;
+};
+struct ImageView {
+  void* data;
+  std::ptrdiff_t rowbytes;
+  std::int32_t width;
+  std::int32_t height;
+};
+
+// Columns x0..x1-1 of rows y0..y1-1, in the pixel coordinates both views share.
+struct PixelRect {
+  std::int32_t x0, y0, x1, y1;
+};
+
+// Reads each pixel of `rect` (clipped to both images) from `src` and writes
+// the result to the same place in `dst`; nothing else in `dst` is touched.
+// `src` may be `dst` itself (in place) but must not overlap it otherwise.
+// `table` is read only for the 8-bit layouts; without it they write nothing.
+void RemoveBlackCopy(PixelLayout layout, ConstImageView src, ImageView dst, PixelRect rect,
+                     const std::uint8_t* table);
+void RemoveBlackCopyAt(SimdLevel level, PixelLayout layout, ConstImageView src, ImageView dst,
+                       PixelRect rect, const std::uint8_t* table);
 
 }  // namespace fendri

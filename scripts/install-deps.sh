@@ -9,6 +9,8 @@ packages=(
   wine wine64 python3-pefile
   clang libclang-rt-14-dev
   pkg-config libopenimageio-dev
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  frei0r-plugins-dev melt
 )
 
 as_root() {
