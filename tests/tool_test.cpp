@@ -311,8 +311,7 @@ TEST_F(ToolRunTest, ParallelJobsGiveTheSameFilesAsOne) {
 TEST_F(ToolRunTest, ChannelsBeyondFourNeedChoosing) {
   std::vector<float> px(3 * 2 * 5, 0.5f);
   Write(P("five.exr"), 3, 2, 5, TypeDesc::FLOAT, px, false);
-  EXPECT_EQ(Fendri(P("five.exr") + " " + P("a.exr")), 1);
-  EXPECT_NE(Stderr().find("--channels"), std::string::npos) << Stderr();
+  EXPECT_EQ(Fendri(P("five.exr") + " " + P("a.exr")), 0) << Stderr();  // R, G, B, A by name
   EXPECT_EQ(Fendri(P("five.exr") + " " + P("b.exr") + " --channels 0,1,2,4"), 0) << Stderr();
   EXPECT_EQ(Fendri(P("five.exr") + " " + P("c.xyz")), 1);
   EXPECT_EQ(Fendri(P("a.png b.png c.png")), 64);  // several inputs, no folder
