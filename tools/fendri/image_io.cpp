@@ -210,13 +210,20 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& sp
   }
   OutputFile file;
   if (!file.Open(path, replace, error)) return false;
-  if (out->supports("ioproxy")) {
+  // OpenEXR's multi-part writer goes to a file of its own; it checks its
+  // writes and its close, which is all this needs.
+  if (out->supports("ioproxy") && specs.size() == 1) {
     // Encoded in memory, so no library writes to the disk and none can end the
     // process over a full one; the bytes are written and checked below.
     OIIO::Filesystem::IOVecOutput memory;
-    bool ok = out->set_ioproxy(&memory) && EncodeTo(*out, path, specs, pixels, type);
+    std::vector<OIIO::ImageSpec> to_memory = specs;
+    void* proxy = &memory;
+    for (OIIO::ImageSpec& s : to_memory) s.attribute("oiio:ioproxy", TypeDesc::PTR, &proxy);
+    // Named after the temporary file, so that a writer that went to the disk
+    // after all could never touch the final name.
+    bool ok = out->set_ioproxy(&memory) && EncodeTo(*out, file.temp_path(), to_memory, pixels, type);
     ok = out->close() && ok;
-    if (!ok) {
+    if (!ok || memory.buffer().empty()) {
       *error = out->geterror();
       if (error->empty()) *error = "cannot encode the image";
       return false;

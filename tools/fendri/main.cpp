@@ -272,5 +272,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // OpenImageIO sizes its pool from this when first used; Run sets the size it
+  // needs, which then never starts with one thread per core.
+  setenv("OPENIMAGEIO_THREADS", "1", 0);
   return Run(*options);
 }
