@@ -400,6 +400,11 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
     }
   }
   *warning = odd.Line();
+  // When every channel goes through the effect the file's pixels hold nothing
+  // the result will not, and the memory is better free during the render.
+  int chosen = 0;
+  for (int c = 0; c < spec_.nchannels; ++c) chosen += std::find(map_, map_ + 4, c) != map_ + 4;
+  if (chosen == spec_.nchannels) native_.reset();
   return true;
 }
 
@@ -436,11 +441,12 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       out_map[3] = out.nchannels - 1;
       const std::size_t in_px = spec_.pixel_bytes(true), out_px = out.pixel_bytes(true);
       owned.reset(new unsigned char[n * out_px]);
-      for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t i = 0; native_ && i < n; ++i)  // channels the effect does not write
         std::memcpy(owned.get() + i * out_px, native_.get() + i * in_px, in_px);
       pixels = owned.get();
       native_.reset();
     } else {
+      if (!native_) native_.reset(new unsigned char[n * spec_.pixel_bytes(true)]);
       pixels = native_.get();
     }
   } else {
