@@ -4,6 +4,16 @@
 #
 # Every `#define FENDRI_X "text"` and `#define FENDRI_X 123L` (or 0x...L)
 # becomes the CMake variable FENDRI_X; FENDRI_VERSION is MAJOR.MINOR.BUGFIX.
+#
+# A product takes its identity from here, never from a literal of its own:
+# - code links `fendri_identity` and includes "resources/fendri_identity.h"
+#   (name, category, match name, identifier, version parts) or
+#   "fendri_identity_derived.h" (adds FENDRI_VERSION_STRING and PiPL data);
+# - files it ships (notes, bundle descriptions, export lists) are made with
+#   configure_file(... @ONLY) from the FENDRI_* variables;
+# - package names use FENDRI_NAME and PROJECT_VERSION;
+# - whatever it makes is registered with fendri_identity_output(), and
+#   tests/identity_test.py gets a check for that kind.
 
 set(FENDRI_IDENTITY_HEADER "${CMAKE_CURRENT_LIST_DIR}/../resources/fendri_identity.h")
 cmake_path(NORMAL_PATH FENDRI_IDENTITY_HEADER)
