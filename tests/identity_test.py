@@ -77,9 +77,11 @@ class Identity(unittest.TestCase):
     def test_resource_script_and_host_take_the_identity(self):
         self.assert_repeats_nothing(SOURCE / 'resources' / 'Fendri.rc')
         self.assert_repeats_nothing(SOURCE / 'host' / 'identity.h')
-        for stated in re.findall(r'"(?:eman|gtac|4668|ANMe)", 0L, ([^,]+),',
-                                 (SOURCE / 'resources' / 'Fendri.rc').read_text()):
-            self.assertRegex(stated, r'^FENDRI_PIPL_[A-Z_]+_LENGTH$',
+        stated_lengths = re.findall(r'"(?:eman|gtac|4668|ANMe)", 0L, ([^,]+),',
+                                    (SOURCE / 'resources' / 'Fendri.rc').read_text())
+        self.assertEqual(len(stated_lengths), 4, 'string properties not found')
+        for stated in stated_lengths:
+            self.assertRegex(stated.strip(), r'^FENDRI_PIPL_[A-Z_]+_LENGTH$',
                              'a string property states its length by hand')
 
     def test_scripts_write_no_version(self):
