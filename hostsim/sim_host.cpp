@@ -100,11 +100,15 @@ int AnsiSprintf(char* buffer, const char* format, ...) {
 
 struct Callbacks {
   // The frame behind an effect_ref, or null (recorded with the host sending
-  // on this thread) when the ref belongs to no frame being sent.
+  // on this thread) when the ref belongs to no frame being sent, or to one
+  // that another host is sending.
   static SimHost::Frame* FrameOf(PF_ProgPtr ref) {
     {
       std::lock_guard<std::mutex> lock(g_frames_mu);
-      if (g_frames.count(ref) != 0) return reinterpret_cast<SimHost::Frame*>(ref);
+      if (g_frames.count(ref) != 0) {
+        auto* frame = reinterpret_cast<SimHost::Frame*>(ref);
+        if (t_sending == nullptr || frame->host == t_sending) return frame;
+      }
     }
     if (SimHost* h = t_sending) {
       std::lock_guard<std::mutex> lock(h->mu_);

@@ -143,8 +143,8 @@ class SimHost {
   const HandleStats& handles() const { return handles_; }
   const SuiteStats& suites() const { return suites_; }
   // Frame callbacks called with an effect_ref that is no frame of a command
-  // being sent (another host's, a finished frame's, made up): the callback
-  // refuses it and the call is recorded here.
+  // this host is sending (made up, a finished frame's, another host's): the
+  // callback refuses it and the call is recorded here.
   const std::vector<std::string>& callback_errors() const { return callback_errors_; }
   // The block behind a live handle, or null.
   const unsigned char* HandleBlock(PF_Handle h) const;

@@ -193,7 +193,35 @@ TEST(SimHostTest, MisusedHandlesAndSuitesAreReported) {
   }
 }
 
+// Renders a frame in a second host while its own SMART_RENDER is running, and
+// calls back into the second host's frame with its own ref.
+PF_Err CallsBackIntoAnotherHostsFrame(PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef*[],
+                                      PF_LayerDef*, void* extra) {
+  static int depth = 0;
+  if (cmd != PF_Cmd_SMART_RENDER) return PF_Err_NONE;
+  if (depth > 0) {  // inside the second host: use the first host's ref here
+    PF_EffectWorld* out = nullptr;
+    return static_cast<PF_SmartRenderExtra*>(extra)->cb->checkout_output(g_saved_ref, &out);
+  }
+  ++depth;
+  g_saved_ref = in->effect_ref;
+  sim::SimHost other(&CallsBackIntoAnotherHostsFrame);
+  sim::SimWorld a(2, 2, 8), b(2, 2, 8);
+  const sim::FrameResult r = other.RenderFrame(a, b, 8);
+  --depth;
+  return other.callback_errors().size() == 1 ? r.render_err : PF_Err_NONE;
+}
+
 TEST(SimHostTest, CallbacksRefuseAForeignEffectRef) {
+  // A live frame of another host: the second host refuses the first host's
+  // ref and records it; the first host, whose callbacks were not misused,
+  // records nothing.
+  {
+    sim::SimHost host(&CallsBackIntoAnotherHostsFrame);
+    sim::SimWorld in(2, 2, 8), out(2, 2, 8);
+    EXPECT_EQ(host.RenderFrame(in, out, 8).render_err, PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_TRUE(host.callback_errors().empty());
+  }
   for (PF_EntryPointFunc effect : {&CallsBackWithAMadeUpRef, &CallsBackWithAnEndedFramesRef}) {
     sim::SimHost host(effect);
     ASSERT_EQ(host.Load(), PF_Err_NONE);
