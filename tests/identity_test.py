@@ -90,9 +90,12 @@ class Identity(unittest.TestCase):
                 self.assert_repeats_nothing(script, names=False)
 
     def test_build_files_write_no_version(self):
-        for cmake in sorted(SOURCE.glob('**/CMakeLists.txt')):
-            if 'build' in cmake.relative_to(SOURCE).parts:
-                continue
+        build_files = [SOURCE / 'CMakeLists.txt'] + [
+            f for top in sorted(SOURCE.iterdir())
+            if top.is_dir() and top.name not in ('build', '.git')
+            for f in sorted(top.glob('**/CMakeLists.txt'))] + sorted(
+            (SOURCE / 'cmake').glob('*.cmake')) + [SOURCE / 'CMakePresets.json']
+        for cmake in build_files:
             with self.subTest(file=str(cmake.relative_to(SOURCE))):
                 text = cmake.read_text()
                 self.assertIsNone(re.search(r'\bVERSION\s+' + re.escape(self.version), text),
