@@ -227,6 +227,7 @@ struct Callbacks {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
     if (src->data == nullptr || dst->data == nullptr) return PF_Err_NONE;  // nothing to copy
+    if (f->input == f->output) return PF_Err_NONE;  // rendering in place: already there
     for (std::int32_t y = 0; y < rows && w > 0; ++y)
       std::memcpy(f->output->buffer().PixelAt(0, y), f->input->buffer().PixelAt(0, y),
                   static_cast<std::size_t>(w) * bpp);

@@ -133,7 +133,9 @@ class SimHost {
   PF_Err About();
 
   // SMART_PRE_RENDER for the whole input, then SMART_RENDER if it succeeded.
-  // Safe to call from several threads at once after Load.
+  // Safe to call from several threads at once after Load. `input` and
+  // `output` may be one world: the host then renders in place and its copy
+  // has nothing to move.
   FrameResult RenderFrame(SimWorld& input, SimWorld& output, int bitdepth);
   FrameResult RenderFrame(SimWorld& input, SimWorld& output, int bitdepth,
                           const PF_RenderRequest& request);
