@@ -194,10 +194,11 @@ bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::strin
   return true;
 }
 
-void LimitLibraryThreads(unsigned threads) {
-  OIIO::attribute("threads", static_cast<int>(std::max(1u, threads)));
-  // OpenEXR's pool: -1 keeps the work on the calling thread.
-  OIIO::attribute("exr_threads", threads <= 1 ? -1 : static_cast<int>(threads));
+void LimitLibraryThreads(unsigned extra) {
+  // Both pools are shared by every frame in flight. OpenImageIO counts the
+  // calling thread; OpenEXR's -1 keeps the work on the calling thread.
+  OIIO::attribute("threads", static_cast<int>(extra + 1));
+  OIIO::attribute("exr_threads", extra == 0 ? -1 : static_cast<int>(extra));
 }
 
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& specs,

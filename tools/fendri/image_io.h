@@ -28,8 +28,9 @@ bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::strin
 // The formats a result with alpha can be written to, for messages.
 extern const char kFormatsWithAlpha[];
 
-// The image libraries' own thread pools: `threads` per frame in flight.
-void LimitLibraryThreads(unsigned threads);
+// The image libraries' own thread pools: `extra` threads beyond the workers
+// that call them, 0 for none.
+void LimitLibraryThreads(unsigned extra);
 
 struct WriteSettings {
   bool replace = false;
