@@ -50,8 +50,9 @@ echo
 echo "| sequence | jobs | transcode of input | transcode of result | fendri | ratio to each | fendri peak per job, above its own size | decoded frame |"
 echo "|---|---|---|---|---|---|---|---|"
 for kind in exr png; do
-  if [ $kind = exr ]; then n=$exr_frames frame_mib=$((3840 * 2160 * 16 / 1048576)); label="4K float EXR (zip), $n frames"
-  else n=$png_frames frame_mib=$((1920 * 1080 * 4 / 1048576)); label="1080p 8-bit PNG, $n frames"; fi
+  if [ $kind = exr ]; then n=$exr_frames frame_bytes=$((3840 * 2160 * 16)); label="4K float EXR (zip), $n frames"
+  else n=$png_frames frame_bytes=$((1920 * 1080 * 4)); label="1080p 8-bit PNG, $n frames"; fi
+  frame_mib=$(awk -v b="$frame_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
   last=$(printf %04d "$n")
   for jobs in 1 "$cores"; do
     read -r t_ref _ < <(measure oiiotool --threads "$jobs" --frames "1-$n" "$work/$kind.#.$kind" \

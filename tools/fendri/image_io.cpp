@@ -275,8 +275,9 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
               (!associated_ || bitdepth_ == 32);
   }
   spec_.erase_attribute("oiio:UnassociatedAlpha");
-  parts_.clear();
   OIIO::ImageSpec part;
+  has_mip_levels_ = in->seek_subimage(0, 1, part);
+  parts_.clear();
   for (int k = 1; k < kMaxParts && in->seek_subimage(k, 0, part); ++k) {
     if (part.deep) {
       *error = "part " + std::to_string(k) + " is deep; deep images are not supported";
@@ -571,6 +572,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       pixels = owned.get();
     }
   }
+  if (has_mip_levels_) notes->push_back("only the full-resolution level of the MIP map is written");
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
   if (!write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");

@@ -81,6 +81,7 @@ class ImageFrame {
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
   bool associated_ = false;  // the file's colour is multiplied by alpha
+  bool has_mip_levels_ = false;
   bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
   std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats
   std::vector<std::unique_ptr<unsigned char[]>> part_pixels_;
