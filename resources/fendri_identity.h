@@ -10,6 +10,7 @@
 #define FENDRI_DESCRIPTION "Remove black from the source to produce an alpha"
 #define FENDRI_MODULE_NAME "Fendri_64.aex"
 #define FENDRI_ENTRY_POINT "EntryPointFunc"
+#define FENDRI_IDENTIFIER "com.bezil.Fendri"
 
 /* Length-prefixed forms for the PiPL; the prefix must equal the length of the
    plain string (checked at compile time in host/identity.h). */
