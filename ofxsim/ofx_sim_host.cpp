@@ -679,7 +679,8 @@ sim::WorldBuffer& SimHost::SetImage(const std::string& clip_name, const ImageSpe
   sim::WorldBuffer::Shape shape;
   shape.width = spec.bounds.x2 - spec.bounds.x1;
   shape.height = spec.bounds.y2 - spec.bounds.y1;
-  shape.bytes_per_pixel = RgbaBytesPerPixel(spec.depth);
+  shape.bytes_per_pixel = spec.storage_bytes_per_pixel != 0 ? spec.storage_bytes_per_pixel
+                                                            : RgbaBytesPerPixel(spec.depth);
   shape.pad_bytes = spec.pad_bytes;
   shape.upward = spec.top_down;
   clip->pixels = std::make_unique<sim::WorldBuffer>(shape);
@@ -697,7 +698,7 @@ SimClip* SimHost::InstanceClip(const std::string& name) {
 
 OfxStatus SimHost::Send(const char* action, const void* handle, OfxPropertySetHandle in_args,
                         OfxPropertySetHandle out_args) {
-  Record(std::string("action ") + action);
+  Record(std::string("action ") + (action != nullptr ? action : "(null)"));
   if (plugin_ == nullptr || plugin_->mainEntry == nullptr) {
     Error("no plug-in to send to");
     return fendri::ofx::kOfxStatErrFatal;

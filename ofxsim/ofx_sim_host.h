@@ -58,6 +58,7 @@ struct ImageSpec {
   OfxRectI bounds{0, 0, 8, 4};
   bool top_down = false;  // negative row bytes: the lowest row highest in memory
   std::int32_t pad_bytes = 12;
+  std::size_t storage_bytes_per_pixel = 0;  // 0: as the depth says
   // Lies the host may tell about the image it hands over.
   bool null_data = false;
   int rowbytes_shrink = 0;  // subtracted from the magnitude of the row bytes
