@@ -14,10 +14,13 @@ else()
   # Names follow the "[Ordinal/Name Pointer] Table" heading as "[   0] name".
   string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]*\\[[ 0-9]+\\][^\n]*\n)*)"
          table "${listing}")
-  string(REGEX MATCHALL "\\][ \t]*[^ \t\n]+" entries "${CMAKE_MATCH_1}")
+  # Brackets would upset CMake's list splitting.
+  string(REPLACE "[" "<" table "${CMAKE_MATCH_1}")
+  string(REPLACE "]" ">" table "${table}")
+  string(REGEX MATCHALL ">[ \t]*[^ \t\n]+" entries "${table}")
   set(names)
   foreach(entry IN LISTS entries)
-    string(REGEX REPLACE "^\\][ \t]*" "" name "${entry}")
+    string(REGEX REPLACE "^>[ \t]*" "" name "${entry}")
     list(APPEND names "${name}")
   endforeach()
 endif()
