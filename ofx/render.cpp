@@ -121,7 +121,8 @@ void ZeroSpan(const Image& image, int y, int x1, int x2) {
 // Copies `count` pixels with alpha at full scale.
 void CopyOpaque(const Image& image, const unsigned char* from, unsigned char* to, int count) {
   const std::size_t size = image.bytes_per_pixel;
-  std::memcpy(to, from, static_cast<std::size_t>(count) * size);
+  // A host may hand the same memory as source and output.
+  std::memmove(to, from, static_cast<std::size_t>(count) * size);
   for (int i = 0; i < count; ++i) {
     unsigned char* alpha = to + static_cast<std::size_t>(i) * size + size / 4 * 3;
     if (image.layout == PixelLayout::kRgba8) {
