@@ -107,7 +107,7 @@ OfxStatus Describe(OfxImageEffectHandle descriptor) {
   TrySetString(props, kOfxPropLongLabel, 0, kLabel);
   TrySetString(props, kOfxPropPluginDescription, 0, kDescription);
   for (int i = 0; i < 3; ++i) TrySetInt(props, kOfxPropVersion, i, kVersion[i]);
-  TrySetString(props, kOfxPropVersionLabel, 0, kVersionLabel.data());
+  TrySetString(props, kOfxPropVersionLabel, 0, kVersionLabel);
   return kOfxStatOK;
 }
 

@@ -18,7 +18,7 @@ std::string OfxBinaryPath() {
   const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
   std::string path(exe, n);
   path.erase(path.find_last_of("\\/") + 1);
-  return path + "Fendri.ofx.bundle\\Contents\\Win64\\Fendri.ofx";
+  return path + FENDRI_OFX_BINARY_IN_BUILD;
 }
 
 const OfxBinary& LoadedOfxBinary() {

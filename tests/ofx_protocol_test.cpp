@@ -64,7 +64,9 @@ TEST_F(OfxTest, DescribeDeclaresTheEffect) {
   EXPECT_EQ(d.String("OfxPropLabel"), FENDRI_NAME);
   EXPECT_EQ(d.String("OfxImageEffectPluginPropGrouping"), FENDRI_CATEGORY);
   EXPECT_EQ(d.String("OfxPropPluginDescription"), FENDRI_DESCRIPTION);
-  EXPECT_EQ(d.String("OfxPropVersionLabel"), "1.1.1");
+  EXPECT_EQ(d.String("OfxPropVersionLabel"), std::to_string(FENDRI_VERSION_MAJOR) + "." +
+                                                 std::to_string(FENDRI_VERSION_MINOR) + "." +
+                                                 std::to_string(FENDRI_VERSION_BUGFIX));
   EXPECT_EQ(Ints(d, "OfxPropVersion"),
             (std::vector<int>{FENDRI_VERSION_MAJOR, FENDRI_VERSION_MINOR, FENDRI_VERSION_BUGFIX}));
   EXPECT_EQ(Strings(d, "OfxImageEffectPropSupportedContexts"),
