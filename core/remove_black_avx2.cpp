@@ -86,18 +86,23 @@ inline __m256i Reciprocals8(__m256i m) {
                           _mm256_set1_epi32(1));
 }
 
-// A byte shuffle, the same in both 128-bit halves, that spreads one 16-bit
-// half (`half` 0 low, 1 high) of the 32-bit lanes of pixels `first` and
-// `first + 1` over their colour lanes, with zero in alpha's lane.
+// r | m << 24 with r below 2^24 (see ReciprocalsAndMax8 in the SSE rows).
+inline __m256i ReciprocalsAndMax8(__m256i m) {
+  return _mm256_or_si256(_mm256_min_epi32(Reciprocals8(m), _mm256_set1_epi32(0xFFFFFF)),
+                    _mm256_slli_epi32(m, 24));
+}
+
+// The multipliers' byte shuffle of the SSE rows, the same in every 128-bit lane.
 template <typename P>
 inline __m256i SpreadMask(int first, int half) {
   alignas(16) std::int8_t b[16];
   for (int px = 0; px < 2; ++px)
     for (int lane = 0; lane < 4; ++lane) {
       const int at = px * 8 + lane * 2;
+      const auto byte = [&](int k) { return static_cast<std::int8_t>(4 * (first + px) + k); };
       const bool alpha = lane == static_cast<int>(offsetof(P, alpha));
-      b[at] = alpha ? -128 : static_cast<std::int8_t>(4 * (first + px) + 2 * half);
-      b[at + 1] = alpha ? -128 : static_cast<std::int8_t>(b[at] + 1);
+      b[at] = alpha || half ? (alpha ? -128 : byte(2)) : byte(0);
+      b[at + 1] = half ? -128 : alpha ? byte(3) : byte(1);
     }
   return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
 }
@@ -112,29 +117,20 @@ void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
   std::int32_t x = 0;
   for (; x + 8 <= count; x += 8, src += 8 * sizeof(P), dst += 8 * sizeof(P)) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    __m256i m, alpha;
+    __m256i m;
     if constexpr (kAlphaFirst<P>) {
-      m = _mm256_and_si256(_mm256_max_epu8(_mm256_max_epu8(_mm256_srli_epi32(v, 8),
-                                                           _mm256_srli_epi32(v, 16)),
-                                           _mm256_srli_epi32(v, 24)),
-                           low_byte);
-      alpha = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_and_si256(v, low_byte), m), 8);
+      m = _mm256_max_epu8(_mm256_max_epu8(_mm256_srli_epi32(v, 8), _mm256_srli_epi32(v, 16)),
+                          _mm256_srli_epi32(v, 24));
     } else {
-      m = _mm256_and_si256(
-          _mm256_max_epu8(_mm256_max_epu8(v, _mm256_srli_epi32(v, 8)), _mm256_srli_epi32(v, 16)),
-          low_byte);
-      alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(v, 24), m), 16),
-                               _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+      m = _mm256_max_epu8(_mm256_max_epu8(v, _mm256_srli_epi32(v, 8)), _mm256_srli_epi32(v, 16));
     }
-    const __m256i r = Reciprocals8(m);
-    // In-lane unpacks and the pack undo each other, so pixels stay in order;
-    // alpha's lanes are multiplied by zero.
-    const __m256i lo = Quotients8(_mm256_unpacklo_epi8(v, zero), _mm256_shuffle_epi8(r, lo_lo),
-                                  _mm256_shuffle_epi8(r, lo_hi));
-    const __m256i hi = Quotients8(_mm256_unpackhi_epi8(v, zero), _mm256_shuffle_epi8(r, hi_lo),
-                                  _mm256_shuffle_epi8(r, hi_hi));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                        _mm256_or_si256(_mm256_packus_epi16(lo, hi), alpha));
+    const __m256i rm = ReciprocalsAndMax8(_mm256_and_si256(m, low_byte));
+    // In-lane unpacks and the pack undo each other, so pixels stay in order.
+    const __m256i lo = Quotients8(_mm256_unpacklo_epi8(v, zero), _mm256_shuffle_epi8(rm, lo_lo),
+                                  _mm256_shuffle_epi8(rm, lo_hi));
+    const __m256i hi = Quotients8(_mm256_unpackhi_epi8(v, zero), _mm256_shuffle_epi8(rm, hi_lo),
+                                  _mm256_shuffle_epi8(rm, hi_hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_packus_epi16(lo, hi));
   }
   if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }

@@ -96,18 +96,23 @@ inline __m512i Reciprocals8(__m512i m) {
                           _mm512_set1_epi32(1));
 }
 
-// A byte shuffle, the same in every 128-bit lane, that spreads one 16-bit
-// half (`half` 0 low, 1 high) of the 32-bit lanes of pixels `first` and
-// `first + 1` over their colour lanes, with zero in alpha's lane.
+// r | m << 24 with r below 2^24 (see ReciprocalsAndMax8 in the SSE rows).
+inline __m512i ReciprocalsAndMax8(__m512i m) {
+  return _mm512_or_si512(_mm512_min_epi32(Reciprocals8(m), _mm512_set1_epi32(0xFFFFFF)),
+                    _mm512_slli_epi32(m, 24));
+}
+
+// The multipliers' byte shuffle of the SSE rows, the same in every 128-bit lane.
 template <typename P>
 inline __m512i SpreadMask(int first, int half) {
   alignas(16) std::int8_t b[16];
   for (int px = 0; px < 2; ++px)
     for (int lane = 0; lane < 4; ++lane) {
       const int at = px * 8 + lane * 2;
+      const auto byte = [&](int k) { return static_cast<std::int8_t>(4 * (first + px) + k); };
       const bool alpha = lane == static_cast<int>(offsetof(P, alpha));
-      b[at] = alpha ? -128 : static_cast<std::int8_t>(4 * (first + px) + 2 * half);
-      b[at + 1] = alpha ? -128 : static_cast<std::int8_t>(b[at] + 1);
+      b[at] = alpha || half ? (alpha ? -128 : byte(2)) : byte(0);
+      b[at + 1] = half ? -128 : alpha ? byte(3) : byte(1);
     }
   return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
 }
@@ -121,15 +126,13 @@ void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
   std::int32_t x = 0;
   for (; x + 16 <= count; x += 16, src += 16 * sizeof(P), dst += 16 * sizeof(P)) {
     const __m512i v = _mm512_loadu_si512(src);
-    const __m512i m = Max8<P>(v);
-    const __m512i r = Reciprocals8(m);
-    // In-lane unpacks and the pack undo each other, so pixels stay in order;
-    // alpha's lanes are multiplied by zero.
-    const __m512i lo = Quotients8(_mm512_unpacklo_epi8(v, zero), _mm512_shuffle_epi8(r, lo_lo),
-                                  _mm512_shuffle_epi8(r, lo_hi));
-    const __m512i hi = Quotients8(_mm512_unpackhi_epi8(v, zero), _mm512_shuffle_epi8(r, hi_lo),
-                                  _mm512_shuffle_epi8(r, hi_hi));
-    _mm512_storeu_si512(dst, _mm512_or_si512(_mm512_packus_epi16(lo, hi), Alpha8<P>(v, m)));
+    const __m512i rm = ReciprocalsAndMax8(Max8<P>(v));
+    // In-lane unpacks and the pack undo each other, so pixels stay in order.
+    const __m512i lo = Quotients8(_mm512_unpacklo_epi8(v, zero), _mm512_shuffle_epi8(rm, lo_lo),
+                                  _mm512_shuffle_epi8(rm, lo_hi));
+    const __m512i hi = Quotients8(_mm512_unpackhi_epi8(v, zero), _mm512_shuffle_epi8(rm, hi_lo),
+                                  _mm512_shuffle_epi8(rm, hi_hi));
+    _mm512_storeu_si512(dst, _mm512_packus_epi16(lo, hi));
   }
   if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }

@@ -138,18 +138,30 @@ inline __m128i Reciprocals8(__m128i m) {
 }
 
 #if FENDRI_ROWS_SSE41
-// A byte shuffle that spreads one 16-bit half (`half` 0 low, 1 high) of the
-// 32-bit lanes of pixels `first` and `first + 1` over their colour lanes,
-// with zero in alpha's lane.
+// The byte shuffles below take their 16-bit multipliers from the 32-bit lanes
+// r | m << 24, which needs r below 2^24: at m = 1 (r = 2^24 + 1) it is
+// lowered to 2^24 - 1, which still gives 255 for c = 1; for m >= 2 r is at
+// most 2^23 + 1.
+inline __m128i ReciprocalsAndMax8(__m128i m) {
+  return _mm_or_si128(_mm_min_epi32(Reciprocals8(m), _mm_set1_epi32(0xFFFFFF)),
+                      _mm_slli_epi32(m, 24));
+}
+
+// A byte shuffle that builds, for pixels `first` and `first + 1`, the
+// multipliers of Quotients8 from r | m << 24: for `half` 0 the low 16 bits of
+// r in the colour lanes and m << 8 in alpha's, so that alpha's lane gives
+// (a * m) >> 8; for `half` 1 bits 16..23 of r in the colour lanes, zero in
+// alpha's.
 template <typename P>
 inline __m128i SpreadMask(int first, int half) {
   alignas(16) std::int8_t b[16];
   for (int px = 0; px < 2; ++px)
     for (int lane = 0; lane < 4; ++lane) {
       const int at = px * 8 + lane * 2;
+      const auto byte = [&](int k) { return static_cast<std::int8_t>(4 * (first + px) + k); };
       const bool alpha = lane == kAlphaByte<P>;
-      b[at] = alpha ? -128 : static_cast<std::int8_t>(4 * (first + px) + 2 * half);
-      b[at + 1] = alpha ? -128 : static_cast<std::int8_t>(b[at] + 1);
+      b[at] = alpha || half ? (alpha ? -128 : byte(2)) : byte(0);
+      b[at + 1] = half ? -128 : alpha ? byte(3) : byte(1);
     }
   return _mm_load_si128(reinterpret_cast<const __m128i*>(b));
 }
@@ -177,21 +189,21 @@ void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
   for (; x + 4 <= count; x += 4, src += 4 * sizeof(P), dst += 4 * sizeof(P)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i m = Max8<P>(v);
-    const __m128i alpha = Alpha8<P>(v, m);
-    const __m128i r = Reciprocals8(m);
 #if FENDRI_ROWS_SSE41
-    const __m128i lo = Quotients8(_mm_unpacklo_epi8(v, zero), _mm_shuffle_epi8(r, lo_lo),
-                                  _mm_shuffle_epi8(r, lo_hi));
-    const __m128i hi = Quotients8(_mm_unpackhi_epi8(v, zero), _mm_shuffle_epi8(r, hi_lo),
-                                  _mm_shuffle_epi8(r, hi_hi));
-    // Alpha's lanes were multiplied by zero.
-    const __m128i colours = _mm_packus_epi16(lo, hi);
+    const __m128i rm = ReciprocalsAndMax8(m);
+    const __m128i lo = Quotients8(_mm_unpacklo_epi8(v, zero), _mm_shuffle_epi8(rm, lo_lo),
+                                  _mm_shuffle_epi8(rm, lo_hi));
+    const __m128i hi = Quotients8(_mm_unpackhi_epi8(v, zero), _mm_shuffle_epi8(rm, hi_lo),
+                                  _mm_shuffle_epi8(rm, hi_hi));
+    const __m128i out = _mm_packus_epi16(lo, hi);
 #else
+    const __m128i r = Reciprocals8(m);
     const __m128i lo = Quotients8(_mm_unpacklo_epi8(v, zero), Spread(r, 0, false), Spread(r, 1, false));
     const __m128i hi = Quotients8(_mm_unpackhi_epi8(v, zero), Spread(r, 0, true), Spread(r, 1, true));
-    const __m128i colours = _mm_and_si128(_mm_packus_epi16(lo, hi), colour_bytes);
+    const __m128i out =
+        _mm_or_si128(_mm_and_si128(_mm_packus_epi16(lo, hi), colour_bytes), Alpha8<P>(v, m));
 #endif
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(colours, alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
   }
   if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
