@@ -3,6 +3,7 @@
 // outside rendering.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::pair{"OfxImageOpaque", "OfxImageComponentRGB"},
                       std::pair{"OfxImageAlphaPremultiplied", "OfxImageComponentRGBA"},
                       std::pair{"OfxImageAlphaUnPremultiplied", "OfxImageComponentRGBA"},
-                      std::pair{"OfxImageOpaque", "OfxImageComponentAlpha"}));
+                      std::pair{"OfxImageOpaque", "OfxImageComponentAlpha"}),
+    [](const auto& info) {
+      // "OfxImageAlphaPremultiplied" + "OfxImageComponentRGBA" -> AlphaPremultiplied_RGBA
+      const std::string premult = info.param.first;
+      const std::string components = info.param.second;
+      return premult.substr(8) + "_" + components.substr(17);
+    });
 
 TEST_F(OfxTest, UntrappedActionsGetTheDefault) {
   ASSERT_EQ(host().StartInstance(), 0);
@@ -195,6 +202,8 @@ const SetupFailure kSetupFailures[] = {
     {"premultiplication_refused",
      [](ofxsim::Knobs& k) { k.fail_set = {{"OfxImageEffectPropPreMultiplication", 3}}; }, "prefs", 1},
 };
+
+void PrintTo(const SetupFailure& f, std::ostream* os) { *os << f.name; }
 
 class OfxSetupFailureTest : public OfxTest, public ::testing::WithParamInterface<SetupFailure> {};
 
