@@ -18,7 +18,7 @@
 
 namespace {
 
-using fendri::ofxsim::ImageSpec;
+using fendri::ofxsim::ImageOffer;
 using fendri::ofxsim::Knobs;
 using fendri::ofxsim::SimHost;
 
@@ -62,8 +62,8 @@ void SetupKnobs(fendri::fuzz::Input& in, Knobs& k) {
   if (bits & 512) k.fail_get["OfxImageEffectPropContext"] = PickStatus(in);
 }
 
-ImageSpec MakeSpec(fendri::fuzz::Input& in, const char* depth) {
-  ImageSpec s;
+ImageOffer MakeOffer(fendri::fuzz::Input& in, const char* depth) {
+  ImageOffer s;
   s.depth = in.Below(16) == 0 ? Pick(in, {"OfxBitDepthByte", "OfxBitDepthShort", "OfxBitDepthFloat",
                                          "OfxBitDepthHalf", "OfxBitDepthNone", "junk"})
                              : depth;
@@ -178,14 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             host.InstanceClip("Output") == nullptr)
           continue;
         const char* depth = Pick(in, {"OfxBitDepthByte", "OfxBitDepthShort", "OfxBitDepthFloat"});
-        const ImageSpec output_spec = MakeSpec(in, depth);
-        ImageSpec source_spec = MakeSpec(in, depth);
-        if (in.Flag()) source_spec.bounds = output_spec.bounds;
-        FillBytes(in, host.SetImage("Source", source_spec));
-        fendri::sim::WorldBuffer& out = host.SetImage("Output", output_spec);
+        const ImageOffer output_offer = MakeOffer(in, depth);
+        ImageOffer source_offer = MakeOffer(in, depth);
+        if (in.Flag()) source_offer.bounds = output_offer.bounds;
+        FillBytes(in, host.SetImage("Source", source_offer));
+        fendri::sim::WorldBuffer& out = host.SetImage("Output", output_offer);
         FillBytes(in, out);
         const std::vector<unsigned char> before = out.PixelBytes();
-        const OfxRectI b = host.InstanceClip("Output")->spec.bounds;
+        const OfxRectI b = host.InstanceClip("Output")->offer.bounds;
         OfxRectI window{};
         if (in.Below(8) != 0) {  // mostly a window inside the output, as hosts give
           const auto w = static_cast<std::uint32_t>(b.x2 - b.x1);

@@ -587,27 +587,27 @@ OfxStatus SimHost::FetchImage(SimClip* clip, OfxPropertySetHandle* out) {
     *out = nullptr;
     return kOfxStatOK;
   }
-  if (clip->pixels == nullptr) SetImage(clip->name, clip->spec);
-  const ImageSpec& spec = clip->spec;
+  if (clip->pixels == nullptr) SetImage(clip->name, clip->offer);
+  const ImageOffer& offer = clip->offer;
   auto image = std::make_unique<PropertySet>();
   image->what = "image of " + clip->name;
   PropertySet& p = *image;
-  const OfxRectI& b = spec.bounds;
+  const OfxRectI& b = offer.bounds;
   int rowbytes = clip->pixels->rowbytes();
-  rowbytes += rowbytes < 0 ? spec.rowbytes_shrink : -spec.rowbytes_shrink;
+  rowbytes += rowbytes < 0 ? offer.rowbytes_shrink : -offer.rowbytes_shrink;
   p.SetString("OfxPropType", "OfxTypeImage", true);
-  p.SetPointer("OfxImagePropData", spec.null_data ? nullptr : clip->pixels->data(), true);
+  p.SetPointer("OfxImagePropData", offer.null_data ? nullptr : clip->pixels->data(), true);
   p.SetInt("OfxImagePropBounds", {b.x1, b.y1, b.x2, b.y2}, true);
   p.SetInt("OfxImagePropRegionOfDefinition", {b.x1, b.y1, b.x2, b.y2}, true);
   p.SetInt("OfxImagePropRowBytes", {rowbytes}, true);
-  p.SetString("OfxImageEffectPropPixelDepth", spec.depth, true);
-  p.SetString("OfxImageEffectPropComponents", spec.components, true);
-  p.SetString("OfxImageEffectPropPreMultiplication", spec.premultiplication, true);
+  p.SetString("OfxImageEffectPropPixelDepth", offer.depth, true);
+  p.SetString("OfxImageEffectPropComponents", offer.components, true);
+  p.SetString("OfxImageEffectPropPreMultiplication", offer.premultiplication, true);
   p.SetDouble("OfxImageEffectPropRenderScale", {1.0, 1.0}, true);
   p.SetDouble("OfxImagePropPixelAspectRatio", {1.0}, true);
   p.SetString("OfxImagePropField", "OfxFieldNone", true);
   p.SetString("OfxImagePropUniqueIdentifier", "", true);
-  for (const std::string& name : spec.missing) p.props.erase(name);
+  for (const std::string& name : offer.missing) p.props.erase(name);
   const OfxPropertySetHandle h = image->handle();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -667,7 +667,7 @@ OfxStatus SimHost::MultiThread(OfxThreadFunctionV1* f, unsigned int n, void* arg
   return kOfxStatOK;
 }
 
-sim::WorldBuffer& SimHost::SetImage(const std::string& clip_name, const ImageSpec& spec) {
+sim::WorldBuffer& SimHost::SetImage(const std::string& clip_name, const ImageOffer& offer) {
   SimClip* clip = InstanceClip(clip_name);
   if (clip == nullptr) {
     // Clips are set up before the instance exists in some tests.
@@ -675,18 +675,18 @@ sim::WorldBuffer& SimHost::SetImage(const std::string& clip_name, const ImageSpe
     Error("SetImage on a clip the instance does not have: " + clip_name);
     return nowhere;
   }
-  clip->spec = spec;
+  clip->offer = offer;
   sim::WorldBuffer::Shape shape;
-  shape.width = spec.bounds.x2 - spec.bounds.x1;
-  shape.height = spec.bounds.y2 - spec.bounds.y1;
-  shape.bytes_per_pixel = spec.storage_bytes_per_pixel != 0 ? spec.storage_bytes_per_pixel
-                                                            : RgbaBytesPerPixel(spec.depth);
-  shape.pad_bytes = spec.pad_bytes;
-  shape.upward = spec.top_down;
+  shape.width = offer.bounds.x2 - offer.bounds.x1;
+  shape.height = offer.bounds.y2 - offer.bounds.y1;
+  shape.bytes_per_pixel = offer.storage_bytes_per_pixel != 0 ? offer.storage_bytes_per_pixel
+                                                            : RgbaBytesPerPixel(offer.depth);
+  shape.pad_bytes = offer.pad_bytes;
+  shape.upward = offer.top_down;
   clip->pixels = std::make_unique<sim::WorldBuffer>(shape);
-  clip->props.SetString("OfxImageEffectPropPixelDepth", spec.depth, true);
-  clip->props.SetString("OfxImageEffectPropComponents", spec.components, true);
-  clip->props.SetString("OfxImageEffectPropPreMultiplication", spec.premultiplication, true);
+  clip->props.SetString("OfxImageEffectPropPixelDepth", offer.depth, true);
+  clip->props.SetString("OfxImageEffectPropComponents", offer.components, true);
+  clip->props.SetString("OfxImageEffectPropPreMultiplication", offer.premultiplication, true);
   return *clip->pixels;
 }
 
@@ -781,7 +781,7 @@ OfxStatus SimHost::CreateInstance() {
       RegisterSet(&clip->props);
       instance_->clips[name] = std::move(clip);
     }
-  for (auto& [name, clip] : instance_->clips) SetImage(name, clip->spec);
+  for (auto& [name, clip] : instance_->clips) SetImage(name, clip->offer);
   return Send("OfxActionCreateInstance", instance_.get(), nullptr, nullptr);
 }
 
@@ -790,7 +790,7 @@ OfxStatus SimHost::GetClipPreferences(PropertySet* out) {
   out->open = false;
   for (const char* clip : {"Source", "Output"}) {
     const SimClip* c = InstanceClip(clip);
-    const std::string components = c != nullptr ? c->spec.components : "OfxImageComponentRGBA";
+    const std::string components = c != nullptr ? c->offer.components : "OfxImageComponentRGBA";
     out->SetString(std::string("OfxImageClipPropComponents_") + clip, components);
     out->SetString(std::string("OfxImageClipPropDepth_") + clip, "OfxBitDepthByte");
     out->SetDouble(std::string("OfxImageClipPropPAR_") + clip, {1.0});
@@ -798,7 +798,7 @@ OfxStatus SimHost::GetClipPreferences(PropertySet* out) {
   // A host's default for the output follows the source.
   const SimClip* source = InstanceClip("Source");
   out->SetString("OfxImageEffectPropPreMultiplication",
-                 source != nullptr ? source->spec.premultiplication : "OfxImageOpaque");
+                 source != nullptr ? source->offer.premultiplication : "OfxImageOpaque");
   out->SetDouble("OfxImageEffectPropFrameRate", {25.0});
   out->SetString("OfxImageClipPropFieldOrder", "OfxFieldNone");
   out->SetInt("OfxImageClipPropContinuousSamples", {0});

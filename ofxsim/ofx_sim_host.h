@@ -51,7 +51,7 @@ struct PropertySet {
 };
 
 // What a clip hands out from clipGetImage.
-struct ImageSpec {
+struct ImageOffer {
   std::string depth = "OfxBitDepthByte";
   std::string components = "OfxImageComponentRGBA";
   std::string premultiplication = "OfxImageAlphaUnPremultiplied";
@@ -68,7 +68,7 @@ struct ImageSpec {
 struct SimClip {
   std::string name;
   PropertySet props;
-  ImageSpec spec;
+  ImageOffer offer;
   std::unique_ptr<sim::WorldBuffer> pixels;  // the same storage on every fetch
 };
 
@@ -138,7 +138,7 @@ class SimHost {
                  OfxPropertySetHandle out_args);
 
   // Sets what a clip of the instance hands out; the pixels start at zero.
-  sim::WorldBuffer& SetImage(const std::string& clip, const ImageSpec& spec);
+  sim::WorldBuffer& SetImage(const std::string& clip, const ImageOffer& offer);
   SimClip* InstanceClip(const std::string& clip);
 
   const OfxPlugin* plugin() const { return plugin_; }

@@ -29,8 +29,8 @@ TEST_F(OfxTest, WholeProtocolFromLoadToUnload) {
   PropertySet prefs;
   EXPECT_EQ(host().GetClipPreferences(&prefs), 0);
   EXPECT_EQ(host().BeginSequenceRender(), 14);
-  host().SetImage("Source", ofxsim::ImageSpec{});
-  host().SetImage("Output", ofxsim::ImageSpec{});
+  host().SetImage("Source", ofxsim::ImageOffer{});
+  host().SetImage("Output", ofxsim::ImageOffer{});
   EXPECT_EQ(host().Render({0, 0, 8, 4}), 0);
   EXPECT_EQ(host().Render({0, 0, 8, 2}), 0);
   EXPECT_EQ(host().EndSequenceRender(), 14);
@@ -135,10 +135,10 @@ class OfxClipPreferencesTest
 
 TEST_P(OfxClipPreferencesTest, OutputIsStraightAndRgba) {
   ASSERT_EQ(host().StartInstance(), 0);
-  ofxsim::ImageSpec spec;
-  spec.premultiplication = GetParam().first;
-  spec.components = GetParam().second;
-  host().SetImage("Source", spec);
+  ofxsim::ImageOffer offer;
+  offer.premultiplication = GetParam().first;
+  offer.components = GetParam().second;
+  host().SetImage("Source", offer);
   PropertySet prefs;
   ASSERT_EQ(host().GetClipPreferences(&prefs), 0);
   EXPECT_EQ(prefs.String("OfxImageEffectPropPreMultiplication"), "OfxImageAlphaUnPremultiplied");

@@ -10,7 +10,7 @@
 namespace fendri::testing {
 namespace {
 
-using ofxsim::ImageSpec;
+using ofxsim::ImageOffer;
 
 // One render: the shapes of both images, the window, and how the host runs
 // threads.
@@ -60,7 +60,7 @@ class OfxRenderTest : public OfxTest {
     host().knobs().threads_started = l.threads_started;
     host().knobs().spawned_thread = l.spawned_thread;
     host().knobs().multi_thread_status = l.multi_thread_status;
-    ImageSpec src;
+    ImageOffer src;
     src.depth = D::kDepth;
     src.bounds = l.source_bounds;
     src.top_down = l.source_top_down;
@@ -69,7 +69,7 @@ class OfxRenderTest : public OfxTest {
     for (int y = src.bounds.y1; y < src.bounds.y2; ++y)
       for (int x = src.bounds.x1; x < src.bounds.x2; ++x)
         SetPixel(in, src.bounds, x, y, SourcePixel<D>(x, y));
-    ImageSpec dst;
+    ImageOffer dst;
     dst.depth = D::kDepth;
     dst.bounds = l.output_bounds;
     dst.top_down = l.output_top_down;
@@ -79,7 +79,7 @@ class OfxRenderTest : public OfxTest {
   }
 
   void FillOutputWithMarker() {
-    const OfxRectI& b = host().InstanceClip("Output")->spec.bounds;
+    const OfxRectI& b = host().InstanceClip("Output")->offer.bounds;
     for (int y = b.y1; y < b.y2; ++y)
       for (int x = b.x1; x < b.x2; ++x) SetPixel(Output(), b, x, y, Marker<D>());
   }
@@ -117,7 +117,7 @@ class OfxRenderTest : public OfxTest {
 
   // Rows of the output in which any pixel lost the marker.
   int RowsTouched() {
-    const OfxRectI& b = host().InstanceClip("Output")->spec.bounds;
+    const OfxRectI& b = host().InstanceClip("Output")->offer.bounds;
     int rows = 0;
     for (int y = b.y1; y < b.y2; ++y)
       for (int x = b.x1; x < b.x2; ++x)
@@ -247,10 +247,10 @@ struct RenderFailure {
   bool writes_black = false;  // the window is filled with transparent black
 };
 
-ImageSpec SpecOf(ofxsim::SimHost& h, const char* clip) { return h.InstanceClip(clip)->spec; }
+ImageOffer OfferOf(ofxsim::SimHost& h, const char* clip) { return h.InstanceClip(clip)->offer; }
 // Changes what the host says about a clip's images; the pixels keep their size.
-void Respec(ofxsim::SimHost& h, const char* clip, void (*change)(ImageSpec&)) {
-  ImageSpec s = SpecOf(h, clip);
+void ChangeOffer(ofxsim::SimHost& h, const char* clip, void (*change)(ImageOffer&)) {
+  ImageOffer s = OfferOf(h, clip);
   s.storage_bytes_per_pixel = ofxsim::RgbaBytesPerPixel(s.depth);
   change(s);
   h.SetImage(clip, s);
@@ -274,11 +274,11 @@ const RenderFailure kRenderFailures[] = {
     {"source_bad_handle", [](ofxsim::SimHost& h) { h.knobs().get_image_status = {{"Source", 9}}; }, 1},
     {"image_ok_but_null", [](ofxsim::SimHost& h) { h.knobs().get_image_gives_null = true; }, 1},
     {"output_half_depth",
-     [](ofxsim::SimHost& h) { Respec(h, "Output", [](ImageSpec& s) { s.depth = "OfxBitDepthHalf"; }); },
+     [](ofxsim::SimHost& h) { ChangeOffer(h, "Output", [](ImageOffer& s) { s.depth = "OfxBitDepthHalf"; }); },
      1000},
     {"source_depth_differs",
      [](ofxsim::SimHost& h) {
-       Respec(h, "Source", [](ImageSpec& s) {
+       ChangeOffer(h, "Source", [](ImageOffer& s) {
          s.depth = s.depth == "OfxBitDepthFloat" ? "OfxBitDepthByte" : "OfxBitDepthFloat";
          s.storage_bytes_per_pixel = 0;  // a whole image of the other depth
        });
@@ -286,24 +286,24 @@ const RenderFailure kRenderFailures[] = {
      1000},
     {"source_rgb",
      [](ofxsim::SimHost& h) {
-       Respec(h, "Source", [](ImageSpec& s) { s.components = "OfxImageComponentRGB"; });
+       ChangeOffer(h, "Source", [](ImageOffer& s) { s.components = "OfxImageComponentRGB"; });
      },
      1000},
     {"output_alpha_only",
      [](ofxsim::SimHost& h) {
-       Respec(h, "Output", [](ImageSpec& s) { s.components = "OfxImageComponentAlpha"; });
+       ChangeOffer(h, "Output", [](ImageOffer& s) { s.components = "OfxImageComponentAlpha"; });
      },
      1000},
     {"source_depth_none",
-     [](ofxsim::SimHost& h) { Respec(h, "Source", [](ImageSpec& s) { s.depth = "OfxBitDepthNone"; }); },
+     [](ofxsim::SimHost& h) { ChangeOffer(h, "Source", [](ImageOffer& s) { s.depth = "OfxBitDepthNone"; }); },
      1000},
     {"output_null_data",
-     [](ofxsim::SimHost& h) { Respec(h, "Output", [](ImageSpec& s) { s.null_data = true; }); }, 1},
+     [](ofxsim::SimHost& h) { ChangeOffer(h, "Output", [](ImageOffer& s) { s.null_data = true; }); }, 1},
     {"source_null_data",
-     [](ofxsim::SimHost& h) { Respec(h, "Source", [](ImageSpec& s) { s.null_data = true; }); }, 1},
+     [](ofxsim::SimHost& h) { ChangeOffer(h, "Source", [](ImageOffer& s) { s.null_data = true; }); }, 1},
     {"source_rows_overlap",
      [](ofxsim::SimHost& h) {
-       Respec(h, "Source", [](ImageSpec& s) {
+       ChangeOffer(h, "Source", [](ImageOffer& s) {
          s.pad_bytes = 0;
          s.rowbytes_shrink = 1;
        });
@@ -311,7 +311,7 @@ const RenderFailure kRenderFailures[] = {
      1},
     {"output_rows_overlap_top_down",
      [](ofxsim::SimHost& h) {
-       Respec(h, "Output", [](ImageSpec& s) {
+       ChangeOffer(h, "Output", [](ImageOffer& s) {
          s.pad_bytes = 0;
          s.top_down = true;
          s.rowbytes_shrink = 4;
@@ -319,21 +319,21 @@ const RenderFailure kRenderFailures[] = {
      },
      1},
     {"output_smaller_than_window",
-     [](ofxsim::SimHost& h) { Respec(h, "Output", [](ImageSpec& s) { s.bounds.x2 = 16; }); }, 1},
+     [](ofxsim::SimHost& h) { ChangeOffer(h, "Output", [](ImageOffer& s) { s.bounds.x2 = 16; }); }, 1},
     {"no_bounds",
      [](ofxsim::SimHost& h) {
-       Respec(h, "Source", [](ImageSpec& s) { s.missing = {"OfxImagePropBounds"}; });
+       ChangeOffer(h, "Source", [](ImageOffer& s) { s.missing = {"OfxImagePropBounds"}; });
      },
      1},
     {"no_row_bytes", [](ofxsim::SimHost& h) { h.knobs().fail_get = {{"OfxImagePropRowBytes", 3}}; }, 1},
     {"no_depth",
      [](ofxsim::SimHost& h) {
-       Respec(h, "Output", [](ImageSpec& s) { s.missing = {"OfxImageEffectPropPixelDepth"}; });
+       ChangeOffer(h, "Output", [](ImageOffer& s) { s.missing = {"OfxImageEffectPropPixelDepth"}; });
      },
      1},
     {"no_components",
      [](ofxsim::SimHost& h) {
-       Respec(h, "Source", [](ImageSpec& s) { s.missing = {"OfxImageEffectPropComponents"}; });
+       ChangeOffer(h, "Source", [](ImageOffer& s) { s.missing = {"OfxImageEffectPropComponents"}; });
      },
      1},
     {"no_data", [](ofxsim::SimHost& h) { h.knobs().fail_get = {{"OfxImagePropData", 3}}; }, 1},
