@@ -108,8 +108,9 @@ file(MAKE_DIRECTORY "${stage}/${FENDRI_OFX_BUNDLE_NAME}/Contents/Linux-x86-64"
 file(COPY_FILE "${NATIVE_BINARY}" "${stage}/${linux_entry}")
 file(COPY_FILE "${WINDOWS_BINARY}" "${stage}/${windows_entry}")
 file(COPY_FILE "${NATIVE_NOTE}" "${stage}/INSTALL.txt")
-# Entries named one by one in a fixed order, with a fixed time, so the same
-# binaries give the same archive.
+# Entries named one by one, in a fixed order with a fixed modification time.
+# (Not byte-for-byte repeatable: the zip writer also stores access and change
+# times.)
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E tar cf "${stage}/archive.zip" --format=zip
           "--mtime=1980-01-01 00:00:00 UTC" -- INSTALL.txt "${linux_entry}" "${windows_entry}"
