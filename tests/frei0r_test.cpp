@@ -37,42 +37,51 @@ struct Plugin {
 };
 
 template <typename F>
-void Resolve(void* handle, const char* name, F& fn) {
+bool Resolve(void* handle, const char* name, F& fn, std::string& error) {
   fn = reinterpret_cast<F>(dlsym(handle, name));
-  EXPECT_NE(fn, nullptr) << name << " is not exported";
+  if (fn == nullptr) error += std::string(name) + " is not exported; ";
+  return fn != nullptr;
 }
 
+// Loaded and initialised once for the whole suite. Failures are only noted
+// here and reported by every test: a fatal failure in the suite's set-up
+// would make gtest skip the tests, which CTest counts as passed.
 class Frei0rTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     p_.handle = dlopen(FENDRI_FREI0R_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(p_.handle, nullptr) << dlerror();
-    Resolve(p_.handle, "f0r_init", p_.init);
-    Resolve(p_.handle, "f0r_deinit", p_.deinit);
-    Resolve(p_.handle, "f0r_get_plugin_info", p_.get_plugin_info);
-    Resolve(p_.handle, "f0r_get_param_info", p_.get_param_info);
-    Resolve(p_.handle, "f0r_construct", p_.construct);
-    Resolve(p_.handle, "f0r_destruct", p_.destruct);
-    Resolve(p_.handle, "f0r_set_param_value", p_.set_param_value);
-    Resolve(p_.handle, "f0r_get_param_value", p_.get_param_value);
-    Resolve(p_.handle, "f0r_update", p_.update);
-    Resolve(p_.handle, "f0r_update2", p_.update2);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(p_.init(), 1);
+    if (p_.handle == nullptr) {
+      error_ = dlerror();
+      return;
+    }
+    bool ok = Resolve(p_.handle, "f0r_init", p_.init, error_);
+    ok &= Resolve(p_.handle, "f0r_deinit", p_.deinit, error_);
+    ok &= Resolve(p_.handle, "f0r_get_plugin_info", p_.get_plugin_info, error_);
+    ok &= Resolve(p_.handle, "f0r_get_param_info", p_.get_param_info, error_);
+    ok &= Resolve(p_.handle, "f0r_construct", p_.construct, error_);
+    ok &= Resolve(p_.handle, "f0r_destruct", p_.destruct, error_);
+    ok &= Resolve(p_.handle, "f0r_set_param_value", p_.set_param_value, error_);
+    ok &= Resolve(p_.handle, "f0r_get_param_value", p_.get_param_value, error_);
+    ok &= Resolve(p_.handle, "f0r_update", p_.update, error_);
+    ok &= Resolve(p_.handle, "f0r_update2", p_.update2, error_);
+    if (ok && p_.init() != 1) error_ = "f0r_init did not return 1";
+    ready_ = ok && error_.empty();
   }
   static void TearDownTestSuite() {
-    if (p_.handle == nullptr) return;
-    if (p_.deinit != nullptr) p_.deinit();
-    dlclose(p_.handle);
+    if (ready_) p_.deinit();
+    if (p_.handle != nullptr) dlclose(p_.handle);
     p_ = {};
+    ready_ = false;
   }
-  void SetUp() override {
-    if (p_.init == nullptr) GTEST_SKIP() << "plug-in not loaded";
-  }
+  void SetUp() override { ASSERT_TRUE(ready_) << error_; }
 
   static Plugin p_;
+  static bool ready_;
+  static std::string error_;
 };
 Plugin Frei0rTest::p_;
+bool Frei0rTest::ready_ = false;
+std::string Frei0rTest::error_;
 
 // RGBA bytes, as frei0r frames hold them.
 using Rgba = std::array<std::uint8_t, 4>;
