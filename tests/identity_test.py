@@ -183,7 +183,7 @@ class Identity(unittest.TestCase):
 
     def check_frei0r_package(self, path):
         text = Path(path).read_text()
-        setting = dict(re.findall(r'^set\((CPACK_[A-Z_]+) "([^"]*)"\)$', text, re.M))
+        setting = dict(re.findall(r'^set\((CPACK_[A-Z0-9_]+) "([^"]*)"\)$', text, re.M))
         self.assertEqual(setting['CPACK_PACKAGE_NAME'], self.id['FENDRI_NAME'])
         self.assertEqual(setting['CPACK_PACKAGE_VERSION'], self.version)
         self.assertTrue(setting['CPACK_ARCHIVE_FREI0R_FILE_NAME'].startswith(
