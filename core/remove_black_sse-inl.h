@@ -219,11 +219,10 @@ inline void Transpose4(__m128& x0, __m128& x1, __m128& x2, __m128& x3) {
   x3 = _mm_movehl_ps(t3, t2);
 }
 
-// The four channel vectors of a layout in memory order.
+// Whether alpha is the first channel vector after the transposes (argb) or
+// the last (rgba).
 template <typename P>
-struct Channels {
-  static constexpr bool kAlphaFirst = offsetof(P, alpha) == 0;
-};
+inline constexpr bool kAlphaFirst = offsetof(P, alpha) == 0;
 
 template <typename P>
 void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
@@ -236,7 +235,7 @@ void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
     __m128 v[4] = {_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8),
                    _mm_loadu_ps(p + 12)};
     Transpose4(v[0], v[1], v[2], v[3]);
-    constexpr int kA = Channels<P>::kAlphaFirst ? 0 : 3, kR = Channels<P>::kAlphaFirst ? 1 : 0;
+    constexpr int kA = kAlphaFirst<P> ? 0 : 3, kR = kAlphaFirst<P> ? 1 : 0;
     __m128 &a = v[kA], &r = v[kR], &g = v[kR + 1], &b = v[kR + 2];
     // MAXPS returns its second operand unless the first is strictly greater,
     // which is exactly the scalar rule, NaNs included.
@@ -315,7 +314,7 @@ void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
     const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
     __m128i v[4] = {_mm_unpacklo_epi64(u0, u2), _mm_unpackhi_epi64(u0, u2),
                     _mm_unpacklo_epi64(u1, u3), _mm_unpackhi_epi64(u1, u3)};
-    constexpr int kA = Channels<P>::kAlphaFirst ? 0 : 3, kR = Channels<P>::kAlphaFirst ? 1 : 0;
+    constexpr int kA = kAlphaFirst<P> ? 0 : 3, kR = kAlphaFirst<P> ? 1 : 0;
     __m128i &a = v[kA], &r = v[kR], &g = v[kR + 1], &b = v[kR + 2];
 
     const __m128i m = MaxU16(MaxU16(r, g), b);
