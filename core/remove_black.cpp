@@ -17,10 +17,6 @@ constexpr detail::RowKernels kScalarKernels{
      ScalarRow<PixelRgba16>, ScalarRow<PixelRgbaFloat>},
     {nullptr, nullptr}};
 
-// Below this many pixels, comparing the 64 KiB table costs more than
-// computing the quotients saves: small frames read the table.
-constexpr std::int64_t kExact8MinPixels = 16384;
-
 detail::RowKernels KernelsFor(SimdLevel level) {
   if (!SimdLevelSupported(level)) return kScalarKernels;
   switch (level) {
@@ -50,7 +46,7 @@ detail::RowFn PickRow(const detail::RowKernels& k, PixelLayout layout, std::int6
                       const std::uint8_t* table) {
   if (Is8Bit(layout)) {
     const detail::RowFn exact = k.exact8[layout == PixelLayout::kArgb8 ? 0 : 1];
-    if (exact != nullptr && pixels >= kExact8MinPixels && IsStandardDivisionTable(table))
+    if (exact != nullptr && pixels >= detail::kExact8MinPixels && IsStandardDivisionTable(table))
       return exact;
   }
   return k.rows[static_cast<int>(layout)];
@@ -104,6 +100,8 @@ void RunCopy(const detail::RowKernels& k, PixelLayout layout, ConstImageView src
 
 }  // namespace
 
+detail::RowKernels detail::KernelsAt(SimdLevel level) { return KernelsFor(level); }
+
 const char* SimdLevelName(SimdLevel level) {
   switch (level) {
     case SimdLevel::kScalar: return "scalar";
@@ -116,13 +114,17 @@ const char* SimdLevelName(SimdLevel level) {
 }
 
 bool SimdLevelSupported(SimdLevel level) {
+  // Asked once: CPUID is slow, and in a virtual machine traps to the host.
+#if FENDRI_HAVE_X86_SIMD
+  static const bool sse41 = CpuHasSse41(), avx2 = CpuHasAvx2(), avx512 = CpuHasAvx512();
+#endif
   switch (level) {
     case SimdLevel::kScalar: return true;
 #if FENDRI_HAVE_X86_SIMD
     case SimdLevel::kSse2: return true;  // part of x86-64 itself
-    case SimdLevel::kSse41: return CpuHasSse41();
-    case SimdLevel::kAvx2: return CpuHasAvx2();
-    case SimdLevel::kAvx512: return CpuHasAvx512();
+    case SimdLevel::kSse41: return sse41;
+    case SimdLevel::kAvx2: return avx2;
+    case SimdLevel::kAvx512: return avx512;
 #endif
     default: return false;
   }
