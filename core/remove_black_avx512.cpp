@@ -38,51 +38,6 @@ inline __m512i Max8(__m512i v) {
   }
 }
 
-// (alpha * m) >> 8 in alpha's byte of each lane, zero elsewhere.
-template <typename P>
-inline __m512i Alpha8(__m512i v, __m512i m) {
-  if constexpr (kAlphaFirst<P>) {
-    return _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_and_si512(v, _mm512_set1_epi32(0xFF)), m), 8);
-  } else {
-    return _mm512_and_si512(_mm512_slli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(v, 24), m), 16),
-                            _mm512_set1_epi32(static_cast<int>(0xFF000000u)));
-  }
-}
-
-// One table byte per lane; the gather reads the aligned 32-bit word holding
-// the entry, so it never reads outside the 65,536-byte table.
-inline __m512i Lookup(const std::uint8_t* table, __m512i index) {
-  const __m512i word =
-      _mm512_i32gather_epi32(_mm512_andnot_si512(_mm512_set1_epi32(3), index), table, 1);
-  const __m512i shift = _mm512_slli_epi32(_mm512_and_si512(index, _mm512_set1_epi32(3)), 3);
-  return _mm512_and_si512(_mm512_srlv_epi32(word, shift), _mm512_set1_epi32(0xFF));
-}
-
-template <typename P>
-void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
-          const std::uint8_t* table) {
-  constexpr int kA = kAlphaFirst<P> ? 0 : 24, kR = kAlphaFirst<P> ? 8 : 0;
-  const __m512i low_byte = _mm512_set1_epi32(0xFF);
-  std::int32_t x = 0;
-  for (; x + 16 <= count; x += 16, src += 16 * sizeof(P), dst += 16 * sizeof(P)) {
-    const __m512i v = _mm512_loadu_si512(src);
-    const __m512i m = Max8<P>(v);
-    const __m512i base = _mm512_slli_epi32(m, 8);
-    const auto channel = [&](int shift) {
-      return _mm512_and_si512(_mm512_srli_epi32(v, shift), low_byte);
-    };
-    const __m512i rq = Lookup(table, _mm512_add_epi32(base, channel(kR)));
-    const __m512i gq = Lookup(table, _mm512_add_epi32(base, channel(kR + 8)));
-    const __m512i bq = Lookup(table, _mm512_add_epi32(base, channel(kR + 16)));
-    const __m512i colours = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(rq, kR), _mm512_slli_epi32(gq, kR + 8)),
-        _mm512_slli_epi32(bq, kR + 16));
-    static_assert(kA == 0 || kA == 24);
-    _mm512_storeu_si512(dst, _mm512_or_si512(colours, Alpha8<P>(v, m)));
-  }
-  if (x < count) ScalarRow<P>(src, dst, count - x, table);
-}
-
 // The standard table's quotients: (c * r) >> 16 with r = floor(2^24 / m) + 1,
 // exact for c <= m (see Quotients8 in the SSE rows).
 inline __m512i Quotients8(__m512i c, __m512i r_lo, __m512i r_hi) {
@@ -139,17 +94,20 @@ void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
 
 // ---- 16 bits ---------------------------------------------------------------
 
-// Exact (c * F) / m for 16 lanes of c <= m, m >= 1, from an estimate that is
-// off by less than one either way; the remainder is exact modulo 2^32.
+// Exact (c * F) / m for 16 lanes of c <= m, m >= 1. `scale` is F / m
+// rounded up and the product is rounded up, so the estimate is never below
+// the true quotient and, both roundings together being under 2^-22 of at
+// most 65535, less than one above it: it is the quotient or one more, and
+// one more exactly when its product with m exceeds c * F. Both fit in 32
+// unsigned bits (c * F + m <= 65535 * 65536).
 template <std::uint32_t kF>
 inline __m512i Quotient16(__m512i c, __m512i m, __m512 scale) {
-  const __m512i one = _mm512_set1_epi32(1);
-  __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c), scale));
+  const __m512i q = _mm512_cvttps_epi32(
+      _mm512_mul_round_ps(_mm512_cvtepi32_ps(c), scale, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
   const __m512i num = kF == 32768 ? _mm512_slli_epi32(c, 15)
                                   : _mm512_sub_epi32(_mm512_slli_epi32(c, 16), c);
-  const __m512i rem = _mm512_sub_epi32(num, _mm512_mullo_epi32(q, m));
-  q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(rem, _mm512_setzero_si512()), q, one);
-  return _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(rem, m), q, one);
+  return _mm512_mask_sub_epi32(q, _mm512_cmplt_epu32_mask(num, _mm512_mullo_epi32(q, m)), q,
+                               _mm512_set1_epi32(1));
 }
 
 template <std::uint32_t kF>
@@ -199,8 +157,9 @@ void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
     // m = 0 means every colour is 0, and 0 / 1 gives the 0 the rule asks for.
     const __m512i m1 = _mm512_max_epu16(m, _mm512_set1_epi16(1));
     const __m512i div_lo = _mm512_unpacklo_epi16(m1, zero), div_hi = _mm512_unpackhi_epi16(m1, zero);
-    const __m512 s_lo = _mm512_div_ps(full, _mm512_cvtepi32_ps(div_lo));
-    const __m512 s_hi = _mm512_div_ps(full, _mm512_cvtepi32_ps(div_hi));
+    constexpr int kUp = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+    const __m512 s_lo = _mm512_div_round_ps(full, _mm512_cvtepi32_ps(div_lo), kUp);
+    const __m512 s_hi = _mm512_div_round_ps(full, _mm512_cvtepi32_ps(div_hi), kUp);
     r = Divide16<kF>(r, div_lo, div_hi, s_lo, s_hi);
     g = Divide16<kF>(g, div_lo, div_hi, s_lo, s_hi);
     b = Divide16<kF>(b, div_lo, div_hi, s_lo, s_hi);
@@ -256,10 +215,17 @@ void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
 
 }  // namespace
 
+// Reading the table, 512-bit gathers are no faster here than 256-bit ones:
+// those rows stay AVX2's.
 RowKernels Avx512Kernels() {
-  return RowKernels{{Row8<Pixel8>, Row16<Pixel16>, RowFloat<PixelFloat>, Row8<PixelRgba8>,
-                     Row16<PixelRgba16>, RowFloat<PixelRgbaFloat>},
-                    {Row8Exact<Pixel8>, Row8Exact<PixelRgba8>}};
+  RowKernels k = Avx2Kernels();
+  k.rows[static_cast<int>(PixelLayout::kArgb16)] = Row16<Pixel16>;
+  k.rows[static_cast<int>(PixelLayout::kArgbFloat)] = RowFloat<PixelFloat>;
+  k.rows[static_cast<int>(PixelLayout::kRgba16)] = Row16<PixelRgba16>;
+  k.rows[static_cast<int>(PixelLayout::kRgbaFloat)] = RowFloat<PixelRgbaFloat>;
+  k.exact8[0] = Row8Exact<Pixel8>;
+  k.exact8[1] = Row8Exact<PixelRgba8>;
+  return k;
 }
 
 }  // namespace fendri::detail
