@@ -15,6 +15,7 @@
 #include "tools/fendri/frames.h"
 #include "tools/fendri/image_io.h"
 #include "tools/fendri/options.h"
+#include "tools/fendri/video_run.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -126,6 +127,11 @@ class Progress {
 };
 
 int Run(const Options& o) {
+  if (WantsVideo(o)) return RunVideo(o);
+  if (!o.frames && !o.frames_text.empty()) {
+    std::fprintf(stderr, "fendri: error: timecodes in --frames need a video input\ntry 'fendri --help'\n");
+    return kUsageError;
+  }
   Plan plan;
   std::string usage_error;
   if (!MakePlan(o, &plan, &usage_error)) {

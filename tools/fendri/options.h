@@ -19,6 +19,11 @@ struct Options {
   bool force = false;
   std::string preview;
   bool help = false;
+  // Video.
+  std::string frames_text;                // --frames as given: indices or timecodes
+  std::string codec;                      // empty: the output extension's default
+  bool keep_going = false;                // skip damaged frames instead of stopping
+  bool no_audio = false;
 };
 
 // Parses argv (without the program name). On a usage error returns nothing

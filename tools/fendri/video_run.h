@@ -1,0 +1,29 @@
+// The tool on a video file: decode in order, render on --jobs workers, write
+// in order, with a bounded number of frames in flight.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/fendri/options.h"
+
+namespace fendri::tool {
+
+// True when the command line asks for the video path: one input that is a
+// video file, or a video output.
+bool WantsVideo(const Options& o);
+
+// Runs the whole job and returns the exit status: 0 on success, 1 when the
+// output could not be made (nothing is left under its name), 64 for a usage
+// error.
+int RunVideo(const Options& o);
+
+// Frame indices from the text of --frames for a clip whose first frame has
+// `timecode` at `rate`: plain ranges ("0-99", "5,7,9-12x3") or timecodes
+// ("01:00:00:00-01:00:04:23"). Sorted, no duplicates; empty with `error` set
+// for malformed text or a timecode before the clip's start.
+std::vector<std::int64_t> SelectFrames(const std::string& text, const std::string& timecode,
+                                       int rate_num, int rate_den, std::string* error);
+
+}  // namespace fendri::tool

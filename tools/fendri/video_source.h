@@ -1,0 +1,122 @@
+// Reading video files with FFmpeg's libraries: frames in presentation order,
+// converted to host worlds with the file's own colour matrix, range and
+// chroma siting.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim/sim_host.h"
+
+namespace fendri::tool {
+
+struct AvFrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct AvPacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using FramePtr = std::unique_ptr<AVFrame, AvFrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
+
+// True for names whose extension is a video container rather than an image.
+bool IsVideoPath(const std::string& path);
+
+// What a clip carries besides its pixels, and what the output keeps of it.
+struct VideoInfo {
+  int width = 0, height = 0;
+  int file_depth = 8;   // bits per channel of the decoded pixel format
+  bool alpha = false;   // the decoded frames carry alpha
+  std::string codec, pixel_format;
+  AVRational frame_rate{0, 1};  // average; 0/1 when the file gives none
+  AVRational time_base{1, 1};   // of the video stream's timestamps
+  std::int64_t start_pts = 0;   // of the first frame, in time_base
+  std::int64_t frame_count = 0;  // stated by the container, 0 when unknown
+  bool maybe_variable = false;   // the container's rates disagree
+  std::string timecode;          // "HH:MM:SS:FF" of the first frame, or empty
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;  // as tagged
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
+  AVRational sample_aspect{0, 1};
+  std::vector<std::uint8_t> display_matrix;  // rotation, 36 bytes when present
+  // The first audio stream, for stream copy; null without one.
+  const AVCodecParameters* audio = nullptr;
+  AVRational audio_time_base{1, 1};
+};
+
+// The matrix that YUV pixels of this clip are decoded with: the tagged one,
+// or what players assume for untagged video (BT.709 from 720 lines up).
+AVColorSpace EffectiveMatrix(const VideoInfo& info);
+
+// One decoded frame and the audio read before it.
+struct DecodedFrame {
+  std::int64_t index = 0;  // in presentation order, from 0
+  std::int64_t pts = 0, duration = 0;  // in the stream's time base
+  FramePtr frame;
+  std::vector<PacketPtr> audio;
+};
+
+class VideoSource {
+ public:
+  ~VideoSource();
+  VideoSource(const VideoSource&) = delete;
+  VideoSource& operator=(const VideoSource&) = delete;
+
+  // Opens the first video stream of `path`. `threads` is the decoder's.
+  static std::unique_ptr<VideoSource> Open(const std::string& path, unsigned threads,
+                                           std::string* error);
+  const VideoInfo& info() const { return info_; }
+
+  enum class Status { kFrame, kEnd, kBad };
+  // The next frame. kBad names the bad packet or frame in `problem` (with its
+  // index and time); calling again goes on past it.
+  Status Next(DecodedFrame* out, std::string* problem);
+  // Audio packets read since the last frame (and, at the end, the rest).
+  std::vector<PacketPtr> TakeAudio() { return std::move(audio_); }
+  std::int64_t frames_seen() const { return frames_out_ + frames_bad_; }
+
+ private:
+  VideoSource() = default;
+  std::string Where(std::int64_t pts) const;
+
+  VideoInfo info_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* decoder_ = nullptr;
+  int video_ = -1, audio_index_ = -1;
+  PacketPtr packet_;
+  std::vector<PacketPtr> audio_;
+  std::int64_t packets_ = 0, frames_out_ = 0, frames_bad_ = 0;
+  std::int64_t last_pts_ = AV_NOPTS_VALUE;
+  bool draining_ = false, ended_ = false, truncation_reported_ = false;
+};
+
+// Converts decoded frames to host worlds at one depth; one per thread.
+class FrameToHost {
+ public:
+  FrameToHost(const VideoInfo& info, int bitdepth) : info_(info), bitdepth_(bitdepth) {}
+  ~FrameToHost();
+  FrameToHost(const FrameToHost&) = delete;
+  FrameToHost& operator=(const FrameToHost&) = delete;
+  // `world` has the frame's size and this converter's depth.
+  bool Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error);
+
+ private:
+  const VideoInfo& info_;
+  int bitdepth_;
+  SwsContext* sws_ = nullptr;
+  int sws_format_ = -1;
+  std::vector<std::uint16_t> rgba64_;
+};
+
+}  // namespace fendri::tool
