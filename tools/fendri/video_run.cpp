@@ -102,51 +102,6 @@ bool WantsVideo(const Options& o) {
   return (o.inputs.size() == 1 && IsVideoPath(o.inputs[0])) || IsVideoPath(o.output);
 }
 
-std::vector<std::int64_t> SelectFrames(const std::string& text, const std::string& timecode,
-                                       int rate_num, int rate_den, std::string* error) {
-  std::vector<std::int64_t> frames;
-  if (text.find(':') == std::string::npos && text.find(';') == std::string::npos) {
-    frames = ParseFrameRange(text, error);
-  } else {
-    const AVRational rate{rate_num, rate_den};
-    AVTimecode start;
-    if (timecode.empty() || rate_num <= 0 ||
-        av_timecode_init_from_string(&start, rate, timecode.c_str(), nullptr) < 0) {
-      *error = "--frames " + text + ": the clip has no timecode to select by";
-      return {};
-    }
-    auto index_of = [&](const std::string& tc, std::int64_t* out) {
-      AVTimecode t;
-      if (av_timecode_init_from_string(&t, rate, tc.c_str(), nullptr) < 0) return false;
-      *out = static_cast<std::int64_t>(t.start) - start.start;
-      return *out >= 0;
-    };
-    std::size_t at = 0;
-    while (at <= text.size()) {
-      const std::size_t comma = std::min(text.find(',', at), text.size());
-      const std::string part = text.substr(at, comma - at);
-      const std::size_t dash = part.find('-');
-      std::int64_t first = 0, last = 0;
-      if (!index_of(part.substr(0, dash), &first) ||
-          !index_of(dash == std::string::npos ? part : part.substr(dash + 1), &last) || last < first ||
-          last - first + frames.size() >= kMaxFrames) {
-        *error = "--frames: bad timecode range '" + part + "' (the clip starts at " + timecode + ")";
-        return {};
-      }
-      for (std::int64_t f = first; f <= last; ++f) frames.push_back(f);
-      at = comma + 1;
-    }
-  }
-  if (frames.empty()) return frames;
-  std::sort(frames.begin(), frames.end());
-  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-  if (frames.front() < 0) {
-    *error = "--frames: video frames count from 0";
-    return {};
-  }
-  return frames;
-}
-
 int RunVideo(const Options& o) {
   auto fail = [&](const std::string& what, const std::string& message) {
     std::fprintf(stderr, "fendri: error: %s: %s\n", what.c_str(), message.c_str());
@@ -180,7 +135,6 @@ int RunVideo(const Options& o) {
   const bool selecting = !wanted.empty();
 
   std::vector<std::string> notes;
-  if (!info.alpha) notes.push_back("the input has no alpha: its alpha is full");
   std::string timecode = info.timecode;
   if (selecting && !timecode.empty() && info.frame_rate.num > 0) {
     AVTimecode tc;
@@ -206,8 +160,11 @@ int RunVideo(const Options& o) {
       notes.push_back("the audio is dropped: --frames cuts the picture only");
     sink = VideoSink::Open(output, info, s, &notes, &error);
     if (!sink) return fail(output, error);
-  } else if (info.audio) {
-    notes.push_back("the audio is dropped: image sequences carry none");
+  } else {
+    if (info.audio) notes.push_back("the audio is dropped: image sequences carry none");
+    const fs::path folder = fs::path(pattern->prefix).parent_path();
+    std::error_code ec;
+    if (!folder.empty()) fs::create_directories(folder, ec);
   }
   if (!o.quiet)
     for (const std::string& n : notes) std::fprintf(stderr, "fendri: note: %s\n", n.c_str());
@@ -366,7 +323,9 @@ int RunVideo(const Options& o) {
     if (written_seq > 0) {
       const std::int64_t delta = d.pts - prev_pts;
       if (first_delta < 0) first_delta = delta;
-      else if (delta != first_delta && !variable_noted && !selecting && !o.quiet) {
+      // Timestamps in coarse time bases alternate by a tick at a steady rate.
+      else if ((delta > first_delta + 1 || delta + 1 < first_delta) && !variable_noted && !selecting &&
+               !o.quiet) {
         variable_noted = true;
         report("note: " + input + " has a variable frame rate; its timestamps are kept");
       }
@@ -389,6 +348,7 @@ int RunVideo(const Options& o) {
     if (!ok) fatal = output + ": " + err;
   }
   host.Unload();
+  skipped = source->frames_bad();
   if (!ok) {
     sink.reset();  // removes the unfinished file
     std::error_code ec;

@@ -19,11 +19,4 @@ bool WantsVideo(const Options& o);
 // error.
 int RunVideo(const Options& o);
 
-// Frame indices from the text of --frames for a clip whose first frame has
-// `timecode` at `rate`: plain ranges ("0-99", "5,7,9-12x3") or timecodes
-// ("01:00:00:00-01:00:04:23"). Sorted, no duplicates; empty with `error` set
-// for malformed text or a timecode before the clip's start.
-std::vector<std::int64_t> SelectFrames(const std::string& text, const std::string& timecode,
-                                       int rate_num, int rate_den, std::string* error);
-
 }  // namespace fendri::tool

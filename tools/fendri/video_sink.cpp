@@ -419,18 +419,40 @@ FramePtr HostToFrame::Convert(sim::SimWorld& world, std::string* error) {
     const int* coefficients = sws_getCoefficients(sink_.matrix());
     sws_setColorspaceDetails(sws_, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
   }
-  const std::uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-  int strides[4] = {0, 0, 0, 0};
-  if (eight) {
-    planes[0] = world.buffer().data();
-    strides[0] = world.buffer().rowbytes();
-  } else {
-    rgba64_.resize(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y) RowToRgba64(world, y, &rgba64_[static_cast<std::size_t>(y) * w * 4]);
-    planes[0] = reinterpret_cast<const std::uint8_t*>(rgba64_.data());
-    strides[0] = w * 8;
+  if (!scratch_.Ensure(w, h, eight ? 4 : 8)) {
+    *error = "out of memory for a frame";
+    return nullptr;
   }
+  for (int y = 0; y < h; ++y) {
+    if (eight)
+      std::memcpy(scratch_.row(y), world.buffer().PixelAt(0, y), static_cast<std::size_t>(w) * 4);
+    else
+      RowToRgba64(world, y, reinterpret_cast<std::uint16_t*>(scratch_.row(y)));
+  }
+  const std::uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {scratch_.stride(), 0, 0, 0};
   sws_scale(sws_, planes, strides, 0, h, f->data, f->linesize);
+  // The converter widens alpha by shifting; rounding keeps it to the nearest
+  // code, and the alpha of the effect is what this output is for.
+  const bool ten = sink_.pixel_format() == AV_PIX_FMT_YUVA444P10LE;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = f->data[3] + static_cast<std::ptrdiff_t>(y) * f->linesize[3];
+    if (eight) {
+      const std::uint8_t* s = scratch_.row(y);
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t a = s[x * 4];
+        if (ten) reinterpret_cast<std::uint16_t*>(row)[x] = static_cast<std::uint16_t>((a * 1023 + 127) / 255);
+        else row[x] = static_cast<std::uint8_t>(a);
+      }
+    } else {
+      const auto* s = reinterpret_cast<const std::uint16_t*>(scratch_.row(y));
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t a = s[x * 4 + 3];
+        if (ten) reinterpret_cast<std::uint16_t*>(row)[x] = static_cast<std::uint16_t>((a * 1023 + 32767) / 65535);
+        else row[x] = static_cast<std::uint8_t>((a * 255 + 32767) / 65535);
+      }
+    }
+  }
   return f;
 }
 

@@ -88,7 +88,8 @@ class HostToFrame {
  private:
   const VideoSink& sink_;
   SwsContext* sws_ = nullptr;
-  std::vector<std::uint16_t> rgba64_;
+  std::vector<std::uint16_t> rgba64_;  // one row
+  ScratchImage scratch_;
 };
 
 }  // namespace fendri::tool

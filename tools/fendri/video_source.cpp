@@ -4,14 +4,17 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/timecode.h>
 }
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 #include "tools/fendri/convert.h"
+#include "tools/fendri/frames.h"
 #include "tools/fendri/video_util.h"
 
 namespace fendri::tool {
@@ -51,20 +54,124 @@ bool IsVideoPath(const std::string& path) {
                      [&](const char* e) { return ext == e; });
 }
 
+std::vector<std::int64_t> SelectFrames(const std::string& text, const std::string& timecode,
+                                       int rate_num, int rate_den, std::string* error) {
+  std::vector<std::int64_t> frames;
+  if (text.find(':') == std::string::npos && text.find(';') == std::string::npos) {
+    frames = ParseFrameRange(text, error);
+  } else {
+    const AVRational rate{rate_num, rate_den};
+    AVTimecode start;
+    if (timecode.empty() || rate_num <= 0 ||
+        av_timecode_init_from_string(&start, rate, timecode.c_str(), nullptr) < 0) {
+      *error = "--frames " + text + ": the clip has no timecode to select by";
+      return {};
+    }
+    auto index_of = [&](const std::string& tc, std::int64_t* out) {
+      AVTimecode t;
+      if (av_timecode_init_from_string(&t, rate, tc.c_str(), nullptr) < 0) return false;
+      *out = static_cast<std::int64_t>(t.start) - start.start;
+      return *out >= 0;
+    };
+    std::size_t at = 0;
+    while (at <= text.size()) {
+      const std::size_t comma = std::min(text.find(',', at), text.size());
+      const std::string part = text.substr(at, comma - at);
+      const std::size_t dash = part.find('-');
+      std::int64_t first = 0, last = 0;
+      if (!index_of(part.substr(0, dash), &first) ||
+          !index_of(dash == std::string::npos ? part : part.substr(dash + 1), &last) || last < first ||
+          last - first + frames.size() >= kMaxFrames) {
+        *error = "--frames: bad timecode range '" + part + "' (the clip starts at " + timecode + ")";
+        return {};
+      }
+      for (std::int64_t f = first; f <= last; ++f) frames.push_back(f);
+      at = comma + 1;
+    }
+  }
+  if (frames.empty()) return frames;
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  if (frames.front() < 0) {
+    *error = "--frames: video frames count from 0";
+    return {};
+  }
+  return frames;
+}
+
 AVColorSpace EffectiveMatrix(const VideoInfo& info) {
   if (info.matrix != AVCOL_SPC_UNSPECIFIED && info.matrix != AVCOL_SPC_RESERVED) return info.matrix;
   return info.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }
 
+struct VideoSource::Memory {
+  const std::uint8_t* data;
+  std::size_t size, at = 0;
+
+  static int Read(void* opaque, std::uint8_t* buf, int n) {
+    auto* m = static_cast<Memory*>(opaque);
+    const std::size_t k = std::min(static_cast<std::size_t>(n), m->size - m->at);
+    if (k == 0) return AVERROR_EOF;
+    std::memcpy(buf, m->data + m->at, k);
+    m->at += k;
+    return static_cast<int>(k);
+  }
+  static std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
+    auto* m = static_cast<Memory*>(opaque);
+    const std::int64_t size = static_cast<std::int64_t>(m->size);
+    std::int64_t to = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE: return size;
+      case SEEK_SET: to = offset; break;
+      case SEEK_CUR: to = static_cast<std::int64_t>(m->at) + offset; break;
+      case SEEK_END: to = size + offset; break;
+      default: return -1;
+    }
+    if (to < 0 || to > size) return -1;
+    m->at = static_cast<std::size_t>(to);
+    return to;
+  }
+};
+
 VideoSource::~VideoSource() {
   avcodec_free_context(&decoder_);
   avformat_close_input(&format_);
+  if (io_) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
 }
 
 std::unique_ptr<VideoSource> VideoSource::Open(const std::string& path, unsigned threads,
                                                std::string* error) {
   std::unique_ptr<VideoSource> s(new VideoSource);
-  int r = avformat_open_input(&s->format_, path.c_str(), nullptr, nullptr);
+  const int r = avformat_open_input(&s->format_, path.c_str(), nullptr, nullptr);
+  return Finish(std::move(s), r, threads, error);
+}
+
+std::unique_ptr<VideoSource> VideoSource::OpenMemory(const std::uint8_t* data, std::size_t size,
+                                                     unsigned threads, std::string* error) {
+  std::unique_ptr<VideoSource> s(new VideoSource);
+  s->memory_ = std::make_unique<Memory>(Memory{data, size});
+  constexpr int kBuffer = 4096;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+  s->io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, s->memory_.get(), Memory::Read, nullptr, Memory::Seek)
+                  : nullptr;
+  s->format_ = avformat_alloc_context();
+  if (!s->io_ || !s->format_) {
+    if (!s->io_) av_free(buffer);
+    *error = "out of memory";
+    return nullptr;
+  }
+  s->format_->pb = s->io_;
+  s->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const int r = avformat_open_input(&s->format_, nullptr, nullptr, nullptr);
+  return Finish(std::move(s), r, threads, error);
+}
+
+std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s, int opened,
+                                                 unsigned threads, std::string* error) {
+  int r = opened;
   if (r < 0) {
     *error = "cannot read this file as video: " + AvError(r);
     return nullptr;
@@ -182,18 +289,45 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       if (out->duration <= 0 && info_.frame_rate.num > 0)
         out->duration = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base));
       last_pts_ = out->pts;
+      last_duration_ = out->duration;
       out->frame = std::move(frame);
       out->audio = TakeAudio();
       return Status::kFrame;
     }
     if (r == AVERROR_EOF) {
       ended_ = true;
-      // Containers that state a frame count say when the end came early.
-      if (info_.frame_count > 0 && frames_seen() < info_.frame_count && !truncation_reported_) {
+      // The container's frame count, or its duration, says when the end came
+      // early. Durations are compared as times, which holds for variable rates.
+      if (truncation_reported_) return Status::kEnd;
+      std::int64_t missing = 0;
+      if (info_.frame_count > 0) {
+        missing = info_.frame_count - frames_seen();
+      } else {
+        const AVStream* st = format_->streams[video_];
+        const double seconds = st->duration != AV_NOPTS_VALUE ? st->duration * av_q2d(st->time_base)
+                               : format_->duration != AV_NOPTS_VALUE
+                                   ? static_cast<double>(format_->duration) / AV_TIME_BASE
+                                   : 0.0;
+        const double frame = info_.frame_rate.num > 0 ? 1.0 / av_q2d(info_.frame_rate) : 0.04;
+        const double end = last_pts_ == AV_NOPTS_VALUE
+                               ? 0.0
+                               : static_cast<double>(last_pts_ - info_.start_pts + last_duration_) *
+                                     av_q2d(info_.time_base);
+        if (seconds > 0 && seconds - end > 1.5 * frame)
+          missing = std::max<std::int64_t>(1, std::llround((seconds - end) / frame));
+      }
+      if (missing > 0) {
         truncation_reported_ = true;
-        *problem = "the file ends early: frame " + std::to_string(frames_seen()) + " of " +
-                   std::to_string(info_.frame_count) + " (" + Where(last_pts_) + " on) is missing";
-        frames_bad_ += info_.frame_count - frames_seen();
+        *problem = "the file ends early: about " + std::to_string(missing) + " frame" +
+                   (missing == 1 ? "" : "s") + " from frame " + std::to_string(frames_seen()) +
+                   " on are missing (" +
+                   (last_pts_ == AV_NOPTS_VALUE ? std::string("none decodes") : "after " + Where(last_pts_)) + ")";
+        if (info_.frame_count > 0)
+          *problem = "the file ends early: frames " + std::to_string(frames_seen()) + " to " +
+                     std::to_string(info_.frame_count - 1) + " are missing (" +
+                     (last_pts_ == AV_NOPTS_VALUE ? std::string("none decodes") : "after " + Where(last_pts_)) +
+                     ")";
+        frames_bad_ += missing;
         return Status::kBad;
       }
       return Status::kEnd;
@@ -300,19 +434,21 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
   }
 
   sim::WorldBuffer& buf = world.buffer();
+  const int bpp = bitdepth_ == 8 ? 4 : 8;
+  if (!scratch_.Ensure(w, h, bpp)) {
+    *error = "out of memory for a frame";
+    return false;
+  }
+  std::uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {scratch_.stride(), 0, 0, 0};
+  sws_scale(sws_, frame.data, frame.linesize, 0, h, planes, strides);
   if (bitdepth_ == 8) {
-    std::uint8_t* planes[4] = {buf.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {buf.rowbytes(), 0, 0, 0};
-    sws_scale(sws_, frame.data, frame.linesize, 0, h, planes, strides);
+    for (int y = 0; y < h; ++y) std::memcpy(buf.PixelAt(0, y), scratch_.row(y), static_cast<std::size_t>(w) * 4);
     return true;
   }
-  rgba64_.resize(static_cast<std::size_t>(w) * h * 4);
-  std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(rgba64_.data()), nullptr, nullptr, nullptr};
-  int strides[4] = {w * 8, 0, 0, 0};
-  sws_scale(sws_, frame.data, frame.linesize, 0, h, planes, strides);
   const std::uint16_t* lut = FileToHost16Table();
   for (int y = 0; y < h; ++y) {
-    const std::uint16_t* s = &rgba64_[static_cast<std::size_t>(y) * w * 4];
+    const auto* s = reinterpret_cast<const std::uint16_t*>(scratch_.row(y));
     if (bitdepth_ == 16) {
       auto* d = reinterpret_cast<PF_Pixel16*>(buf.PixelAt(0, y));
       for (int x = 0; x < w; ++x, s += 4) d[x] = {lut[s[3]], lut[s[0]], lut[s[1]], lut[s[2]]};

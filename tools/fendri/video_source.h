@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "hostsim/sim_host.h"
+#include "tools/fendri/video_util.h"
 
 namespace fendri::tool {
 
@@ -59,6 +60,13 @@ struct VideoInfo {
 // or what players assume for untagged video (BT.709 from 720 lines up).
 AVColorSpace EffectiveMatrix(const VideoInfo& info);
 
+// Frame indices from the text of --frames for a clip whose first frame has
+// `timecode` at `rate`: plain ranges ("0-99", "5,7,9-12x3") or timecodes
+// ("01:00:00:00-01:00:04:23"). Sorted, no duplicates; empty with `error` set
+// for malformed text or a timecode before the clip's start.
+std::vector<std::int64_t> SelectFrames(const std::string& text, const std::string& timecode,
+                                       int rate_num, int rate_den, std::string* error);
+
 // One decoded frame and the audio read before it.
 struct DecodedFrame {
   std::int64_t index = 0;  // in presentation order, from 0
@@ -76,6 +84,9 @@ class VideoSource {
   // Opens the first video stream of `path`. `threads` is the decoder's.
   static std::unique_ptr<VideoSource> Open(const std::string& path, unsigned threads,
                                            std::string* error);
+  // The same from bytes in memory (for the fuzzers); `data` must outlive it.
+  static std::unique_ptr<VideoSource> OpenMemory(const std::uint8_t* data, std::size_t size,
+                                                 unsigned threads, std::string* error);
   const VideoInfo& info() const { return info_; }
 
   enum class Status { kFrame, kEnd, kBad };
@@ -85,9 +96,12 @@ class VideoSource {
   // Audio packets read since the last frame (and, at the end, the rest).
   std::vector<PacketPtr> TakeAudio() { return std::move(audio_); }
   std::int64_t frames_seen() const { return frames_out_ + frames_bad_; }
+  std::int64_t frames_bad() const { return frames_bad_; }
 
  private:
   VideoSource() = default;
+  static std::unique_ptr<VideoSource> Finish(std::unique_ptr<VideoSource> s, int opened,
+                                             unsigned threads, std::string* error);
   std::string Where(std::int64_t pts) const;
 
   VideoInfo info_;
@@ -97,8 +111,11 @@ class VideoSource {
   PacketPtr packet_;
   std::vector<PacketPtr> audio_;
   std::int64_t packets_ = 0, frames_out_ = 0, frames_bad_ = 0;
-  std::int64_t last_pts_ = AV_NOPTS_VALUE;
+  std::int64_t last_pts_ = AV_NOPTS_VALUE, last_duration_ = 0;
   bool draining_ = false, ended_ = false, truncation_reported_ = false;
+  struct Memory;
+  std::unique_ptr<Memory> memory_;
+  AVIOContext* io_ = nullptr;
 };
 
 // Converts decoded frames to host worlds at one depth; one per thread.
@@ -116,7 +133,7 @@ class FrameToHost {
   int bitdepth_;
   SwsContext* sws_ = nullptr;
   int sws_format_ = -1;
-  std::vector<std::uint16_t> rgba64_;
+  ScratchImage scratch_;
 };
 
 }  // namespace fendri::tool
