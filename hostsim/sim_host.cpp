@@ -13,9 +13,9 @@ std::size_t BytesPerPixelForDepth(int bitdepth) {
 }
 
 SimWorld::SimWorld(std::int32_t width, std::int32_t height, int bitdepth, std::int32_t pad_bytes,
-                   bool upward, std::size_t misalign)
+                   bool upward, std::size_t misalign, WorldFill fill)
     : bitdepth_(bitdepth),
-      buffer_({width, height, BytesPerPixelForDepth(bitdepth), pad_bytes, upward, misalign}) {
+      buffer_({width, height, BytesPerPixelForDepth(bitdepth), pad_bytes, upward, misalign, fill}) {
   world_.data = buffer_.data();
   world_.rowbytes = buffer_.rowbytes();
   world_.width = width;

@@ -27,7 +27,7 @@ std::size_t BytesPerPixelForDepth(int bitdepth);  // 8 -> 4, 16 -> 8, else 16
 class SimWorld {
  public:
   SimWorld(std::int32_t width, std::int32_t height, int bitdepth, std::int32_t pad_bytes = 16,
-           bool upward = false, std::size_t misalign = 0);
+           bool upward = false, std::size_t misalign = 0, WorldFill fill = WorldFill::kSentinels);
   SimWorld(const SimWorld&) = delete;
   SimWorld& operator=(const SimWorld&) = delete;
 

@@ -13,11 +13,14 @@ WorldBuffer::WorldBuffer(const Shape& shape) : shape_(shape) {
   const std::size_t row_bytes = static_cast<std::size_t>(w) * shape.bytes_per_pixel +
                                 static_cast<std::size_t>(shape.pad_bytes);
   const std::size_t body = row_bytes * static_cast<std::size_t>(h);
-  storage_.resize(kGuard * 2 + shape.misalign + body + 64);
-  for (std::size_t i = 0; i < storage_.size(); ++i) storage_[i] = Sentinel(i);
+  storage_size_ = kGuard * 2 + shape.misalign + body + 64;
+  storage_.reset(new unsigned char[storage_size_]);  // left uninitialised for kNone
+  const bool sentinels = shape.fill == WorldFill::kSentinels;
+  if (sentinels)
+    for (std::size_t i = 0; i < storage_size_; ++i) storage_[i] = Sentinel(i);
 
   // Start the pixels `misalign` bytes past a 64-byte boundary inside storage.
-  const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
+  const auto base = reinterpret_cast<std::uintptr_t>(storage_.get());
   const std::size_t to_boundary = (64 - (base + kGuard) % 64) % 64;
   first_row_offset_ = kGuard + to_boundary + shape.misalign;
 
@@ -27,12 +30,13 @@ WorldBuffer::WorldBuffer(const Shape& shape) : shape_(shape) {
     rowbytes_ = -rowbytes_;
     if (h > 0) data_offset += row_bytes * static_cast<std::size_t>(h - 1);
   }
-  data_ = storage_.data() + data_offset;
-  for (std::int32_t y = 0; y < h; ++y)
+  data_ = storage_.get() + data_offset;
+  for (std::int32_t y = 0; sentinels && y < h; ++y)
     std::memset(PixelAt(0, y), 0, static_cast<std::size_t>(w) * shape.bytes_per_pixel);
 }
 
 bool WorldBuffer::SentinelsIntact() const {
+  if (shape_.fill != WorldFill::kSentinels) return false;
   // Walk the non-pixel spans: before the first row, each row's padding, and
   // everything after the last row.
   const bool has_pixels = shape_.width > 0 && shape_.height > 0;
@@ -41,17 +45,17 @@ bool WorldBuffer::SentinelsIntact() const {
       has_pixels ? static_cast<std::size_t>(shape_.width) * shape_.bytes_per_pixel : 0;
   const std::size_t rows = has_pixels ? static_cast<std::size_t>(shape_.height) : 0;
   auto intact = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < storage_.size(); ++i)
+    for (std::size_t i = from; i < to && i < storage_size_; ++i)
       if (storage_[i] != Sentinel(i)) return false;
     return true;
   };
-  if (!has_pixels) return intact(0, storage_.size());
+  if (!has_pixels) return intact(0, storage_size_);
   if (!intact(0, first_row_offset_)) return false;
   for (std::size_t y = 0; y < rows; ++y) {
     const std::size_t start = first_row_offset_ + y * row_bytes;
     if (!intact(start + pixel_bytes, start + row_bytes)) return false;
   }
-  return intact(first_row_offset_ + rows * row_bytes, storage_.size());
+  return intact(first_row_offset_ + rows * row_bytes, storage_size_);
 }
 
 std::vector<unsigned char> WorldBuffer::PixelBytes() const {

@@ -6,9 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace fendri::sim {
+
+// What fills a new buffer: sentinels outside the pixels and cleared pixels
+// (for tests), or nothing (for the tool, which writes every pixel before the
+// effect reads it).
+enum class WorldFill { kSentinels, kNone };
 
 class WorldBuffer {
  public:
@@ -19,6 +25,7 @@ class WorldBuffer {
     std::int32_t pad_bytes = 12;  // bytes after each row's pixels
     bool upward = false;          // negative rowbytes: row 0 is highest in memory
     std::size_t misalign = 0;     // offset of the pixels from a 64-byte boundary
+    WorldFill fill = WorldFill::kSentinels;
   };
 
   explicit WorldBuffer(const Shape& shape);
@@ -48,7 +55,8 @@ class WorldBuffer {
     std::memcpy(PixelAt(x, y), &p, sizeof p);
   }
 
-  // True when every byte outside the pixels still holds the sentinel pattern.
+  // True when every byte outside the pixels still holds the sentinel pattern
+  // (always false for a buffer made without sentinels).
   bool SentinelsIntact() const;
   // Copies of the pixel bytes only, row by row, for comparisons.
   std::vector<unsigned char> PixelBytes() const;
@@ -60,7 +68,8 @@ class WorldBuffer {
  private:
   Shape shape_;
   std::int32_t rowbytes_ = 0;
-  std::vector<unsigned char> storage_;
+  std::unique_ptr<unsigned char[]> storage_;
+  std::size_t storage_size_ = 0;
   std::size_t first_row_offset_ = 0;  // offset of the lowest row in memory
   unsigned char* data_ = nullptr;
 };

@@ -16,74 +16,81 @@ extern "C" {
 #include <set>
 #include <thread>
 
-#include "host/entry_point.h"
+#include <OpenImageIO/imageio.h>
+#include <unistd.h>
+
 #include "hostsim/sim_host.h"
+#include "tools/fendri/convert.h"
 #include "tools/fendri/frames.h"
 #include "tools/fendri/image_io.h"
+#include "tools/fendri/output_file.h"
+#include "tools/fendri/pipeline.h"
+#include "tools/fendri/progress.h"
 #include "tools/fendri/video_sink.h"
 #include "tools/fendri/video_source.h"
-
-#include <unistd.h>
+#include "tools/fendri/video_util.h"
 
 namespace fendri::tool {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool SamePath(const std::string& a, const std::string& b) {
-  std::error_code ec1, ec2;
-  const fs::path pa = fs::weakly_canonical(a, ec1), pb = fs::weakly_canonical(b, ec2);
-  return !ec1 && !ec2 ? pa == pb : a == b;
+// One frame of an image sequence: straight alpha, except associated for
+// OpenEXR, as the image path writes them.
+bool WriteFrameImage(const std::string& path, sim::SimWorld& world, bool replace, std::string* error) {
+  OutputFormat format;
+  if (!ProbeOutputFormat(path, &format, error)) return false;
+  if (!format.alpha) {
+    *error = "this format holds no alpha; write " + std::string(kFormatsWithAlpha);
+    return false;
+  }
+  const bool exr = format.name == "openexr";
+  sim::WorldBuffer& b = world.buffer();
+  const int w = b.width(), h = b.height(), depth = world.bitdepth();
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  using OIIO::TypeDesc;
+  OIIO::ImageSpec spec(w, h, 4, TypeDesc::UINT8);
+  spec.alpha_channel = 3;
+  if (!exr) spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (!exr && depth == 8) {
+    std::vector<std::uint8_t> px(n * 4);
+    for (int y = 0; y < h; ++y) {
+      const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
+      std::uint8_t* d = &px[static_cast<std::size_t>(y) * w * 4];
+      for (int x = 0; x < w; ++x, d += 4) d[0] = s[x].red, d[1] = s[x].green, d[2] = s[x].blue, d[3] = s[x].alpha;
+    }
+    return EncodeImage(path, {spec}, {px.data()}, TypeDesc::UINT8, replace, error);
+  }
+  if (!exr && depth == 16) {
+    const std::uint16_t* lut = HostToFile16Table();
+    std::vector<std::uint16_t> px(n * 4);
+    for (int y = 0; y < h; ++y) {
+      const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
+      std::uint16_t* d = &px[static_cast<std::size_t>(y) * w * 4];
+      for (int x = 0; x < w; ++x, d += 4)
+        d[0] = lut[s[x].red], d[1] = lut[s[x].green], d[2] = lut[s[x].blue], d[3] = lut[s[x].alpha];
+    }
+    spec.set_format(TypeDesc::UINT16);
+    return EncodeImage(path, {spec}, {px.data()}, TypeDesc::UINT16, replace, error);
+  }
+  std::vector<float> px(n * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = b.PixelAt(x, y);
+      float argb[4];
+      for (int c = 0; c < 4; ++c) {
+        if (depth == 8) argb[c] = p[c] / 255.0f;
+        else if (depth == 16) argb[c] = reinterpret_cast<const std::uint16_t*>(p)[c] / 32768.0f;
+        else std::memcpy(&argb[c], p + 4 * c, 4);
+      }
+      float* d = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+      const float a = argb[0];
+      for (int c = 0; c < 3; ++c) d[c] = exr ? argb[c + 1] * a : argb[c + 1];
+      d[3] = a;
+    }
+  spec.set_format(exr ? (depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF) : TypeDesc::UINT16);
+  return EncodeImage(path, {spec}, {px.data()}, TypeDesc::FLOAT, replace, error);
 }
-
-std::string Clock(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  return buf;
-}
-
-// One line of progress: frames, rate and time left.
-class VideoProgress {
- public:
-  VideoProgress(std::int64_t total, bool quiet)
-      : total_(total), quiet_(quiet), tty_(isatty(2) != 0), start_(std::chrono::steady_clock::now()),
-        last_(start_) {}
-
-  void Update(std::int64_t done, bool force = false) {
-    if (quiet_) return;
-    const auto now = std::chrono::steady_clock::now();
-    const auto since = now - last_;
-    if (!force && since < (tty_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5000))) return;
-    last_ = now;
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const double fps = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-    std::string eta = "?";
-    if (total_ > 0 && fps > 0) eta = Clock(static_cast<double>(std::max<std::int64_t>(total_ - done, 0)) / fps);
-    char line[160];
-    if (total_ > 0)
-      std::snprintf(line, sizeof line, "frame %lld/%lld  %.1f fps  ETA %s", static_cast<long long>(done),
-                    static_cast<long long>(total_), fps, eta.c_str());
-    else
-      std::snprintf(line, sizeof line, "frame %lld  %.1f fps", static_cast<long long>(done), fps);
-    std::fprintf(stderr, tty_ ? "\r%-60s" : "fendri: %s\n", line);
-    std::fflush(stderr);
-    drawn_ = tty_;
-  }
-  // Clears the bar so that a message starts on a clean line.
-  void Clear() {
-    if (drawn_) std::fprintf(stderr, "\r%60s\r", "");
-    drawn_ = false;
-  }
-  double Elapsed() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  std::int64_t total_;
-  bool quiet_, tty_, drawn_ = false;
-  std::chrono::steady_clock::time_point start_, last_{};
-};
 
 struct Work {
   std::int64_t seq = 0;  // position in the output
@@ -103,24 +110,28 @@ bool WantsVideo(const Options& o) {
 }
 
 int RunVideo(const Options& o) {
-  auto fail = [&](const std::string& what, const std::string& message) {
-    std::fprintf(stderr, "fendri: error: %s: %s\n", what.c_str(), message.c_str());
+  const ProgressMode mode = o.quiet ? ProgressMode::kOff : ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog;
+  auto usage = [](const std::string& message) {
+    std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", message.c_str());
+    return 64;
+  };
+  auto fail = [](const std::string& file, const std::string& message) {
+    std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
     return 1;
   };
-  if (o.inputs.size() != 1 || !IsVideoPath(o.inputs[0]))
-    return std::fprintf(stderr, "fendri: error: a video output needs one video input\ntry 'fendri --help'\n"), 64;
+  if (o.inputs.size() != 1 || !IsVideoPath(o.inputs[0])) return usage("a video output needs one video input");
+  if (!o.matte.empty() || !o.preview.empty() || o.colour_only || !o.channels.empty())
+    return usage("--matte, --preview, --colour-only and --channels are for images, not video");
   const std::string& input = o.inputs[0];
   const std::string& output = o.output;
   const auto pattern = ParsePattern(output);
-  if (!pattern && SamePath(input, output)) return fail(output, "would overwrite its input");
+  if (!pattern && NormalisedPath(input) == NormalisedPath(output)) return fail(output, "would overwrite its input");
   VideoCodec codec = VideoCodec::kProRes;
   std::string error;
-  if (!pattern && !ChooseCodec(output, o.codec, &codec, &error))
-    return std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", error.c_str()), 64;
+  if (!pattern && !ChooseCodec(output, o.codec, &codec, &error)) return usage(error);
 
   av_log_set_level(AV_LOG_FATAL);  // the libraries' chatter; the tool reports what matters
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned workers = o.jobs ? o.jobs : cores;
+  const unsigned workers = ThreadBudget(o.jobs);
   auto source = VideoSource::Open(input, workers, &error);
   if (!source) return fail(input, error);
   const VideoInfo& info = source->info();
@@ -129,7 +140,7 @@ int RunVideo(const Options& o) {
   std::vector<std::int64_t> wanted;
   if (!o.frames_text.empty()) {
     wanted = SelectFrames(o.frames_text, info.timecode, info.frame_rate.num, info.frame_rate.den, &error);
-    if (wanted.empty()) return std::fprintf(stderr, "fendri: error: %s\n", error.c_str()), 64;
+    if (wanted.empty()) return usage(error);
   }
   const std::set<std::int64_t> wanted_set(wanted.begin(), wanted.end());
   const bool selecting = !wanted.empty();
@@ -144,8 +155,6 @@ int RunVideo(const Options& o) {
   }
 
   std::unique_ptr<VideoSink> sink;
-  std::vector<std::string> written;  // image sequence frames, removed if the run fails
-  std::mutex written_mu;
   if (!pattern) {
     SinkSettings s;
     s.codec = codec;
@@ -156,39 +165,35 @@ int RunVideo(const Options& o) {
     s.timecode = timecode;
     s.first_pts = info.start_pts;
     if (info.audio && o.no_audio) notes.push_back("the audio is dropped (--no-audio)");
-    if (info.audio && !o.no_audio && selecting)
-      notes.push_back("the audio is dropped: --frames cuts the picture only");
+    if (info.audio && !o.no_audio && selecting) notes.push_back("the audio is dropped: --frames cuts the picture only");
     sink = VideoSink::Open(output, info, s, &notes, &error);
     if (!sink) return fail(output, error);
-  } else {
-    if (info.audio) notes.push_back("the audio is dropped: image sequences carry none");
-    const fs::path folder = fs::path(pattern->prefix).parent_path();
-    std::error_code ec;
-    if (!folder.empty()) fs::create_directories(folder, ec);
+  } else if (info.audio) {
+    notes.push_back("the audio is dropped: image sequences carry none");
   }
-  if (!o.quiet)
-    for (const std::string& n : notes) std::fprintf(stderr, "fendri: note: %s\n", n.c_str());
 
-  sim::SimHost host(&EntryPointFunc);
-  if (const PF_Err err = host.Load(); err != PF_Err_NONE)
-    return fail(input, "the effect failed to load (error " + std::to_string(err) + ")");
+  Renderer renderer;
+  if (!renderer.Load(&error)) return fail(input, error);
+  InstallStopSignals();
 
-  const std::int64_t total = selecting ? static_cast<std::int64_t>(wanted.size()) : info.frame_count;
-  VideoProgress progress(total, o.quiet);
+  // The container's count, or its duration at its rate, for the progress.
+  std::size_t total = selecting ? wanted.size() : static_cast<std::size_t>(std::max<std::int64_t>(info.frame_count, 0));
+  Progress progress(total, mode);
+  Messages messages(&progress);
+  for (const std::string& n : notes) messages.Note("note: " + n);
 
   std::mutex mu;
   std::condition_variable work_cv, done_cv, slot_cv;
   std::deque<Work> queue;
   std::map<std::int64_t, Done> done;
-  std::int64_t issued = 0, written_seq = 0, skipped = 0;
+  std::int64_t issued = 0, written_seq = 0;
   bool reader_done = false, stop = false;
-  std::string fatal;  // the first error that stops the run
+  std::string fatal;  // the first error that stops the run: "FILE: MESSAGE"
   std::vector<PacketPtr> tail_audio;
+  std::vector<std::string> written;  // image sequence frames, removed if the run fails
+  // A few frames per worker in flight: decoded, rendering, or waiting for
+  // their turn to be written.
   const std::int64_t max_in_flight = 2 * static_cast<std::int64_t>(workers) + 2;
-  auto report = [&](const std::string& line) {  // called with `mu` held
-    progress.Clear();
-    std::fprintf(stderr, "fendri: %s\n", line.c_str());
-  };
   auto set_fatal = [&](const std::string& message) {  // with `mu` held
     if (fatal.empty()) fatal = message;
     stop = true;
@@ -200,19 +205,22 @@ int RunVideo(const Options& o) {
   std::thread reader([&] {
     std::int64_t last_index = -1;
     while (true) {
+      if (StopRequested()) {
+        std::lock_guard<std::mutex> lock(mu);
+        set_fatal("");
+        break;
+      }
       DecodedFrame d;
       std::string problem;
       const VideoSource::Status st = source->Next(&d, &problem);
       std::unique_lock<std::mutex> lock(mu);
-      if (stop) break;
-      if (st == VideoSource::Status::kEnd) break;
+      if (stop || st == VideoSource::Status::kEnd) break;
       if (st == VideoSource::Status::kBad) {
         if (!o.keep_going) {
           set_fatal(input + ": " + problem);
           break;
         }
-        ++skipped;
-        report("warning: " + input + ": " + problem + "; skipped");
+        messages.Warning(input, problem + "; skipped");
         continue;
       }
       last_index = d.index;
@@ -228,10 +236,10 @@ int RunVideo(const Options& o) {
     std::lock_guard<std::mutex> lock(mu);
     if (!stop && selecting && last_index < wanted.back())
       set_fatal(input + ": --frames asks for frame " + std::to_string(wanted.back()) + " but the clip has " +
-                std::to_string(source->frames_seen()) + " frames (0-" +
-                std::to_string(source->frames_seen() - 1) + ")");
-    if (!stop && issued == 0 && skipped == 0) set_fatal(input + ": has no video frames");
-    if (!stop && issued == 0) set_fatal(input + ": no frame could be decoded");
+                std::to_string(source->frames_seen()) + " frames (0-" + std::to_string(source->frames_seen() - 1) +
+                ")");
+    if (!stop && issued == 0)
+      set_fatal(input + (source->frames_bad() ? ": no frame could be decoded" : ": has no video frames"));
     if (!selecting) tail_audio = source->TakeAudio();
     reader_done = true;
     done_cv.notify_all();
@@ -242,8 +250,9 @@ int RunVideo(const Options& o) {
     FrameToHost to_host(info, bitdepth);
     std::unique_ptr<HostToFrame> to_frame;
     if (sink) to_frame = std::make_unique<HostToFrame>(*sink);
-    sim::SimWorld in(info.width, info.height, bitdepth, 16);
-    sim::SimWorld out(info.width, info.height, bitdepth, 16);
+    // Every pixel is written by the converter before it is read.
+    const auto in = NewFrameWorld(info.width, info.height, bitdepth);
+    const auto out = NewFrameWorld(info.width, info.height, bitdepth);
     while (true) {
       Work w;
       {
@@ -253,41 +262,27 @@ int RunVideo(const Options& o) {
         w = std::move(queue.front());
         queue.pop_front();
       }
-      std::string err;
+      std::string err, file = input;
       Done result;
       result.index = w.decoded.index;
       result.pts = w.decoded.pts;
       result.duration = w.decoded.duration;
       result.audio = std::move(w.decoded.audio);
-      bool ok = to_host.Convert(*w.decoded.frame, in, &err);
+      bool ok = to_host.Convert(*w.decoded.frame, *in, &err) && renderer.Render(*in, *out, &err);
       w.decoded.frame.reset();
-      if (ok) {
-        const sim::FrameResult r = host.RenderFrame(in, out, bitdepth);
-        const PF_Err e = r.pre_render_err ? r.pre_render_err : r.render_err;
-        if (e != PF_Err_NONE) {
-          ok = false;
-          err = "the effect failed with error " + std::to_string(e);
-        }
-      }
       if (ok && sink) {
-        result.frame = to_frame->Convert(out, &err);
+        result.frame = to_frame->Convert(*out, &err);
         ok = result.frame != nullptr;
       } else if (ok) {
-        const std::string path = FormatFrame(*pattern, w.decoded.index);
-        ok = WriteImage(path, out, bitdepth, false, o.force, &err);
-        if (ok) {
-          std::lock_guard<std::mutex> lock(written_mu);
-          written.push_back(path);
-        } else {
-          err = path + ": " + err;
-        }
+        file = FormatFrame(*pattern, w.decoded.index);
+        ok = WriteFrameImage(file, *out, o.force, &err);
       }
       std::lock_guard<std::mutex> lock(mu);
       if (!ok) {
-        set_fatal(err.find(": ") != std::string::npos && pattern ? err
-                  : input + ": frame " + std::to_string(w.decoded.index) + ": " + err);
+        set_fatal(file + ": " + (sink || file == input ? "frame " + std::to_string(w.decoded.index) + ": " : "") + err);
         return;
       }
+      if (!sink) written.push_back(file);
       done.emplace(w.seq, std::move(result));
       done_cv.notify_all();
     }
@@ -302,9 +297,9 @@ int RunVideo(const Options& o) {
   while (true) {
     done_cv.wait_for(lock, std::chrono::milliseconds(100),
                      [&] { return stop || done.count(written_seq) || (reader_done && written_seq == issued); });
-    progress.Update(written_seq);
-    if (stop) break;
-    if (reader_done && written_seq == issued) break;
+    progress.Tick();
+    if (StopRequested()) set_fatal("");
+    if (stop || (reader_done && written_seq == issued)) break;
     auto it = done.find(written_seq);
     if (it == done.end()) continue;
     Done d = std::move(it->second);
@@ -322,50 +317,54 @@ int RunVideo(const Options& o) {
     }
     if (written_seq > 0) {
       const std::int64_t delta = d.pts - prev_pts;
-      if (first_delta < 0) first_delta = delta;
-      // Timestamps in coarse time bases alternate by a tick at a steady rate.
-      else if ((delta > first_delta + 1 || delta + 1 < first_delta) && !variable_noted && !selecting &&
-               !o.quiet) {
+      if (first_delta < 0) {
+        first_delta = delta;
+      } else if ((delta > first_delta + 1 || delta + 1 < first_delta) && !variable_noted && !selecting) {
+        // Timestamps in coarse time bases alternate by a tick at a steady rate.
         variable_noted = true;
-        report("note: " + input + " has a variable frame rate; its timestamps are kept");
+        messages.Note("note: " + input + " has a variable frame rate; its timestamps are kept");
       }
     }
     prev_pts = d.pts;
     ++written_seq;
+    progress.FrameDone();
     slot_cv.notify_all();
   }
   lock.unlock();
   reader.join();
   for (std::thread& t : pool) t.join();
-  progress.Clear();
 
   std::string err;
-  bool ok = fatal.empty();
+  bool ok = fatal.empty() && !StopRequested();
   if (ok && sink) {
     for (PacketPtr& p : tail_audio)
       if (ok) ok = sink->WriteAudio(p.get(), &err);
     ok = ok && sink->Finish(&err);
     if (!ok) fatal = output + ": " + err;
   }
-  host.Unload();
-  skipped = source->frames_bad();
+  progress.Finish();
+  const std::int64_t skipped = source->frames_bad();
   if (!ok) {
     sink.reset();  // removes the unfinished file
     std::error_code ec;
     for (const std::string& f : written) fs::remove(f, ec);
+    RemoveAllTempFiles();
+    if (const int signal = StopSignal()) {
+      std::fprintf(stderr, "fendri: stopped by a signal; no output written\n");
+      return ExitStatus(0, signal);
+    }
     std::fprintf(stderr, "fendri: error: %s%s\n", fatal.c_str(),
                  pattern ? "; the frames written are removed" : "; no output written");
     return 1;
   }
   if (!o.quiet) {
-    const double seconds = progress.Elapsed();
+    const double seconds = progress.elapsed();
     std::fprintf(stderr, "fendri: %lld frame%s, %lld skipped, %.2f s, %.1f frames/s -> %s (%s)\n",
-                 static_cast<long long>(written_seq), written_seq == 1 ? "" : "s",
-                 static_cast<long long>(skipped), seconds,
-                 seconds > 0 ? static_cast<double>(written_seq) / seconds : 0.0, output.c_str(),
+                 static_cast<long long>(written_seq), written_seq == 1 ? "" : "s", static_cast<long long>(skipped),
+                 seconds, seconds > 0 ? static_cast<double>(written_seq) / seconds : 0.0, output.c_str(),
                  pattern ? "image sequence" : CodecLabel(codec));
   }
-  return static_cast<int>(std::min<std::int64_t>(skipped, 63));
+  return ExitStatus(static_cast<std::size_t>(skipped), 0);
 }
 
 }  // namespace fendri::tool

@@ -6,14 +6,11 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 
 #include "tools/fendri/convert.h"
 #include "tools/fendri/video_util.h"
-
-#include <unistd.h>
 
 namespace fendri::tool {
 namespace {
@@ -24,15 +21,6 @@ std::string Extension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext;
-}
-
-std::string TempPathFor(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path p(path);
-  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-  return (dir / ("." + p.stem().string() + ".fendri-" + std::to_string(getpid()) + "-" +
-                 std::to_string(counter++) + p.extension().string()))
-      .string();
 }
 
 // Host pixels of one row as 16-bit RGBA (0..65535).
@@ -145,10 +133,6 @@ VideoSink::~VideoSink() {
     if (format_->pb) avio_closep(&format_->pb);
     avformat_free_context(format_);
   }
-  if (!finished_ && !temp_.empty()) {
-    std::error_code ec;
-    fs::remove(temp_, ec);
-  }
 }
 
 bool VideoSink::Fail(int code, const char* what, std::string* error) {
@@ -164,11 +148,7 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   s->input_ = input;
   s->input_.audio = nullptr;  // not owned; only read here
   s->settings_ = settings;
-  std::error_code ec;
-  if (!settings.replace && fs::exists(path, ec)) {
-    *error = "exists; use --force to replace it";
-    return nullptr;
-  }
+  if (!s->file_.Open(path, settings.replace, error)) return nullptr;
   int r = avformat_alloc_output_context2(&s->format_, nullptr, nullptr, path.c_str());
   if (r < 0 || !s->format_) {
     *error = "no muxer for this file name";
@@ -273,9 +253,8 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
     }
   }
 
-  s->temp_ = TempPathFor(path);
-  if ((r = avio_open(&s->format_->pb, s->temp_.c_str(), AVIO_FLAG_WRITE)) < 0) {
-    s->temp_.clear();
+  // The muxer writes the temporary file through its own handle.
+  if ((r = avio_open(&s->format_->pb, s->file_.temp_path().c_str(), AVIO_FLAG_WRITE)) < 0) {
     s->Fail(r, "cannot create the output", error);
     return nullptr;
   }
@@ -339,16 +318,7 @@ bool VideoSink::Finish(std::string* error) {
   if ((r = av_write_trailer(format_)) < 0) return Fail(r, "cannot finish the output", error);
   if (format_->pb->error < 0) return Fail(format_->pb->error, "cannot write to the output", error);
   if ((r = avio_closep(&format_->pb)) < 0) return Fail(r, "cannot close the output", error);
-  std::error_code ec;
-  if (!settings_.replace && fs::exists(path_, ec)) {
-    *error = "appeared while rendering; use --force to replace it";
-    return false;
-  }
-  fs::rename(temp_, path_, ec);
-  if (ec) {
-    *error = "cannot move the finished file into place: " + ec.message();
-    return false;
-  }
+  if (!file_.Commit(error)) return false;
   finished_ = true;
   return true;
 }

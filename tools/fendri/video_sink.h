@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/fendri/output_file.h"
 #include "tools/fendri/video_source.h"
 
 namespace fendri::tool {
@@ -62,7 +63,8 @@ class VideoSink {
   bool Drain(std::string* error);
   bool Fail(int code, const char* what, std::string* error);
 
-  std::string path_, temp_;
+  std::string path_;
+  OutputFile file_;
   VideoInfo input_;
   SinkSettings settings_;
   AVPixelFormat pixel_format_ = AV_PIX_FMT_NONE;
