@@ -193,7 +193,7 @@ int RunVideo(const Options& o) {
   std::vector<std::string> written;  // image sequence frames, removed if the run fails
   // A few frames per worker in flight: decoded, rendering, or waiting for
   // their turn to be written.
-  const std::int64_t max_in_flight = 2 * static_cast<std::int64_t>(workers) + 2;
+  const std::int64_t max_in_flight = static_cast<std::int64_t>(workers) + 2;
   auto set_fatal = [&](const std::string& message) {  // with `mu` held
     if (fatal.empty()) fatal = message;
     stop = true;

@@ -1,6 +1,8 @@
 #include "tools/fendri/video_sink.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -129,6 +131,7 @@ bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* c
 
 VideoSink::~VideoSink() {
   avcodec_free_context(&encoder_);
+  av_buffer_pool_uninit(&pool_);  // buffers still out free themselves later
   if (format_) {
     if (format_->pb) avio_closep(&format_->pb);
     avformat_free_context(format_);
@@ -264,6 +267,12 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   }
   s->header_written_ = true;
   s->packet_.reset(av_packet_alloc());
+  s->pool_size_ = av_image_get_buffer_size(s->pixel_format_, input.width, input.height, 64);
+  s->pool_ = s->pool_size_ > 0 ? av_buffer_pool_init(static_cast<std::size_t>(s->pool_size_) + 64, nullptr) : nullptr;
+  if (!s->pool_) {
+    *error = "out of memory";
+    return nullptr;
+  }
   return s;
 }
 
@@ -325,16 +334,25 @@ bool VideoSink::Finish(std::string* error) {
 
 HostToFrame::~HostToFrame() { sws_freeContext(sws_); }
 
-FramePtr HostToFrame::Convert(sim::SimWorld& world, std::string* error) {
-  const int w = sink_.width(), h = sink_.height();
+FramePtr VideoSink::NewFrame(std::string* error) const {
   FramePtr f(av_frame_alloc());
-  f->format = sink_.pixel_format();
-  f->width = w;
-  f->height = h;
-  if (av_frame_get_buffer(f.get(), 0) < 0) {
+  AVBufferRef* buf = f ? av_buffer_pool_get(pool_) : nullptr;
+  if (!buf) {
     *error = "out of memory for a frame";
     return nullptr;
   }
+  f->buf[0] = buf;
+  f->format = pixel_format_;
+  f->width = input_.width;
+  f->height = input_.height;
+  av_image_fill_arrays(f->data, f->linesize, buf->data, pixel_format_, input_.width, input_.height, 64);
+  return f;
+}
+
+FramePtr HostToFrame::Convert(sim::SimWorld& world, std::string* error) {
+  const int w = sink_.width(), h = sink_.height();
+  FramePtr f = sink_.NewFrame(error);
+  if (!f) return nullptr;
   switch (sink_.codec()) {
     case VideoCodec::kQtrle:
       for (int y = 0; y < h; ++y) RowToArgb8(world, y, f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0]);
@@ -381,7 +399,7 @@ FramePtr HostToFrame::Convert(sim::SimWorld& world, std::string* error) {
   const bool eight = world.bitdepth() == 8;
   if (!sws_) {
     sws_ = sws_getContext(w, h, eight ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64LE, w, h, sink_.pixel_format(),
-                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+                          SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     if (!sws_) {
       *error = "cannot convert to the encoder's pixel format";
       return nullptr;

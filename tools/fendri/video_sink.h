@@ -57,6 +57,9 @@ class VideoSink {
   int width() const { return input_.width; }
   int height() const { return input_.height; }
   int bitdepth() const { return settings_.bitdepth; }
+  // A frame of the sink's format and size from a pool, so that frames in
+  // flight reuse their memory instead of faulting in fresh pages.
+  FramePtr NewFrame(std::string* error) const;
 
  private:
   VideoSink() = default;
@@ -76,6 +79,8 @@ class VideoSink {
   PacketPtr packet_;
   std::map<std::int64_t, std::int64_t> durations_;  // by output pts, for delayed packets
   bool header_written_ = false, finished_ = false;
+  AVBufferPool* pool_ = nullptr;
+  int pool_size_ = 0;
 };
 
 // Turns rendered worlds into frames of the sink's pixel format; one per thread.

@@ -400,7 +400,7 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
     sws_ = sws_alloc_context();
     // RGB to RGB is a plain repacking, exact; YUV goes through the filtered
     // path so chroma is interpolated from where the file says it sits.
-    const int flags = rgb ? SWS_POINT : SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
+    const int flags = rgb ? SWS_POINT : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
                                             SWS_FULL_CHR_H_INP;
     av_opt_set_int(sws_, "srcw", w, 0);
     av_opt_set_int(sws_, "srch", h, 0);
