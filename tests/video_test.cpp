@@ -570,6 +570,25 @@ TEST_F(VideoRunTest, ParallelJobsGiveTheSameFrames) {
   EXPECT_EQ(one, Decode<std::uint16_t>(P("many.mkv"), "rgba64le"));
 }
 
+TEST_F(VideoRunTest, RotationIsCarriedWhereTheContainerTakesIt) {
+  MakeClip(P("plain.mov"), 16, 8, "rgba", Random8(16 * 8 * 4 * 2, 20), "-c:v png");
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -i " + P("plain.mov") +
+               " -c copy -metadata:s:v:0 rotate=90 " + P("in.mov")),
+            0);
+  auto rotation = [&](const std::string& path) {
+    Sh("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation -of csv=p=0 " + path + " >" +
+       P("r.txt"));
+    std::string r = Slurp(P("r.txt"));
+    r.erase(std::remove(r.begin(), r.end(), '\n'), r.end());
+    return r;
+  };
+  ASSERT_EQ(rotation(P("in.mov")), "90");
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov")), 0) << Stderr();
+  EXPECT_EQ(rotation(P("out.mov")), "90");
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mkv")), 0) << Stderr();
+  EXPECT_NE(Stderr().find("note: the rotation is dropped"), std::string::npos) << Stderr();
+}
+
 TEST_F(VideoRunTest, AudioIsCopiedWhereTheContainerTakesIt) {
   ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=orange:s=32x16:r=24 -f lavfi -i "
                "sine=d=1 -t 1 -pix_fmt yuv420p -c:v libx264 -c:a aac " + P("in.mp4")),

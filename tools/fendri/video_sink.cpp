@@ -239,9 +239,16 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
     else
       notes->push_back("the timecode is dropped: the clip has no frame rate to count it in");
   }
-  if (input.display_matrix.size() == 36)
-    if (std::uint8_t* m = av_stream_new_side_data(s->video_, AV_PKT_DATA_DISPLAYMATRIX, 36))
-      std::memcpy(m, input.display_matrix.data(), 36);
+  if (input.display_matrix.size() == 36) {
+    // Only the QuickTime family stores a display matrix.
+    const std::string muxer = s->format_->oformat->name;
+    if (muxer == "mov" || muxer == "mp4") {
+      if (std::uint8_t* m = av_stream_new_side_data(s->video_, AV_PKT_DATA_DISPLAYMATRIX, 36))
+        std::memcpy(m, input.display_matrix.data(), 36);
+    } else {
+      notes->push_back("the rotation is dropped: " + muxer + " files cannot carry it");
+    }
+  }
 
   if (input.audio && settings.audio) {
     if (avformat_query_codec(s->format_->oformat, input.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
