@@ -653,7 +653,7 @@ TEST_F(VideoRunTest, BadInputsFailCleanly) {
       {"trunc.mkv", "", "ends early: about 6 frames from frame 6"},
       {"garbage.mov", "", "cannot read"},
       {"unknown.mov", "", "no decoder"},
-      {"empty.mkv", "", "cannot read"},
+      {"empty.mkv", "", "has no video frames"},
       {"plain.mov", " --frames 10-20", "asks for frame 20 but the clip has 12 frames"},
   };
   for (const Case& c : cases) {

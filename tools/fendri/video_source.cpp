@@ -172,6 +172,10 @@ std::unique_ptr<VideoSource> VideoSource::OpenMemory(const std::uint8_t* data, s
 std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s, int opened,
                                                  unsigned threads, std::string* error) {
   int r = opened;
+  if (r == AVERROR_EOF) {
+    *error = "has no video frames (the file ends before the first)";
+    return nullptr;
+  }
   if (r < 0) {
     *error = "cannot read this file as video: " + AvError(r);
     return nullptr;
