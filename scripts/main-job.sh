@@ -8,6 +8,7 @@ bash scripts/install-deps.sh
 cmake --preset windows
 cmake --build --preset windows --target Fendri_64
 (cd build/windows && cpack -G ZIP >/dev/null)
+product() { cmake -D BUILD_DIR=build/windows -D PRODUCT="$1" -P cmake/ProductPath.cmake; }
 
 cmake --preset native
 cmake --build --preset native --target fendri fendri-sample
@@ -28,7 +29,7 @@ ffmpeg -hide_banner -loglevel error -nostdin -y -loop 1 -i "$out/light_on_black.
 "$tools/fendri" "$out/light_on_black.mp4" "$out/light_on_black_alpha.mov" --force
 
 echo
-echo "Plug-in:  $(pwd)/build/windows/Fendri_64.aex"
-echo "Package:  $(pwd)/build/windows/Fendri-1.1.1-win64.zip"
+echo "Plug-in:  $(product module)"
+echo "Package:  $(product package)"
 echo "Sample:   $(pwd)/$out/ (input, result and preview, PNG and OpenEXR)"
 echo "Clip:     $(pwd)/$out/light_on_black_alpha.mov (ProRes 4444 with alpha, from light_on_black.mp4)"

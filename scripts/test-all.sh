@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --workflow --preset native
-cmake --workflow --preset asan
-cmake --workflow --preset windows
-cmake --workflow --preset fuzz
+# The ci-* presets are the user presets with warnings as errors.
+cmake --workflow --preset ci-native
+cmake --workflow --preset ci-asan
+cmake --workflow --preset ci-windows
+cmake --workflow --preset ci-fuzz

@@ -795,8 +795,12 @@ TEST_F(ToolRunTest, JobsLimitsTheThreadsOfTheWholeProcess) {
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == 0) {
       const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
       for (const std::string& t : Names(tasks)) {
-        std::ifstream st(tasks + "/" + t + "/stat");
-        std::string text((std::istreambuf_iterator<char>(st)), {});
+        // A thread may end while it is read: plain reads that simply fail.
+        std::string text(1024, '\0');
+        std::FILE* st = std::fopen((tasks + "/" + t + "/stat").c_str(), "r");
+        if (st == nullptr) continue;
+        text.resize(std::fread(text.data(), 1, text.size(), st));
+        std::fclose(st);
         const std::size_t paren = text.rfind(')');
         if (paren == std::string::npos) continue;
         std::istringstream fields(text.substr(paren + 2));

@@ -264,6 +264,15 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
   if (!PickChannels(spec_, channels, map_, error)) return false;
   bitdepth_ = depth != 0 ? depth : DepthOf(ChannelType(spec_, map_[0]));
   associated_ = map_[3] >= 0 && spec_.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  {
+    const int nc = spec_.nchannels;
+    bool uniform = true;
+    for (int c = 0; c < nc; ++c) uniform = uniform && ChannelType(spec_, c) == spec_.format;
+    const bool in_order = map_[0] == 0 && map_[1] == 1 && map_[2] == 2 &&
+                          ((nc == 3 && map_[3] < 0) || (nc == 4 && map_[3] == 3));
+    direct_ = uniform && in_order && (bitdepth_ == 32 || bitdepth_ == DepthOf(spec_.format)) &&
+              (!associated_ || bitdepth_ == 32);
+  }
   spec_.erase_attribute("oiio:UnassociatedAlpha");
   parts_.clear();
   OIIO::ImageSpec part;
@@ -288,7 +297,9 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   std::uint64_t parts = 0;
   for (const OIIO::ImageSpec& p : parts_)
     parts += static_cast<std::uint64_t>(p.width) * p.height * p.pixel_bytes(true);
-  // The file's pixels, the two host worlds, an output buffer and its encoding.
+  // In place: the world and the encoding. Otherwise the file's pixels, the
+  // two host worlds, an output buffer and its encoding.
+  if (direct_) return 2 * world + 2 * parts;
   return 2 * native + 2 * world + 2 * parts + pixels * 16;
 }
 
@@ -304,10 +315,12 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
   }
   const std::int32_t w = spec_.width, h = spec_.height;
   const std::size_t pixel_bytes = spec_.pixel_bytes(true);
-  native_.reset(new unsigned char[static_cast<std::size_t>(w) * h * pixel_bytes]);
-  if (!in->read_image(0, 0, 0, spec_.nchannels, TypeDesc::UNKNOWN, native_.get())) {
-    *error = in->geterror();
-    return false;
+  if (!direct_) {
+    native_.reset(new unsigned char[static_cast<std::size_t>(w) * h * pixel_bytes]);
+    if (!in->read_image(0, 0, 0, spec_.nchannels, TypeDesc::UNKNOWN, native_.get())) {
+      *error = in->geterror();
+      return false;
+    }
   }
   part_pixels_.clear();
   for (std::size_t k = 0; k < parts_.size(); ++k) {
@@ -322,6 +335,7 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
 
   world_ = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
   sim::WorldBuffer& buf = world_->buffer();
+  if (direct_) return ReadInPlace(in.get(), error, warning);
   const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel_bytes;
   std::size_t off[4];
   TypeDesc type[4];
@@ -400,6 +414,68 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
     }
   }
   *warning = odd.Line();
+  // When every channel goes through the effect the file's pixels hold nothing
+  // the result will not, and the memory is better free during the render.
+  int chosen = 0;
+  for (int c = 0; c < spec_.nchannels; ++c) chosen += std::find(map_, map_ + 4, c) != map_ + 4;
+  if (chosen == spec_.nchannels) native_.reset();
+  return true;
+}
+
+bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, std::string* error, std::string* warning) {
+  // The file's R, G, B[, A] straight into the world, then turned around in
+  // place into the host's alpha-first order.
+  sim::WorldBuffer& buf = world_->buffer();
+  const std::int32_t w = spec_.width, h = spec_.height;
+  const int nc = spec_.nchannels;
+  const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
+  const OIIO::stride_t ch = static_cast<OIIO::stride_t>(t.size());
+  unsigned char* base = buf.PixelAt(0, 0);
+  if (!in->read_image(0, 0, 0, nc, t, base + (nc == 3 ? ch : 0), 4 * ch, buf.rowbytes(), OIIO::AutoStride)) {
+    *error = in->geterror();
+    return false;
+  }
+  Oddities odd;
+  for (std::int32_t y = 0; y < h; ++y) {
+    unsigned char* p = buf.PixelAt(0, y);
+    if (bitdepth_ == 8) {
+      for (std::int32_t x = 0; x < w; ++x, p += 4) {
+        if (nc == 3) {
+          p[0] = 255;
+        } else {
+          const unsigned char a = p[3];
+          p[3] = p[2], p[2] = p[1], p[1] = p[0], p[0] = a;
+        }
+      }
+    } else if (bitdepth_ == 16) {
+      for (std::int32_t x = 0; x < w; ++x, p += 8) {
+        std::uint16_t v[4];
+        std::memcpy(v, p, 8);
+        const std::uint16_t hv[4] = {nc == 3 ? std::uint16_t{32768} : FileToHost16(v[3]),
+                                     FileToHost16(v[nc == 3 ? 1 : 0]), FileToHost16(v[nc == 3 ? 2 : 1]),
+                                     FileToHost16(v[nc == 3 ? 3 : 2])};
+        std::memcpy(p, hv, 8);
+      }
+    } else {
+      for (std::int32_t x = 0; x < w; ++x, p += 16) {
+        float v[4];
+        std::memcpy(v, p, 16);
+        float a = 1.0f, c[3] = {v[1], v[2], v[3]};
+        if (nc == 4) a = v[3], c[0] = v[0], c[1] = v[1], c[2] = v[2];
+        for (float f : c) odd.Value(f);
+        odd.Value(a);
+        if (associated_) {
+          if (a != 0.0f)
+            for (float& f : c) f /= a;
+          else if (c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f)
+            ++odd.hidden_colour;
+        }
+        const float hv[4] = {a, c[0], c[1], c[2]};
+        std::memcpy(p, hv, 16);
+      }
+    }
+  }
+  *warning = odd.Line();
   return true;
 }
 
@@ -419,14 +495,25 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   std::unique_ptr<unsigned char[]> owned;
   unsigned char* pixels = nullptr;
   int out_map[4];
-  bool write_associated = exr;
+  const bool write_associated = same_format && map_[3] >= 0 ? associated_ : exr;
+  // The result's world becomes the file's pixels in place, where it holds
+  // just R, G, B, A in the file's order and the conversion loses nothing.
+  const bool in_place = direct_ && format.alpha && (!write_associated || bitdepth_ == 32);
   if (same_format) {
     // The input's own header, channels and formats; an alpha channel is added
     // where the input had none.
     out = spec_;
     std::copy(map_, map_ + 4, out_map);
-    if (map_[3] >= 0) write_associated = associated_;
-    if (map_[3] < 0) {
+    if (in_place) {
+      if (map_[3] < 0) {
+        std::string layer, ch;
+        SplitLayer(std::string(spec_.channel_name(map_[0])), &layer, &ch);
+        if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
+        out.channelnames.push_back(layer + "A");
+        out.nchannels += 1;
+        out.alpha_channel = out.nchannels - 1;
+      }
+    } else if (map_[3] < 0) {
       std::string layer, ch;
       SplitLayer(std::string(spec_.channel_name(map_[0])), &layer, &ch);
       if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
@@ -436,11 +523,12 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       out_map[3] = out.nchannels - 1;
       const std::size_t in_px = spec_.pixel_bytes(true), out_px = out.pixel_bytes(true);
       owned.reset(new unsigned char[n * out_px]);
-      for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t i = 0; native_ && i < n; ++i)  // channels the effect does not write
         std::memcpy(owned.get() + i * out_px, native_.get() + i * in_px, in_px);
       pixels = owned.get();
       native_.reset();
     } else {
+      if (!native_) native_.reset(new unsigned char[n * spec_.pixel_bytes(true)]);
       pixels = native_.get();
     }
   } else {
@@ -476,13 +564,16 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written into " +
                        format.name);
     for (int r = 0; r < 4; ++r) out_map[r] = r;
-    owned.reset(new unsigned char[n * out.pixel_bytes(true)]);
-    pixels = owned.get();
     native_.reset();
+    if (!in_place) {
+      owned.reset(new unsigned char[n * out.pixel_bytes(true)]);
+      pixels = owned.get();
+    }
   }
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
   if (!write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
+  if (in_place) return WriteInPlace(path, out, result, write_associated, settings.replace, notes, error);
 
   // Result channels into the output pixels.
   sim::WorldBuffer& buf = result.buffer();
@@ -555,6 +646,54 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   else if (same_format && !parts_.empty())
     notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   return EncodeImage(path, specs, data, TypeDesc::UNKNOWN, settings.replace, error);
+}
+
+bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
+                              sim::SimWorld& result, bool associated, bool replace,
+                              std::vector<std::string>* notes, std::string* error) {
+  sim::WorldBuffer& buf = result.buffer();
+  const std::int32_t w = spec_.width, h = spec_.height;
+  for (std::int32_t y = 0; y < h; ++y) {
+    unsigned char* p = buf.PixelAt(0, y);
+    if (bitdepth_ == 8) {
+      for (std::int32_t x = 0; x < w; ++x, p += 4) {
+        const unsigned char a = p[0];
+        p[0] = p[1], p[1] = p[2], p[2] = p[3], p[3] = a;
+      }
+    } else if (bitdepth_ == 16) {
+      for (std::int32_t x = 0; x < w; ++x, p += 8) {
+        std::uint16_t v[4];
+        std::memcpy(v, p, 8);
+        const std::uint16_t f[4] = {HostToFile16(v[1]), HostToFile16(v[2]), HostToFile16(v[3]),
+                                    HostToFile16(v[0])};
+        std::memcpy(p, f, 8);
+      }
+    } else {
+      for (std::int32_t x = 0; x < w; ++x, p += 16) {
+        float v[4];
+        std::memcpy(v, p, 16);
+        const float k = associated ? v[0] : 1.0f;
+        const float f[4] = {v[1] * k, v[2] * k, v[3] * k, v[0]};
+        std::memcpy(p, f, 16);
+      }
+    }
+  }
+  std::vector<OIIO::ImageSpec> specs{out};
+  std::vector<const void*> data{buf.PixelAt(0, 0)};
+  std::string in_format;
+  if (auto in = OIIO::ImageInput::create(path_)) in_format = in->format_name();
+  OutputFormat format;
+  ProbeOutputFormat(path, &format, error);
+  if (format.name == in_format && format.name == "openexr") {
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      specs.push_back(parts_[k]);
+      data.push_back(part_pixels_[k].get());
+    }
+  } else if (!parts_.empty()) {
+    notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written");
+  }
+  const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
+  return EncodeImage(path, specs, data, t, replace, error);
 }
 
 bool ImageFrame::WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,

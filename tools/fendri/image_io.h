@@ -60,7 +60,8 @@ class ImageFrame {
 
   // Writes `result` (straight, at bitdepth()) to `path` with this frame's
   // header, other channels and parts where the format holds them. Says what
-  // it cannot carry in `notes`.
+  // it cannot carry in `notes`. `result` may be turned into the file's
+  // pixels in place, so it is written last.
   bool Write(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
              std::vector<std::string>* notes, std::string* error);
   // The alpha of `result` alone as a grey image.
@@ -68,12 +69,18 @@ class ImageFrame {
                   std::string* error);
 
  private:
+  bool ReadInPlace(OIIO::ImageInput* in, std::string* error, std::string* warning);
+  bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
+                    bool associated, bool replace, std::vector<std::string>* notes,
+                    std::string* error);
+
   std::string path_;
   OIIO::ImageSpec spec_;               // of the first part
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
   bool associated_ = false;  // the file's colour is multiplied by alpha
+  bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
   std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats
   std::vector<std::unique_ptr<unsigned char[]>> part_pixels_;
   std::unique_ptr<sim::SimWorld> world_;

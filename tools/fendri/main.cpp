@@ -229,7 +229,11 @@ int Run(const Options& o) {
       return FrameOutcome::kFailed;
     }
     if (!warning.empty()) messages.Warning(job.input, warning);
-    auto out = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
+    // In place, unless the preview needs the input beside the result.
+    std::unique_ptr<sim::SimWorld> separate;
+    if (job.preview)
+      separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
+    sim::SimWorld* out = separate ? separate.get() : &img.input();
     if (!renderer.Render(img.input(), *out, &err)) {
       messages.Error(job.input, err);
       return FrameOutcome::kFailed;
@@ -240,7 +244,7 @@ int Run(const Options& o) {
       messages.Error(o.preview, err);
       ok = false;
     }
-    img.DropInput();
+    if (separate) img.DropInput();
     if (!job.matte.empty() && !img.WriteMatte(job.matte, *out, o.force, &err)) {
       messages.Error(job.matte, err);
       ok = false;

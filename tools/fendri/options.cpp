@@ -22,7 +22,7 @@ const char kUsage[] =
     "  --frames R     frames of a sequence: 1001-1100, 1-99x2, 1,5,7-9\n"
     "  -j, --jobs N   threads for the whole run (default: every core)\n"
     "  --max-memory S memory for frames in flight, such as 512M or 8G\n"
-    "                 (default: half the memory, at most 8G)\n"
+    "                 (default: half the memory, at most 4G)\n"
     "  --compression C  the output's compression (default: the input's)\n"
     "  --skip-existing  keep outputs already in place (resume a run)\n"
     "  --matte F      also write the alpha alone as a grey image to F\n"

@@ -106,7 +106,7 @@ std::uint64_t DefaultMemoryBudget() {
   const std::uint64_t total =
       pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
                             : std::uint64_t{4} << 30;
-  return std::clamp<std::uint64_t>(total / 2, std::uint64_t{512} << 20, std::uint64_t{8} << 30);
+  return std::clamp<std::uint64_t>(total / 2, std::uint64_t{512} << 20, std::uint64_t{4} << 30);
 }
 
 std::string FormatBytes(std::uint64_t bytes) {

@@ -69,7 +69,7 @@ class MemoryReservation {
   std::uint64_t bytes_ = 0;
 };
 
-// Half the machine's memory, at least 512 MiB, at most 8 GiB.
+// Half the machine's memory, at least 512 MiB, at most 4 GiB.
 std::uint64_t DefaultMemoryBudget();
 // "1.5 GiB", "300 MiB".
 std::string FormatBytes(std::uint64_t bytes);
