@@ -250,9 +250,12 @@ int RunVideo(const Options& o) {
     FrameToHost to_host(info, bitdepth);
     std::unique_ptr<HostToFrame> to_frame;
     if (sink) to_frame = std::make_unique<HostToFrame>(*sink);
-    // Every pixel is written by the converter before it is read.
-    const auto in = NewFrameWorld(info.width, info.height, bitdepth);
-    const auto out = NewFrameWorld(info.width, info.height, bitdepth);
+    // Every pixel is written by the converter before it is read, and the
+    // frame is rendered in place, as the image path does: the host's copy
+    // then has nothing to move.
+    const auto world = NewFrameWorld(info.width, info.height, bitdepth);
+    sim::SimWorld* const in = world.get();
+    sim::SimWorld* const out = world.get();
     while (true) {
       Work w;
       {
