@@ -449,6 +449,8 @@ TEST_F(VideoRunTest, InputsDecodeWithTheirOwnMatrixRangeDepthAndAlpha) {
        "-c:v ffv1 -colorspace bt709 -color_range tv", 2},
       {"10-bit ProRes 422", 64, 16, "f.mov", with(k709, false, 10, 1, 0, false), "yuv422p10le",
        "-vf setparams=colorspace=bt709:range=tv -c:v prores_ks", 4},
+      {"HEVC 10-bit", 64, 16, "n.mp4", with(k709, false, 10, 1, 1, false), "yuv420p10le",
+       "-c:v libx265 -x265-params log-level=none:lossless=1 -colorspace bt709 -color_range tv", 3},
       {"H.264", 64, 16, "g.mp4", k709, "yuv420p", "-c:v libx264 -qp 0 -colorspace bt709 -color_range tv", 3},
       {"ProRes 4444 alpha", 64, 16, "h.mov", with(k709, false, 10, 0, 0, true), "yuva444p10le",
        "-vf setparams=colorspace=bt709:range=tv -c:v prores_ks -profile:v 4444", 4},
@@ -616,6 +618,20 @@ TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {
   EXPECT_NE(Slurp(P("out.mov")), "precious");
   EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mp4") + " --quiet"), 64);  // no alpha codec for .mp4
   EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.webm") + " --codec prores --quiet"), 64);
+}
+
+// Stopped by SIGINT midway, the run leaves neither the output nor a temporary
+// file, and says so in its exit status.
+TEST_F(VideoRunTest, AStopSignalLeavesNothingBehind) {
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=640x360:r=24 -frames:v 600 "
+               "-c:v libx264 -preset ultrafast " + P("long.mp4")),
+            0);
+  const std::string cmd = std::string(FENDRI_TOOL) + " " + P("long.mp4") + " " + P("out.mov") +
+                          " --jobs 1 --quiet 2>" + P("stderr.txt") + " & pid=$!; sleep 1; kill -INT $pid; wait $pid";
+  const int status = Sh("sh -c '" + cmd + "'");
+  EXPECT_EQ(status, 128 + 2) << Stderr();
+  EXPECT_FALSE(fs::exists(P("out.mov")));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 // Each bad input stops the run with one line naming the problem, and leaves no
