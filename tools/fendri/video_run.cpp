@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -177,7 +178,9 @@ int RunVideo(const Options& o) {
   InstallStopSignals();
 
   // The container's count, or its duration at its rate, for the progress.
-  std::size_t total = selecting ? wanted.size() : static_cast<std::size_t>(std::max<std::int64_t>(info.frame_count, 0));
+  std::int64_t expected = info.frame_count;
+  if (expected <= 0 && info.frame_rate.num > 0) expected = std::llround(info.duration * av_q2d(info.frame_rate));
+  const std::size_t total = selecting ? wanted.size() : static_cast<std::size_t>(std::max<std::int64_t>(expected, 0));
   Progress progress(total, mode);
   Messages messages(&progress);
   for (const std::string& n : notes) messages.Note("note: " + n);

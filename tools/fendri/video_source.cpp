@@ -243,6 +243,9 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
                       av_cmp_q(st->avg_frame_rate, st->r_frame_rate) != 0;
   in.start_pts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   in.frame_count = st->nb_frames;
+  in.duration = st->duration != AV_NOPTS_VALUE ? st->duration * av_q2d(st->time_base)
+                : s->format_->duration != AV_NOPTS_VALUE ? static_cast<double>(s->format_->duration) / AV_TIME_BASE
+                                                         : 0.0;
   in.timecode = TagOf(st->metadata, "timecode");
   if (in.timecode.empty()) in.timecode = TagOf(s->format_->metadata, "timecode");
   for (unsigned i = 0; in.timecode.empty() && i < s->format_->nb_streams; ++i)
@@ -307,11 +310,7 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       if (info_.frame_count > 0) {
         missing = info_.frame_count - frames_seen();
       } else {
-        const AVStream* st = format_->streams[video_];
-        const double seconds = st->duration != AV_NOPTS_VALUE ? st->duration * av_q2d(st->time_base)
-                               : format_->duration != AV_NOPTS_VALUE
-                                   ? static_cast<double>(format_->duration) / AV_TIME_BASE
-                                   : 0.0;
+        const double seconds = info_.duration;
         const double frame = info_.frame_rate.num > 0 ? 1.0 / av_q2d(info_.frame_rate) : 0.04;
         const double end = last_pts_ == AV_NOPTS_VALUE
                                ? 0.0

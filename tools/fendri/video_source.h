@@ -42,6 +42,7 @@ struct VideoInfo {
   AVRational time_base{1, 1};   // of the video stream's timestamps
   std::int64_t start_pts = 0;   // of the first frame, in time_base
   std::int64_t frame_count = 0;  // stated by the container, 0 when unknown
+  double duration = 0;           // seconds, 0 when unknown
   bool maybe_variable = false;   // the container's rates disagree
   std::string timecode;          // "HH:MM:SS:FF" of the first frame, or empty
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
