@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Times the fendri tool against a plain transcode of the same files (oiiotool
-# in -o out: same format, same compression, no effect) on this machine, in one
-# run: a 4K float OpenEXR sequence and a 1080p 8-bit PNG sequence, at one job
-# and at the core count. Prints a Markdown table: wall time, the ratio to the
-# transcode, and peak memory per job against one decoded frame.
+# Times the fendri tool against a plain transcode (oiiotool in -o out: same
+# format, same compression, no effect) on this machine, in one run: a 4K
+# float OpenEXR sequence and a 1080p 8-bit PNG sequence, at one job and at the
+# core count. Two transcodes: of the input, and of fendri's own output (the
+# same pixels to compress as fendri's writes, which is most of the work).
+# Prints a Markdown table: wall times, ratios, and peak memory per frame in
+# flight above the process's own size, against one decoded frame.
 # Not a test: figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,19 +41,30 @@ measure() {
   cat "$work/time.txt"
 }
 
-echo "| sequence | jobs | oiiotool transcode | fendri | ratio | fendri peak per job | decoded frame |"
-echo "|---|---|---|---|---|---|---|"
+# The process's own size with its libraries loaded, on an 8x8 frame.
+"$sample" "$work/tiny.png" 8 8
+read -r _ base < <(measure "$tool" "$work/tiny.png" "$work/out/tiny.png" --quiet)
+
+echo "fendri's own size with its libraries: $((base / 1024)) MiB"
+echo
+echo "| sequence | jobs | transcode of input | transcode of result | fendri | ratio to each | fendri peak per job, above its own size | decoded frame |"
+echo "|---|---|---|---|---|---|---|---|"
 for kind in exr png; do
-  if [ $kind = exr ]; then n=$exr_frames frame_mib=$((3840 * 2160 * 16 / 1048576)); label="4K float EXR (zip), $n frames"
-  else n=$png_frames frame_mib=$((1920 * 1080 * 4 / 1048576)); label="1080p 8-bit PNG, $n frames"; fi
+  if [ $kind = exr ]; then n=$exr_frames frame_bytes=$((3840 * 2160 * 16)); label="4K float EXR (zip), $n frames"
+  else n=$png_frames frame_bytes=$((1920 * 1080 * 4)); label="1080p 8-bit PNG, $n frames"; fi
+  frame_mib=$(awk -v b="$frame_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
   last=$(printf %04d "$n")
   for jobs in 1 "$cores"; do
     read -r t_ref _ < <(measure oiiotool --threads "$jobs" --frames "1-$n" "$work/$kind.#.$kind" \
       -o "$work/out/o.#.$kind")
     read -r t_tool m_tool < <(measure "$tool" "$work/$kind.####.$kind" "$work/out/" --jobs "$jobs" --quiet)
     [ -f "$work/out/$kind.$last.$kind" ] || { echo "fendri wrote no $kind.$last.$kind" >&2; exit 1; }
-    ratio=$(awk -v a="$t_tool" -v b="$t_ref" 'BEGIN { printf "%.2f", a / b }')
-    per_job=$(awk -v m="$m_tool" -v j="$jobs" -v n="$n" 'BEGIN { k = j < n ? j : n; printf "%.0f MiB", m / 1024 / k }')
-    echo "| $label | $jobs | ${t_ref} s | ${t_tool} s | ${ratio}× | $per_job | $frame_mib MiB |"
+    rm -rf "$work/result" && mv "$work/out" "$work/result"
+    read -r t_res _ < <(measure oiiotool --threads "$jobs" --frames "1-$n" "$work/result/$kind.#.$kind" \
+      -o "$work/out/o.#.$kind")
+    ratio=$(awk -v a="$t_tool" -v b="$t_ref" -v c="$t_res" 'BEGIN { printf "%.2f× / %.2f×", a / b, a / c }')
+    per_job=$(awk -v m="$m_tool" -v b="$base" -v j="$jobs" -v n="$n" -v f="$frame_mib" \
+      'BEGIN { k = j < n ? j : n; p = (m - b) / 1024 / k; printf "%.0f MiB (%.2f×)", p, p / f }')
+    echo "| $label | $jobs | ${t_ref} s | ${t_res} s | ${t_tool} s | $ratio | $per_job | $frame_mib MiB |"
   done
 done

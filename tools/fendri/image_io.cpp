@@ -194,10 +194,11 @@ bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::strin
   return true;
 }
 
-void LimitLibraryThreads(unsigned threads) {
-  OIIO::attribute("threads", static_cast<int>(std::max(1u, threads)));
-  // OpenEXR's pool: -1 keeps the work on the calling thread.
-  OIIO::attribute("exr_threads", threads <= 1 ? -1 : static_cast<int>(threads));
+void LimitLibraryThreads(unsigned extra) {
+  // Both pools are shared by every frame in flight. OpenImageIO counts the
+  // calling thread; OpenEXR's -1 keeps the work on the calling thread.
+  OIIO::attribute("threads", static_cast<int>(extra + 1));
+  OIIO::attribute("exr_threads", extra == 0 ? -1 : static_cast<int>(extra));
 }
 
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& specs,
@@ -274,8 +275,9 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
               (!associated_ || bitdepth_ == 32);
   }
   spec_.erase_attribute("oiio:UnassociatedAlpha");
-  parts_.clear();
   OIIO::ImageSpec part;
+  has_mip_levels_ = in->seek_subimage(0, 1, part);
+  parts_.clear();
   for (int k = 1; k < kMaxParts && in->seek_subimage(k, 0, part); ++k) {
     if (part.deep) {
       *error = "part " + std::to_string(k) + " is deep; deep images are not supported";
@@ -570,6 +572,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       pixels = owned.get();
     }
   }
+  if (has_mip_levels_) notes->push_back("only the full-resolution level of the MIP map is written");
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
   if (!write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");

@@ -28,8 +28,9 @@ bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::strin
 // The formats a result with alpha can be written to, for messages.
 extern const char kFormatsWithAlpha[];
 
-// The image libraries' own thread pools: `threads` per frame in flight.
-void LimitLibraryThreads(unsigned threads);
+// The image libraries' own thread pools: `extra` threads beyond the workers
+// that call them, 0 for none.
+void LimitLibraryThreads(unsigned extra);
 
 struct WriteSettings {
   bool replace = false;
@@ -80,6 +81,7 @@ class ImageFrame {
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
   bool associated_ = false;  // the file's colour is multiplied by alpha
+  bool has_mip_levels_ = false;
   bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
   std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats
   std::vector<std::unique_ptr<unsigned char[]>> part_pixels_;

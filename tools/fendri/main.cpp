@@ -197,7 +197,8 @@ int Run(const Options& o) {
   const unsigned threads = ThreadBudget(o.jobs);
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(plan.jobs.size(), 1)));
-  LimitLibraryThreads(std::max(1u, threads / workers));
+  // Threads the workers leave over go to the libraries' shared pools.
+  LimitLibraryThreads(threads - workers);
   MemoryBudget budget(o.max_memory ? o.max_memory : DefaultMemoryBudget());
   WriteSettings settings;
   settings.replace = o.force;
