@@ -18,6 +18,7 @@
 #include "core/remove_black.h"
 #include "hostsim/sim_host.h"
 #include "tools/fendri/convert.h"
+#include "tools/fendri/options.h"
 #include "tools/fendri/video_source.h"
 
 namespace fendri::tool {
@@ -46,6 +47,27 @@ TEST(SelectFramesTest, IndicesAndTimecodes) {
     std::string error;
     EXPECT_EQ(SelectFrames(c.text, c.timecode, 24, 1, &error), c.frames) << c.text;
     EXPECT_EQ(error.empty(), !c.frames.empty()) << c.text << ": " << error;
+  }
+}
+
+TEST(VideoOptionsTest, ParsesTheVideoOptions) {
+  std::string error;
+  auto o = ParseOptions({"in.mp4", "out.mov", "--codec", "qtrle", "--keep-going", "--no-audio", "--frames",
+                         "01:00:00:00-01:00:00:10"},
+                        &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->codec, "qtrle");
+  EXPECT_TRUE(o->keep_going && o->no_audio);
+  EXPECT_EQ(o->frames_text, "01:00:00:00-01:00:00:10");
+  EXPECT_FALSE(o->frames);  // timecodes wait for the clip's own
+  o = ParseOptions({"in.mp4", "out.mov", "--frames", "3-5"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->frames, (std::vector<std::int64_t>{3, 4, 5}));
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"a.mp4", "b.mov", "--codec"},
+                                              {"a.mp4", "b.mov", "--keep-going=1"}}) {
+    error.clear();
+    EXPECT_FALSE(ParseOptions(bad, &error)) << bad.back();
+    EXPECT_FALSE(error.empty());
   }
 }
 
