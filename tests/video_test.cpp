@@ -594,6 +594,20 @@ TEST_F(VideoRunTest, ParallelJobsGiveTheSameFrames) {
   EXPECT_EQ(one, Decode<std::uint16_t>(P("many.mkv"), "rgba64le"));
 }
 
+// --max-memory bounds the frames in flight: with room for a single one the
+// frames are the same; with room for none the run refuses to start.
+TEST_F(VideoRunTest, MemoryLimitBoundsTheFramesInFlight) {
+  const int w = 256, h = 128, frames = 6;  // a worker needs 640 KiB, a frame in flight 512 KiB
+  MakeClip(P("in.mkv"), w, h, "rgba", Glow(w, h, frames), "-c:v ffv1");
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("free.mkv") + " --jobs 1 --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("tight.mkv") + " --jobs 3 --max-memory 2M --quiet"), 0) << Stderr();
+  EXPECT_EQ(Decode<std::uint16_t>(P("free.mkv"), "rgba64le"), Decode<std::uint16_t>(P("tight.mkv"), "rgba64le"));
+  EXPECT_EQ(Fendri(P("in.mkv") + " " + P("none.mkv") + " --jobs 1 --max-memory 1M --quiet"), 1);
+  EXPECT_NE(Stderr().find("raise --max-memory"), std::string::npos) << Stderr();
+  EXPECT_FALSE(fs::exists(P("none.mkv")));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(VideoRunTest, RotationIsCarriedWhereTheContainerTakesIt) {
   MakeClip(P("plain.mov"), 16, 8, "rgba", Random8(16 * 8 * 4 * 2, 20), "-c:v png");
   ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -i " + P("plain.mov") +

@@ -194,9 +194,20 @@ int RunVideo(const Options& o) {
   std::string fatal;  // the first error that stops the run: "FILE: MESSAGE"
   std::vector<PacketPtr> tail_audio;
   std::vector<std::string> written;  // image sequence frames, removed if the run fails
-  // A few frames per worker in flight: decoded, rendering, or waiting for
-  // their turn to be written.
-  const std::int64_t max_in_flight = static_cast<std::int64_t>(workers) + 2;
+  // Frames in flight (decoded, rendering, or waiting for their turn to be
+  // written): one per worker and two more, fewer if --max-memory says so.
+  // Each worker also keeps a world and two conversion buffers.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
+  const std::uint64_t world_bytes = pixels * sim::BytesPerPixelForDepth(bitdepth);
+  const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
+  const std::uint64_t per_frame = 2 * pixels * 8;  // the decoded and the encoder's frame, at most
+  std::int64_t max_in_flight = static_cast<std::int64_t>(workers) + 2;
+  if (o.max_memory) {
+    if (o.max_memory < per_worker + per_frame)
+      return fail(input, "needs at least " + FormatBytes(per_worker + per_frame) + " for one frame; raise --max-memory");
+    const std::uint64_t room = (o.max_memory - std::min<std::uint64_t>(o.max_memory, per_worker * workers)) / per_frame;
+    max_in_flight = std::clamp<std::int64_t>(static_cast<std::int64_t>(room), 1, max_in_flight);
+  }
   auto set_fatal = [&](const std::string& message) {  // with `mu` held
     if (fatal.empty()) fatal = message;
     stop = true;
