@@ -15,6 +15,7 @@
 #include "tools/fendri/options.h"
 #include "tools/fendri/output_file.h"
 #include "tools/fendri/pipeline.h"
+#include "tools/fendri/video_run.h"
 
 namespace fendri::tool {
 namespace {
@@ -167,6 +168,11 @@ bool OutputInPlace(const std::string& path) {
 }
 
 int Run(const Options& o) {
+  if (WantsVideo(o)) return RunVideo(o);
+  if (!o.frames && !o.frames_text.empty()) {
+    std::fprintf(stderr, "fendri: error: timecodes in --frames need a video input\ntry 'fendri --help'\n");
+    return kUsageError;
+  }
   Plan plan;
   std::string usage_error;
   if (!MakePlan(o, &plan, &usage_error)) {

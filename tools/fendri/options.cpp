@@ -35,6 +35,15 @@ const char kUsage[] =
     "  --quiet        no progress bar and no summary\n"
     "  --help         this text\n"
     "\n"
+    "Video (INPUT a .mov, .mp4, .mkv, .webm... file; OUTPUT a video file or an\n"
+    "image sequence pattern):\n"
+    "  --frames R     frames counted from 0 (0-99, 5,7,10-20), or timecodes\n"
+    "                 of the clip (01:00:00:00-01:00:00:23)\n"
+    "  --codec C      prores (ProRes 4444, default for .mov), qtrle, png,\n"
+    "                 ffv1 (default for .mkv) or vp9 (default for .webm)\n"
+    "  --keep-going   skip damaged frames (counted) instead of stopping\n"
+    "  --no-audio     leave the audio out\n"
+    "\n"
     "PNG and TIFF are written with straight alpha, OpenEXR with associated\n"
     "alpha; composited over black, every output shows its input again.\n"
     "Header, other channels and parts of the input are carried through.\n"
@@ -158,8 +167,20 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (a == "--frames") {
       const std::string* v = value();
       if (!v) return std::nullopt;
-      o.frames = ParseFrameRange(*v, error);
-      if (o.frames->empty()) return std::nullopt;
+      o.frames_text = *v;
+      // Timecodes are read against the clip's own, once it is open.
+      if (v->find(':') == std::string::npos && v->find(';') == std::string::npos) {
+        o.frames = ParseFrameRange(*v, error);
+        if (o.frames->empty()) return std::nullopt;
+      }
+    } else if (a == "--codec") {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      o.codec = *v;
+    } else if (a == "--keep-going") {
+      if (!flag(&o.keep_going)) return std::nullopt;
+    } else if (a == "--no-audio") {
+      if (!flag(&o.no_audio)) return std::nullopt;
     } else if (a == "--jobs" || a == "-j") {
       const std::string* v = value();
       if (!v) return std::nullopt;

@@ -24,6 +24,11 @@ struct Options {
   std::string matte;                      // the alpha alone, as a grey image
   std::string compression;                // the output's compression; empty: the input's
   bool help = false;
+  // Video.
+  std::string frames_text;                // --frames as given: indices or timecodes
+  std::string codec;                      // empty: the output extension's default
+  bool keep_going = false;                // skip damaged frames instead of stopping
+  bool no_audio = false;
 };
 
 // Parses argv (without the program name). On a usage error returns nothing

@@ -53,7 +53,7 @@ std::string Progress::StatusLocked() const {
                   FormatDuration(t).c_str());
   else
     std::snprintf(buf, sizeof buf, "%zu/%zu frames, %.2f frames/s, %s left", done_, total_, fps,
-                  FormatDuration(static_cast<double>(total_ - done_) / fps).c_str());
+                  FormatDuration(static_cast<double>(total_ > done_ ? total_ - done_ : 0) / fps).c_str());
   return buf;
 }
 
