@@ -552,7 +552,7 @@ TEST_F(ToolRunTest, ASignalStopsTheRunRemovesTempFilesAndSaysSo) {
   for (float& v : px) v = std::uniform_real_distribution<float>(0, 1)(rng);
   Write(P("seq.1.exr"), side, side, 4, TypeDesc::FLOAT, px, false);
   for (int f = 2; f <= 120; ++f) fs::create_hard_link(P("seq.1.exr"), P("seq." + std::to_string(f) + ".exr"));
-  const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  const std::pair<int, int> cases[] = {{SIGHUP, 129}, {SIGINT, 130}, {SIGTERM, 143}};
   for (const auto& [sig, expected] : cases) {
     SCOPED_TRACE(sig);
     const std::string out = P("out" + std::to_string(sig));

@@ -48,8 +48,8 @@ const char kUsage[] =
     "alpha; composited over black, every output shows its input again.\n"
     "Header, other channels and parts of the input are carried through.\n"
     "Exit status: 0 when every frame succeeded, 64 for a usage error,\n"
-    "130 or 143 when stopped by SIGINT or SIGTERM, otherwise the number\n"
-    "of frames that failed (at most 63).\n";
+    "129, 130 or 143 when stopped by SIGHUP, SIGINT or SIGTERM, otherwise\n"
+    "the number of frames that failed (at most 63).\n";
 
 namespace {
 

@@ -61,6 +61,9 @@ void InstallStopSignals() {
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;  // a second signal ends the process at once
+  // A closed terminal sends SIGHUP: the run stops as for the other two, so
+  // no temporary file is left behind.
+  sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }
@@ -198,8 +201,11 @@ std::string Summary(const RunCounts& c, double seconds, int signal) {
   std::snprintf(buf, sizeof buf, ", %.2f s, %.1f frames/s", seconds,
                 seconds > 0 ? static_cast<double>(c.done) / seconds : 0.0);
   s += buf;
-  if (signal) s += signal == SIGINT ? "; stopped by SIGINT" : signal == SIGTERM ? "; stopped by SIGTERM"
-                                                                              : "; stopped by a signal";
+  if (signal)
+    s += signal == SIGINT    ? "; stopped by SIGINT"
+         : signal == SIGTERM ? "; stopped by SIGTERM"
+         : signal == SIGHUP  ? "; stopped by SIGHUP"
+                             : "; stopped by a signal";
   return s;
 }
 

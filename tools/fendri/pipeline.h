@@ -36,7 +36,8 @@ class Renderer {
 // since every pixel is written before it is read.
 std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth);
 
-// SIGINT and SIGTERM ask the run to stop; a second one ends the process.
+// SIGHUP, SIGINT and SIGTERM ask the run to stop; a second one ends the
+// process.
 void InstallStopSignals();
 int StopSignal();  // the signal that asked to stop, or 0
 inline bool StopRequested() { return StopSignal() != 0; }
