@@ -904,22 +904,22 @@ TEST_F(ToolRunTest, HeadersChannelsAndFormatsGoThroughFormatByFormat) {
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.file);
     const int w = 21, hgt = 6, nc = static_cast<int>(c.channels.size());
-    OIIO::ImageSpec spec(w, hgt, nc, c.formats[0]);
-    spec.channelnames = c.channels;
+    OIIO::ImageSpec desc(w, hgt, nc, c.formats[0]);
+    desc.channelnames = c.channels;
     if (std::any_of(c.formats.begin(), c.formats.end(), [&](TypeDesc t) { return t != c.formats[0]; }))
-      spec.channelformats = c.formats;
-    spec.alpha_channel = nc >= 4 ? 3 : -1;
-    if (c.cropped) spec.x = 5, spec.y = 3, spec.full_width = 40, spec.full_height = 20;
-    for (const auto& [k, v] : c.strings) spec.attribute(k, v);
-    for (const auto& [k, v] : c.floats) spec.attribute(k, v);
-    for (const auto& [k, v] : c.ints) spec.attribute(k, v);
+      desc.channelformats = c.formats;
+    desc.alpha_channel = nc >= 4 ? 3 : -1;
+    if (c.cropped) desc.x = 5, desc.y = 3, desc.full_width = 40, desc.full_height = 20;
+    for (const auto& [k, v] : c.strings) desc.attribute(k, v);
+    for (const auto& [k, v] : c.floats) desc.attribute(k, v);
+    for (const auto& [k, v] : c.ints) desc.attribute(k, v);
     if (std::string(c.file).find(".exr") != std::string::npos) {
       const unsigned tc[2] = {0x01020304u, 0};
-      spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, tc);
+      desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, tc);
       const int fps[2] = {24, 1};
-      spec.attribute("FramesPerSecond", OIIO::TypeRational, fps);
+      desc.attribute("FramesPerSecond", OIIO::TypeRational, fps);
       const float chroma[8] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f};
-      spec.attribute("chromaticities", TypeDesc(TypeDesc::FLOAT, 8), chroma);
+      desc.attribute("chromaticities", TypeDesc(TypeDesc::FLOAT, 8), chroma);
     }
     std::vector<float> px(static_cast<std::size_t>(w) * hgt * nc);
     std::mt19937 rng(3);
@@ -927,7 +927,7 @@ TEST_F(ToolRunTest, HeadersChannelsAndFormatsGoThroughFormatByFormat) {
     const std::string in = P(c.file), out = P(std::string("out_") + c.file);
     {
       auto o = OIIO::ImageOutput::create(in);
-      ASSERT_TRUE(o && o->open(in, spec)) << OIIO::geterror();
+      ASSERT_TRUE(o && o->open(in, desc)) << OIIO::geterror();
       ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data())) << o->geterror();
       ASSERT_TRUE(o->close());
     }
@@ -956,12 +956,12 @@ TEST_F(ToolRunTest, EveryPartOfAnExrGoesThrough) {
   beauty.alpha_channel = 3;
   depth.attribute("name", "depth");
   depth.channelnames = {"Z"};
-  const OIIO::ImageSpec specs[2] = {beauty, depth};
+  const OIIO::ImageSpec descs[2] = {beauty, depth};
   std::vector<float> rgba(8 * 4 * 4, 0.5f), z(8 * 4);
   for (std::size_t i = 0; i < z.size(); ++i) z[i] = 10.0f + static_cast<float>(i);
   {
     auto o = OIIO::ImageOutput::create(P("parts.exr"));
-    ASSERT_TRUE(o->open(P("parts.exr"), 2, specs)) << o->geterror();
+    ASSERT_TRUE(o->open(P("parts.exr"), 2, descs)) << o->geterror();
     ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, rgba.data()));
     ASSERT_TRUE(o->open(P("parts.exr"), depth, OIIO::ImageOutput::AppendSubimage));
     ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, z.data()));
@@ -980,29 +980,29 @@ TEST_F(ToolRunTest, EveryPartOfAnExrGoesThrough) {
 }
 
 TEST_F(ToolRunTest, ChannelsAreChosenByNameOrLayer) {
-  OIIO::ImageSpec spec(3, 2, 6, TypeDesc::FLOAT);
-  spec.channelnames = {"diffuse.R", "diffuse.G", "diffuse.B", "spec.R", "spec.G", "spec.B"};
+  OIIO::ImageSpec desc(3, 2, 6, TypeDesc::FLOAT);
+  desc.channelnames = {"diffuse.R", "diffuse.G", "diffuse.B", "specular.R", "specular.G", "specular.B"};
   std::vector<float> px(3 * 2 * 6, 0.5f);
-  for (std::size_t i = 0; i < 6; ++i) px[i * 6 + 3] = 0.25f;  // spec.R differs
+  for (std::size_t i = 0; i < 6; ++i) px[i * 6 + 3] = 0.25f;  // specular.R differs
   {
     auto o = OIIO::ImageOutput::create(P("layers.exr"));
-    ASSERT_TRUE(o->open(P("layers.exr"), spec) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+    ASSERT_TRUE(o->open(P("layers.exr"), desc) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
   }
   EXPECT_EQ(Fendri(P("layers.exr") + " " + P("a.exr")), 1);
   const auto lines = StderrLines("layers.exr");
   ASSERT_EQ(lines.size(), 1u) << Stderr();
-  for (const std::string& n : spec.channelnames) EXPECT_NE(lines[0].find(n), std::string::npos) << lines[0];
+  for (const std::string& n : desc.channelnames) EXPECT_NE(lines[0].find(n), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("--channels"), std::string::npos);
-  ASSERT_EQ(Fendri(P("layers.exr") + " " + P("b.exr") + " --channels spec"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("layers.exr") + " " + P("b.exr") + " --channels specular"), 0) << Stderr();
   const OIIO::ImageSpec out = SpecOf(P("b.exr"));
-  EXPECT_EQ(out.channelnames, (std::vector<std::string>{"diffuse.R", "diffuse.G", "diffuse.B", "spec.R",
-                                                          "spec.G", "spec.B", "spec.A"}));
-  // spec.R is raised to full scale by the effect; diffuse is untouched.
+  EXPECT_EQ(out.channelnames, (std::vector<std::string>{"diffuse.R", "diffuse.G", "diffuse.B", "specular.R",
+                                                          "specular.G", "specular.B", "specular.A"}));
+  // specular.R is raised to full scale by the effect; diffuse is untouched.
   const auto got = Read<float>(P("b.exr"));
   ASSERT_EQ(got.size(), 3u * 2 * 7);
   EXPECT_EQ(got[0], 0.5f);  // diffuse.R
-  EXPECT_EQ(got[6], 0.5f);  // spec.A: the largest of spec's colours
-  EXPECT_EQ(got[4], 0.5f);  // spec.G raised to 1, held associated
+  EXPECT_EQ(got[6], 0.5f);  // specular.A: the largest of specular's colours
+  EXPECT_EQ(got[4], 0.5f);  // specular.G raised to 1, held associated
   ASSERT_EQ(Fendri(P("layers.exr") + " " + P("c.exr") + " --channels diffuse.R,diffuse.G,diffuse.B"), 0) << Stderr();
 }
 

@@ -44,18 +44,18 @@ int RoleOf(const std::string& channel) {
   return -1;
 }
 
-std::string ChannelList(const OIIO::ImageSpec& spec) {
+std::string ChannelList(const OIIO::ImageSpec& desc) {
   std::string s;
-  for (int c = 0; c < spec.nchannels; ++c) s += (c ? ", " : "") + std::string(spec.channel_name(c));
+  for (int c = 0; c < desc.nchannels; ++c) s += (c ? ", " : "") + std::string(desc.channel_name(c));
   return s;
 }
 
 // R, G, B and A of `layer` by name.
-bool ChannelsOfLayer(const OIIO::ImageSpec& spec, const std::string& layer, int map[4]) {
+bool ChannelsOfLayer(const OIIO::ImageSpec& desc, const std::string& layer, int map[4]) {
   std::fill(map, map + 4, -1);
-  for (int c = 0; c < spec.nchannels; ++c) {
+  for (int c = 0; c < desc.nchannels; ++c) {
     std::string l, ch;
-    SplitLayer(std::string(spec.channel_name(c)), &l, &ch);
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
     if (Lower(l) != Lower(layer)) continue;
     const int role = RoleOf(ch);
     if (role >= 0 && map[role] < 0) map[role] = c;
@@ -63,14 +63,14 @@ bool ChannelsOfLayer(const OIIO::ImageSpec& spec, const std::string& layer, int 
   return map[0] >= 0 && map[1] >= 0 && map[2] >= 0;
 }
 
-bool PickChannels(const OIIO::ImageSpec& spec, const std::vector<std::string>& names, int map[4],
+bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& names, int map[4],
                   std::string* error) {
-  const int n = spec.nchannels;
+  const int n = desc.nchannels;
   if (names.size() == 1) {
     std::string layer = names[0];
     if (!layer.empty() && layer.back() != '.') layer += '.';
-    if (ChannelsOfLayer(spec, layer, map)) return true;
-    *error = "no layer '" + names[0] + "' with R, G and B; the channels are " + ChannelList(spec);
+    if (ChannelsOfLayer(desc, layer, map)) return true;
+    *error = "no layer '" + names[0] + "' with R, G and B; the channels are " + ChannelList(desc);
     return false;
   }
   if (!names.empty()) {
@@ -82,12 +82,12 @@ bool PickChannels(const OIIO::ImageSpec& spec, const std::vector<std::string>& n
         index = name.size() <= 4 ? std::stoi(name) : n;
       } else {
         for (int c = 0; c < n && index < 0; ++c)
-          if (spec.channel_name(c) == name) index = c;
+          if (desc.channel_name(c) == name) index = c;
         for (int c = 0; c < n && index < 0; ++c)
-          if (Lower(spec.channel_name(c)) == Lower(name)) index = c;
+          if (Lower(desc.channel_name(c)) == Lower(name)) index = c;
       }
       if (index < 0 || index >= n) {
-        *error = "no channel '" + name + "'; the channels are " + ChannelList(spec);
+        *error = "no channel '" + name + "'; the channels are " + ChannelList(desc);
         return false;
       }
       map[i] = index;
@@ -95,17 +95,17 @@ bool PickChannels(const OIIO::ImageSpec& spec, const std::vector<std::string>& n
     return true;
   }
   // By name: the unlayered R, G, B, A first, else the one layer that has them.
-  if (ChannelsOfLayer(spec, "", map)) return true;
+  if (ChannelsOfLayer(desc, "", map)) return true;
   std::vector<std::string> layers;
   for (int c = 0; c < n; ++c) {
     std::string l, ch;
-    SplitLayer(std::string(spec.channel_name(c)), &l, &ch);
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
     int m[4];
-    if (!l.empty() && RoleOf(ch) == 0 && ChannelsOfLayer(spec, l, m)) layers.push_back(l);
+    if (!l.empty() && RoleOf(ch) == 0 && ChannelsOfLayer(desc, l, m)) layers.push_back(l);
   }
-  if (layers.size() == 1) return ChannelsOfLayer(spec, layers[0], map);
+  if (layers.size() == 1) return ChannelsOfLayer(desc, layers[0], map);
   if (layers.size() > 1) {
-    *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(spec) +
+    *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
              "; choose with --channels";
     return false;
   }
@@ -114,7 +114,7 @@ bool PickChannels(const OIIO::ImageSpec& spec, const std::vector<std::string>& n
     case 2: map[0] = map[1] = map[2] = 0, map[3] = 1; return true;
     case 3: map[0] = 0, map[1] = 1, map[2] = 2, map[3] = -1; return true;
     case 4: {
-      const int alpha = spec.alpha_channel >= 0 ? spec.alpha_channel : 3;
+      const int alpha = desc.alpha_channel >= 0 ? desc.alpha_channel : 3;
       int k = 0;
       for (int c = 0; c < 4; ++c)
         if (c != alpha) map[k++] = c;
@@ -122,7 +122,7 @@ bool PickChannels(const OIIO::ImageSpec& spec, const std::vector<std::string>& n
       return true;
     }
     default:
-      *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(spec) +
+      *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
                "; choose with --channels";
       return false;
   }
@@ -132,14 +132,14 @@ int DepthOf(TypeDesc t) {
   return t.basetype == TypeDesc::UINT8 ? 8 : t.basetype == TypeDesc::UINT16 ? 16 : 32;
 }
 
-std::size_t ChannelOffset(const OIIO::ImageSpec& spec, int channel) {
+std::size_t ChannelOffset(const OIIO::ImageSpec& desc, int channel) {
   std::size_t off = 0;
-  for (int c = 0; c < channel; ++c) off += spec.channel_bytes(c, true);
+  for (int c = 0; c < channel; ++c) off += desc.channel_bytes(c, true);
   return off;
 }
 
-TypeDesc ChannelType(const OIIO::ImageSpec& spec, int channel) {
-  return spec.channelformats.empty() ? spec.format : spec.channelformats[channel];
+TypeDesc ChannelType(const OIIO::ImageSpec& desc, int channel) {
+  return desc.channelformats.empty() ? desc.format : desc.channelformats[channel];
 }
 
 // Counts of input the effect handles by its own rules but a user may not
@@ -168,13 +168,13 @@ struct Oddities {
 constexpr int kHostIndex[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
 
 bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
-              const std::vector<OIIO::ImageSpec>& specs, const std::vector<const void*>& pixels,
+              const std::vector<OIIO::ImageSpec>& descs, const std::vector<const void*>& pixels,
               TypeDesc type) {
-  const int n = static_cast<int>(specs.size());
-  bool ok = n == 1 ? out.open(name, specs[0]) : out.open(name, n, specs.data());
+  const int n = static_cast<int>(descs.size());
+  bool ok = n == 1 ? out.open(name, descs[0]) : out.open(name, n, descs.data());
   if (ok) ok = out.write_image(type, pixels[0]);
   for (int k = 1; ok && k < n; ++k)
-    ok = out.open(name, specs[k], OIIO::ImageOutput::AppendSubimage) &&
+    ok = out.open(name, descs[k], OIIO::ImageOutput::AppendSubimage) &&
          out.write_image(TypeDesc::UNKNOWN, pixels[k]);
   return ok;
 }
@@ -201,7 +201,7 @@ void LimitLibraryThreads(unsigned extra) {
   OIIO::attribute("exr_threads", extra == 0 ? -1 : static_cast<int>(extra));
 }
 
-bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& specs,
+bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
                  const std::vector<const void*>& pixels, TypeDesc type, bool replace,
                  std::string* error) {
   auto out = OIIO::ImageOutput::create(path);
@@ -213,11 +213,11 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& sp
   if (!file.Open(path, replace, error)) return false;
   // OpenEXR's multi-part writer goes to a file of its own; it checks its
   // writes and its close, which is all this needs.
-  if (out->supports("ioproxy") && specs.size() == 1) {
+  if (out->supports("ioproxy") && descs.size() == 1) {
     // Encoded in memory, so no library writes to the disk and none can end the
     // process over a full one; the bytes are written and checked below.
     OIIO::Filesystem::IOVecOutput memory;
-    std::vector<OIIO::ImageSpec> to_memory = specs;
+    std::vector<OIIO::ImageSpec> to_memory = descs;
     void* proxy = &memory;
     for (OIIO::ImageSpec& s : to_memory) s.attribute("oiio:ioproxy", TypeDesc::PTR, &proxy);
     // Named after the temporary file, so that a writer that went to the disk
@@ -232,7 +232,7 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& sp
     const std::vector<unsigned char>& bytes = memory.buffer();
     return file.Write(bytes.data(), bytes.size(), error) && file.Commit(error);
   }
-  bool ok = EncodeTo(*out, file.temp_path(), specs, pixels, type);
+  bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type);
   ok = out->close() && ok;
   if (!ok) {
     *error = out->geterror();
@@ -310,8 +310,8 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::create(path_, false, &config);
-  OIIO::ImageSpec spec;
-  if (!in || !in->open(path_, spec, config)) {
+  OIIO::ImageSpec desc;
+  if (!in || !in->open(path_, desc, config)) {
     *error = in ? in->geterror() : OIIO::geterror();
     return false;
   }
@@ -639,16 +639,16 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     }
   }
 
-  std::vector<OIIO::ImageSpec> specs{out};
+  std::vector<OIIO::ImageSpec> descs{out};
   std::vector<const void*> data{pixels};
   if (same_format && exr)
     for (std::size_t k = 0; k < parts_.size(); ++k) {
-      specs.push_back(parts_[k]);
+      descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());
     }
   else if (same_format && !parts_.empty())
     notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
-  return EncodeImage(path, specs, data, TypeDesc::UNKNOWN, settings.replace, error);
+  return EncodeImage(path, descs, data, TypeDesc::UNKNOWN, settings.replace, error);
 }
 
 bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
@@ -681,7 +681,7 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
       }
     }
   }
-  std::vector<OIIO::ImageSpec> specs{out};
+  std::vector<OIIO::ImageSpec> descs{out};
   std::vector<const void*> data{buf.PixelAt(0, 0)};
   std::string in_format;
   if (auto in = OIIO::ImageInput::create(path_)) in_format = in->format_name();
@@ -689,14 +689,14 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
   ProbeOutputFormat(path, &format, error);
   if (format.name == in_format && format.name == "openexr") {
     for (std::size_t k = 0; k < parts_.size(); ++k) {
-      specs.push_back(parts_[k]);
+      descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());
     }
   } else if (!parts_.empty()) {
     notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written");
   }
   const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
-  return EncodeImage(path, specs, data, t, replace, error);
+  return EncodeImage(path, descs, data, t, replace, error);
 }
 
 bool ImageFrame::WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,

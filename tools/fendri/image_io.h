@@ -55,7 +55,7 @@ class ImageFrame {
 
   int bitdepth() const { return bitdepth_; }
   sim::SimWorld& input() { return *world_; }
-  const OIIO::ImageSpec& spec() const { return spec_; }
+  const OIIO::ImageSpec& desc() const { return spec_; }
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
@@ -93,9 +93,10 @@ class ImageFrame {
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
                   bool replace, std::string* error);
 
-// Encodes `spec` and `pixels` (the spec's own formats when `type` is unknown)
+// Encodes the parts described by `descs` with their `pixels` (each in its own
+// formats when `type` is unknown)
 // into `path` through an OutputFile. Further parts follow when given.
-bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& specs,
+bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
                  const std::vector<const void*>& pixels, OIIO::TypeDesc type, bool replace,
                  std::string* error);
 

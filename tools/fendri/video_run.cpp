@@ -50,9 +50,9 @@ bool WriteFrameImage(const std::string& path, sim::SimWorld& world, bool replace
   const int w = b.width(), h = b.height(), depth = world.bitdepth();
   const std::size_t n = static_cast<std::size_t>(w) * h;
   using OIIO::TypeDesc;
-  OIIO::ImageSpec spec(w, h, 4, TypeDesc::UINT8);
-  spec.alpha_channel = 3;
-  if (!exr) spec.attribute("oiio:UnassociatedAlpha", 1);
+  OIIO::ImageSpec desc(w, h, 4, TypeDesc::UINT8);
+  desc.alpha_channel = 3;
+  if (!exr) desc.attribute("oiio:UnassociatedAlpha", 1);
   if (!exr && depth == 8) {
     std::vector<std::uint8_t> px(n * 4);
     for (int y = 0; y < h; ++y) {
@@ -60,7 +60,7 @@ bool WriteFrameImage(const std::string& path, sim::SimWorld& world, bool replace
       std::uint8_t* d = &px[static_cast<std::size_t>(y) * w * 4];
       for (int x = 0; x < w; ++x, d += 4) d[0] = s[x].red, d[1] = s[x].green, d[2] = s[x].blue, d[3] = s[x].alpha;
     }
-    return EncodeImage(path, {spec}, {px.data()}, TypeDesc::UINT8, replace, error);
+    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT8, replace, error);
   }
   if (!exr && depth == 16) {
     const std::uint16_t* lut = HostToFile16Table();
@@ -71,8 +71,8 @@ bool WriteFrameImage(const std::string& path, sim::SimWorld& world, bool replace
       for (int x = 0; x < w; ++x, d += 4)
         d[0] = lut[s[x].red], d[1] = lut[s[x].green], d[2] = lut[s[x].blue], d[3] = lut[s[x].alpha];
     }
-    spec.set_format(TypeDesc::UINT16);
-    return EncodeImage(path, {spec}, {px.data()}, TypeDesc::UINT16, replace, error);
+    desc.set_format(TypeDesc::UINT16);
+    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT16, replace, error);
   }
   std::vector<float> px(n * 4);
   for (int y = 0; y < h; ++y)
@@ -89,8 +89,8 @@ bool WriteFrameImage(const std::string& path, sim::SimWorld& world, bool replace
       for (int c = 0; c < 3; ++c) d[c] = exr ? argb[c + 1] * a : argb[c + 1];
       d[3] = a;
     }
-  spec.set_format(exr ? (depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF) : TypeDesc::UINT16);
-  return EncodeImage(path, {spec}, {px.data()}, TypeDesc::FLOAT, replace, error);
+  desc.set_format(exr ? (depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF) : TypeDesc::UINT16);
+  return EncodeImage(path, {desc}, {px.data()}, TypeDesc::FLOAT, replace, error);
 }
 
 struct Work {
