@@ -93,9 +93,8 @@ class ImageFrame {
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
                   bool replace, std::string* error);
 
-// Encodes the parts described by `descs` with their `pixels` (each in its own
-// formats when `type` is unknown)
-// into `path` through an OutputFile. Further parts follow when given.
+// Encodes the parts described by `descs`, with their `pixels` (in each part's
+// own formats when `type` is unknown), into `path` through an OutputFile.
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
                  const std::vector<const void*>& pixels, OIIO::TypeDesc type, bool replace,
                  std::string* error);
