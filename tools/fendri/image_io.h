@@ -55,7 +55,7 @@ class ImageFrame {
 
   int bitdepth() const { return bitdepth_; }
   sim::SimWorld& input() { return *world_; }
-  const OIIO::ImageSpec& desc() const { return spec_; }
+  const OIIO::ImageSpec& desc() const { return desc_; }
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
@@ -76,7 +76,7 @@ class ImageFrame {
                     std::string* error);
 
   std::string path_;
-  OIIO::ImageSpec spec_;               // of the first part
+  OIIO::ImageSpec desc_;               // of the first part
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
