@@ -253,6 +253,7 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
     if (error->empty()) *error = "cannot read this file";
     return false;
   }
+  in_format_ = in->format_name();
   if (desc_.deep) {
     *error = "deep images are not supported";
     return false;
@@ -486,9 +487,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        std::string* error) {
   OutputFormat format;
   if (!ProbeOutputFormat(path, &format, error)) return false;
-  std::string in_format;
-  if (auto in = OIIO::ImageInput::create(path_)) in_format = in->format_name();
-  const bool same_format = format.name == in_format;
+  const bool same_format = format.name == in_format_;
   const bool exr = format.name == "openexr";
   const std::int32_t w = desc_.width, h = desc_.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
@@ -506,22 +505,15 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     // where the input had none.
     out = desc_;
     std::copy(map_, map_ + 4, out_map);
-    if (in_place) {
-      if (map_[3] < 0) {
-        std::string layer, ch;
-        SplitLayer(std::string(desc_.channel_name(map_[0])), &layer, &ch);
-        if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
-        out.channelnames.push_back(layer + "A");
-        out.nchannels += 1;
-        out.alpha_channel = out.nchannels - 1;
-      }
-    } else if (map_[3] < 0) {
+    if (map_[3] < 0) {
       std::string layer, ch;
       SplitLayer(std::string(desc_.channel_name(map_[0])), &layer, &ch);
       if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
       out.channelnames.push_back(layer + "A");
       out.nchannels += 1;
       out.alpha_channel = out.nchannels - 1;
+    }
+    if (!in_place && map_[3] < 0) {
       out_map[3] = out.nchannels - 1;
       const std::size_t in_px = desc_.pixel_bytes(true), out_px = out.pixel_bytes(true);
       owned.reset(new unsigned char[n * out_px]);
@@ -529,7 +521,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
         std::memcpy(owned.get() + i * out_px, native_.get() + i * in_px, in_px);
       pixels = owned.get();
       native_.reset();
-    } else {
+    } else if (!in_place) {
       if (!native_) native_.reset(new unsigned char[n * desc_.pixel_bytes(true)]);
       pixels = native_.get();
     }
@@ -561,7 +553,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + std::string(desc_.channel_name(c));
     if (!dropped.empty())
       notes->push_back("channels " + dropped + " are not written: only R, G, B, A go into " +
-                       format.name + " from " + in_format + "; write " + in_format + " to keep them");
+                       format.name + " from " + in_format_ + "; write " + in_format_ + " to keep them");
     if (!parts_.empty())
       notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written into " +
                        format.name);
@@ -576,7 +568,8 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
   if (!write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
-  if (in_place) return WriteInPlace(path, out, result, write_associated, settings.replace, notes, error);
+  if (in_place)
+    return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, notes, error);
 
   // Result channels into the output pixels.
   sim::WorldBuffer& buf = result.buffer();
@@ -652,8 +645,8 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
 }
 
 bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
-                              sim::SimWorld& result, bool associated, bool replace,
-                              std::vector<std::string>* notes, std::string* error) {
+                              sim::SimWorld& result, bool associated, bool carry_parts,
+                              bool replace, std::vector<std::string>* notes, std::string* error) {
   sim::WorldBuffer& buf = result.buffer();
   const std::int32_t w = desc_.width, h = desc_.height;
   for (std::int32_t y = 0; y < h; ++y) {
@@ -683,11 +676,7 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
   }
   std::vector<OIIO::ImageSpec> descs{out};
   std::vector<const void*> data{buf.PixelAt(0, 0)};
-  std::string in_format;
-  if (auto in = OIIO::ImageInput::create(path_)) in_format = in->format_name();
-  OutputFormat format;
-  ProbeOutputFormat(path, &format, error);
-  if (format.name == in_format && format.name == "openexr") {
+  if (carry_parts) {
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());

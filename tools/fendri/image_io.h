@@ -71,11 +71,13 @@ class ImageFrame {
 
  private:
   bool ReadInPlace(OIIO::ImageInput* in, std::string* error, std::string* warning);
+  // `carry_parts`: the output is OpenEXR like the input, so its other parts go too.
   bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
-                    bool associated, bool replace, std::vector<std::string>* notes,
-                    std::string* error);
+                    bool associated, bool carry_parts, bool replace,
+                    std::vector<std::string>* notes, std::string* error);
 
   std::string path_;
+  std::string in_format_;              // the reader's format name, such as "openexr"
   OIIO::ImageSpec desc_;               // of the first part
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
