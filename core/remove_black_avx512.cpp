@@ -23,13 +23,17 @@ inline constexpr bool kAlphaFirst = offsetof(P, alpha) == 0;
 // ---- 8 bits ----------------------------------------------------------------
 
 // The largest colour channel of each pixel in the top byte of its lane for
-// argb, in the low byte for rgba; the other bytes hold leftovers.
+// argb, in the low byte for rgba, the other bytes zero.
 template <typename P>
 inline __m512i MaxByte8(__m512i v) {
   if constexpr (kAlphaFirst<P>)
-    return _mm512_max_epu8(_mm512_max_epu8(v, _mm512_slli_epi32(v, 8)), _mm512_slli_epi32(v, 16));
+    return _mm512_maskz_max_epu8(0x8888888888888888ull,
+                                 _mm512_max_epu8(v, _mm512_slli_epi32(v, 8)),
+                                 _mm512_slli_epi32(v, 16));
   else
-    return _mm512_max_epu8(_mm512_max_epu8(v, _mm512_srli_epi32(v, 8)), _mm512_srli_epi32(v, 16));
+    return _mm512_maskz_max_epu8(0x1111111111111111ull,
+                                 _mm512_max_epu8(v, _mm512_srli_epi32(v, 8)),
+                                 _mm512_srli_epi32(v, 16));
 }
 
 // The standard table's quotients: (c * r) >> 16 with r close to 2^24 / m,
@@ -45,17 +49,16 @@ inline __m512i Quotients8(__m512i c, __m512i r_lo, __m512i r_hi) {
 // (2^24 - 1) / m. For odd m and c < m it never is, and r, less than 1 below
 // 2^24 / m, loses less than c / 2^16 < 1 / m, the smallest distance down to
 // the quotient. Above, r stays below 2^24 / m + 1, inside the margin of
-// Quotients8; c = m gives (2^24 - 1 + m - 1) >> 16 = 255 at most, and 255 at
-// m = 1. m = 0 (an infinite quotient, converted to 0x80000000) leaves 0 in the
-// low 24 bits, and its colours are 0.
+// Quotients8, and c = m gives 255 or 256, which the pack saturates; at m = 1,
+// r = 2^24 - 1 gives 255. m = 0 (an infinite quotient, converted to
+// 0x80000000) leaves 0 in the low 24 bits, and its colours are 0.
 template <typename P>
 inline __m512i ReciprocalsAndMax8(__m512i t) {
   constexpr int kUp = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
   const __m512i low24 = _mm512_set1_epi32(0xFFFFFF);
   // For argb m sits in the top byte: m * 2^24 over (2^24 - 1) * 2^24 is the
   // same quotient, as both scale by a power of two.
-  const __m512 fm = kAlphaFirst<P> ? _mm512_cvtepu32_ps(_mm512_andnot_si512(low24, t))
-                                   : _mm512_cvtepi32_ps(_mm512_and_si512(t, _mm512_set1_epi32(0xFF)));
+  const __m512 fm = kAlphaFirst<P> ? _mm512_cvtepu32_ps(t) : _mm512_cvtepi32_ps(t);
   const __m512 n = _mm512_set1_ps(kAlphaFirst<P> ? 16777215.0f * 16777216.0f : 16777215.0f);
   const __m512i r = _mm512_cvt_roundps_epi32(_mm512_div_round_ps(n, fm, kUp), kUp);
   const __m512i m_top = kAlphaFirst<P> ? t : _mm512_slli_epi32(t, 24);
