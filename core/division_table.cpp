@@ -20,7 +20,10 @@ void BuildDivisionTable(std::uint8_t* table) {
 }
 
 bool IsStandardDivisionTable(const std::uint8_t* table) {
+  if (table == kStandardTable.data()) return true;
   return table != nullptr && std::memcmp(table, kStandardTable.data(), kDivisionTableSize) == 0;
 }
+
+const std::uint8_t* StandardDivisionTable() { return kStandardTable.data(); }
 
 }  // namespace fendri

@@ -26,4 +26,10 @@ void BuildDivisionTable(std::uint8_t* table);
 // writes: only then may the 8-bit pass compute quotients instead of reading.
 bool IsStandardDivisionTable(const std::uint8_t* table);
 
+// The table as the compiler made it, in read-only data, for hosts that give
+// the effect no memory of their own to keep one in. It cannot change, so the
+// pass knows it by its address and skips the comparison: even a single row
+// gets the computed quotients.
+const std::uint8_t* StandardDivisionTable();
+
 }  // namespace fendri

@@ -41,12 +41,15 @@ bool Is8Bit(PixelLayout layout) {
 
 // The row kernel for `pixels` pixels of `layout`: at 8 bits the computed
 // quotients when the table is the standard one and the frame is large enough
-// to repay the check, the table reads otherwise.
+// to repay the check (or the table is the read-only copy, which needs none),
+// the table reads otherwise.
 detail::RowFn PickRow(const detail::RowKernels& k, PixelLayout layout, std::int64_t pixels,
                       const std::uint8_t* table) {
   if (Is8Bit(layout)) {
     const detail::RowFn exact = k.exact8[layout == PixelLayout::kArgb8 ? 0 : 1];
-    if (exact != nullptr && pixels >= detail::kExact8MinPixels && IsStandardDivisionTable(table))
+    const bool worth_checking =
+        pixels >= detail::kExact8MinPixels || table == StandardDivisionTable();
+    if (exact != nullptr && worth_checking && IsStandardDivisionTable(table))
       return exact;
   }
   return k.rows[static_cast<int>(layout)];

@@ -18,17 +18,8 @@ extern "C" {
 
 namespace {
 
-// Built once, the first time the plug-in is initialised, and only read from
-// then on; the function-local static makes a second or concurrent f0r_init
-// harmless.
-const std::uint8_t* Table() {
-  struct Storage {
-    std::uint8_t bytes[fendri::kDivisionTableSize];
-    Storage() { fendri::BuildDivisionTable(bytes); }
-  };
-  static const Storage storage;
-  return storage.bytes;
-}
+// The core's read-only copy: frei0r gives no host memory to keep one in.
+const std::uint8_t* Table() { return fendri::StandardDivisionTable(); }
 
 // frei0r frames carry no stride: rows are contiguous, width * 4 bytes apart.
 struct Instance {
@@ -51,10 +42,7 @@ void Process(f0r_instance_t instance, const std::uint32_t* inframe, std::uint32_
 
 extern "C" {
 
-int f0r_init() {
-  Table();
-  return 1;
-}
+int f0r_init() { return 1; }
 
 void f0r_deinit() {}
 

@@ -61,7 +61,6 @@ OfxStatus Load() {
   const auto* threads = static_cast<const OfxMultiThreadSuiteV1*>(
       s.host->fetchSuite(s.host->host, kOfxMultiThreadSuite, 1));
   s.threads = Usable(threads) ? threads : nullptr;
-  (void)DivisionTable();
   return kOfxStatOK;
 }
 

@@ -1,7 +1,5 @@
 #include "ofx/suites.h"
 
-#include <array>
-
 #include "core/division_table.h"
 
 namespace fendri::ofx {
@@ -12,14 +10,9 @@ HostSuites& Suites() {
 }
 
 const std::uint8_t* DivisionTable() {
-  // Built on first use, which is Load; a function-local static makes the
-  // build happen once even if two threads got here together.
-  static const std::array<std::uint8_t, kDivisionTableSize> table = [] {
-    std::array<std::uint8_t, kDivisionTableSize> t{};
-    BuildDivisionTable(t.data());
-    return t;
-  }();
-  return table.data();
+  // The core's read-only copy: OpenFX gives no host memory to keep one in,
+  // and with it rows rendered one at a time still get computed quotients.
+  return StandardDivisionTable();
 }
 
 OfxStatus DescribeStatus(OfxStatus host_status) {

@@ -24,7 +24,7 @@ HostSuites& Suites();
 // True when the two suites every action needs are there.
 inline bool HaveCoreSuites() { return Suites().props != nullptr && Suites().effects != nullptr; }
 
-// The 8-bit division table, built once in the plug-in's own memory.
+// The 8-bit division table: the core's read-only copy.
 const std::uint8_t* DivisionTable();
 
 struct PropertyError {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace fendri {
@@ -54,6 +55,16 @@ TEST_F(DivisionTableTest, EveryEntryMatchesTheReference) {
   for (unsigned m = 0; m < 256; ++m)
     for (unsigned c = 0; c < 256; ++c)
       ASSERT_EQ(At(m, c), ReferenceEntry(m, c)) << "m=" << m << " c=" << c;
+}
+
+TEST_F(DivisionTableTest, ReadOnlyCopyIsTheBuiltTableAndIsKnownAsStandard) {
+  const std::uint8_t* copy = StandardDivisionTable();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::memcmp(copy, buffer_.data() + kGuard, kDivisionTableSize), 0);
+  EXPECT_TRUE(IsStandardDivisionTable(copy));
+  EXPECT_TRUE(IsStandardDivisionTable(buffer_.data() + kGuard));
+  buffer_[kGuard + 1] ^= 1;  // an entry the pass never reads still counts
+  EXPECT_FALSE(IsStandardDivisionTable(buffer_.data() + kGuard));
 }
 
 }  // namespace
