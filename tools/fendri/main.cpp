@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kUsageError = 64;
-
 struct Job {
   std::string input, output, matte;
   bool preview = false;
@@ -169,16 +167,10 @@ bool OutputInPlace(const std::string& path) {
 
 int Run(const Options& o) {
   if (WantsVideo(o)) return RunVideo(o);
-  if (!o.frames && !o.frames_text.empty()) {
-    std::fprintf(stderr, "fendri: error: timecodes in --frames need a video input\ntry 'fendri --help'\n");
-    return kUsageError;
-  }
+  if (!o.frames && !o.frames_text.empty()) return UsageError("timecodes in --frames need a video input");
   Plan plan;
   std::string usage_error;
-  if (!MakePlan(o, &plan, &usage_error)) {
-    std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", usage_error.c_str());
-    return kUsageError;
-  }
+  if (!MakePlan(o, &plan, &usage_error)) return UsageError(usage_error);
   const ProgressMode mode = o.quiet ? ProgressMode::kOff
                             : ::isatty(2) ? ProgressMode::kTerminal
                                           : ProgressMode::kLog;
@@ -275,10 +267,7 @@ int main(int argc, char** argv) {
   using namespace fendri::tool;
   std::string error;
   const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
-  if (!options) {
-    std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", error.c_str());
-    return kUsageError;
-  }
+  if (!options) return UsageError(error);
   if (options->help) {
     std::fputs(kUsage, stdout);
     return 0;

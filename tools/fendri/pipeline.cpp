@@ -189,6 +189,11 @@ int ExitStatus(std::size_t failed, int signal) {
   return static_cast<int>(std::min<std::size_t>(failed, 63));
 }
 
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", message.c_str());
+  return kUsageError;
+}
+
 std::string Summary(const RunCounts& c, double seconds, int signal) {
   const std::size_t total = c.done + c.failed + c.skipped + c.not_run;
   char buf[256];

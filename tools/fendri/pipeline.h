@@ -109,6 +109,11 @@ unsigned ThreadBudget(unsigned jobs);
 // at most 63.
 int ExitStatus(std::size_t failed, int signal);
 
+// The status of a command line the tool cannot run: nothing was attempted.
+inline constexpr int kUsageError = 64;
+// Prints `message` as a usage error and returns kUsageError.
+int UsageError(const std::string& message);
+
 // The closing line.
 std::string Summary(const RunCounts& counts, double seconds, int signal);
 

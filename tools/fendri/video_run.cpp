@@ -112,24 +112,20 @@ bool WantsVideo(const Options& o) {
 
 int RunVideo(const Options& o) {
   const ProgressMode mode = o.quiet ? ProgressMode::kOff : ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog;
-  auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", message.c_str());
-    return 64;
-  };
   auto fail = [](const std::string& file, const std::string& message) {
     std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
     return 1;
   };
-  if (o.inputs.size() != 1 || !IsVideoPath(o.inputs[0])) return usage("a video output needs one video input");
+  if (o.inputs.size() != 1 || !IsVideoPath(o.inputs[0])) return UsageError("a video output needs one video input");
   if (!o.matte.empty() || !o.preview.empty() || o.colour_only || !o.channels.empty())
-    return usage("--matte, --preview, --colour-only and --channels are for images, not video");
+    return UsageError("--matte, --preview, --colour-only and --channels are for images, not video");
   const std::string& input = o.inputs[0];
   const std::string& output = o.output;
   const auto pattern = ParsePattern(output);
   if (!pattern && NormalisedPath(input) == NormalisedPath(output)) return fail(output, "would overwrite its input");
   VideoCodec codec = VideoCodec::kProRes;
   std::string error;
-  if (!pattern && !ChooseCodec(output, o.codec, &codec, &error)) return usage(error);
+  if (!pattern && !ChooseCodec(output, o.codec, &codec, &error)) return UsageError(error);
 
   av_log_set_level(AV_LOG_FATAL);  // the libraries' chatter; the tool reports what matters
   const unsigned workers = ThreadBudget(o.jobs);
@@ -141,7 +137,7 @@ int RunVideo(const Options& o) {
   std::vector<std::int64_t> wanted;
   if (!o.frames_text.empty()) {
     wanted = SelectFrames(o.frames_text, info.timecode, info.frame_rate.num, info.frame_rate.den, &error);
-    if (wanted.empty()) return usage(error);
+    if (wanted.empty()) return UsageError(error);
   }
   const std::set<std::int64_t> wanted_set(wanted.begin(), wanted.end());
   const bool selecting = !wanted.empty();
