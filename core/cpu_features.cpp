@@ -1,4 +1,4 @@
-#include "core/cpu_features.h"
+#include "cpu_features.h"
 
 #include <cstdint>
 
@@ -61,6 +61,19 @@ bool CpuHasAvx2() {
   if (!osxsave || !avx) return false;
   if ((Xgetbv0() & 0x6) != 0x6) return false;  // XMM and YMM state enabled by the OS
   return (Cpuid(7, 0).ebx & (1u << 5)) != 0;
+#else
+  return false;
+#endif
+}
+
+bool CpuHasAvx512() {
+#if FENDRI_HAVE_X86_SIMD
+  if (!CpuHasAvx2()) return false;
+  // XMM, YMM, opmask, upper halves of ZMM0-15 and ZMM16-31.
+  if ((Xgetbv0() & 0xE6) != 0xE6) return false;
+  const std::uint32_t ebx = Cpuid(7, 0).ebx;
+  const std::uint32_t f = 1u << 16, bw = 1u << 30, vl = 1u << 31;
+  return (ebx & (f | bw | vl)) == (f | bw | vl);
 #else
   return false;
 #endif

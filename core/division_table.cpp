@@ -1,18 +1,26 @@
-#include "core/division_table.h"
+#include "division_table.h"
+
+#include <array>
+#include <cstring>
 
 namespace fendri {
+namespace {
+
+// A copy in read-only data, made by the compiler from the same rule.
+constexpr std::array<std::uint8_t, kDivisionTableSize> kStandardTable = [] {
+  std::array<std::uint8_t, kDivisionTableSize> t{};
+  for (std::uint32_t i = 0; i < kDivisionTableSize; ++i) t[i] = DivisionTableEntry(i);
+  return t;
+}();
+
+}  // namespace
 
 void BuildDivisionTable(std::uint8_t* table) {
-  for (std::uint32_t i = 0; i < kDivisionTableSize; ++i) {
-    const std::uint32_t m = i >> 8;
-    const std::uint32_t c = i & 0xFF;
-    std::uint32_t q = 0;
-    if (m != 0) {
-      q = (c << 8) / m;
-      if (q > 255) q = 255;
-    }
-    table[i] = static_cast<std::uint8_t>(q);
-  }
+  for (std::uint32_t i = 0; i < kDivisionTableSize; ++i) table[i] = DivisionTableEntry(i);
+}
+
+bool IsStandardDivisionTable(const std::uint8_t* table) {
+  return table != nullptr && std::memcmp(table, kStandardTable.data(), kDivisionTableSize) == 0;
 }
 
 }  // namespace fendri

@@ -5,29 +5,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
-#include "core/pixels.h"
+#include "pixels.h"
 
 namespace fendri::detail {
 
-// Row kernels: `row` points at the first of `count` (> 0) pixels.
-using RowFn8 = void (*)(unsigned char* row, std::int32_t count, const std::uint8_t* table);
-using RowFn16 = void (*)(unsigned char* row, std::int32_t count);
-using RowFnFloat = void (*)(unsigned char* row, std::int32_t count);
-
-struct RowKernels {
-  RowFn8 argb;
-  RowFn16 ae16;
-  RowFnFloat ae32;
-};
-
-// Vector kernels of each level; defined in their own translation units, which
-// are compiled with that level's instruction-set flags.
-RowKernels Sse2Kernels();
-RowKernels Sse41Kernels();
-RowKernels Avx2Kernels();
-
-// Everything below has internal linkage on purpose: each translation unit,
+// Everything here has internal linkage on purpose: each translation unit,
 // whatever instruction set it is compiled for, gets its own copy, so the
 // linker can never hand an AVX2 build of a helper to code that runs anywhere.
 namespace {
@@ -59,36 +43,54 @@ inline T ChannelMax(T red, T green, T blue) {
   return m;
 }
 
-inline Pixel8 Apply8(Pixel8 p, const std::uint8_t* table) {
+// 16-bit full scale of each layout.
+template <typename P>
+inline constexpr std::uint32_t kFullScale16 =
+    std::is_same_v<P, Pixel16> ? kMaxChannel16 : kMaxChannelRgba16;
+
+template <typename P>
+inline P Apply8(P p, const std::uint8_t* table) {
   const std::uint32_t m = ChannelMax<std::uint32_t>(p.red, p.green, p.blue);
   const std::uint8_t* row = table + (m << 8);
+  P out;
   // Alpha is divided by 256, not 255: full-scale opaque gives 254 on purpose.
-  return Pixel8{static_cast<std::uint8_t>((p.alpha * m) >> 8), row[p.red], row[p.green],
-                row[p.blue]};
+  out.alpha = static_cast<std::uint8_t>((p.alpha * m) >> 8);
+  out.red = row[p.red];
+  out.green = row[p.green];
+  out.blue = row[p.blue];
+  return out;
 }
 
-// In-range channels (0..32768) give the host's exact results. Channels above
-// 32768 cannot overflow here (every product fits in 32 unsigned bits) and the
-// results are clamped to full scale; colours never exceed m, so only alpha
-// can leave the range.
-inline Pixel16 Apply16(Pixel16 p) {
+// alpha = a * m / F and colour = c * F / m, truncated. Every product fits in
+// 32 unsigned bits for any 16-bit input. In-range channels (0..F) give
+// results in 0..F; at F = 32768 channels above full scale lie outside the
+// host's range, and alpha (the only result that can leave it, since colours
+// never exceed m) is clamped to full scale.
+template <typename P>
+inline P Apply16(P p) {
+  constexpr std::uint32_t kF = kFullScale16<P>;
   const std::uint32_t m = ChannelMax<std::uint32_t>(p.red, p.green, p.blue);
-  std::uint32_t alpha = (static_cast<std::uint32_t>(p.alpha) * m) >> 15;
-  if (alpha > kMaxChannel16) alpha = kMaxChannel16;
-  Pixel16 out{static_cast<std::uint16_t>(alpha), 0, 0, 0};
+  std::uint32_t alpha = static_cast<std::uint32_t>(p.alpha) * m / kF;
+  if (alpha > kF) alpha = kF;
+  P out;
+  out.alpha = static_cast<std::uint16_t>(alpha);
+  out.red = out.green = out.blue = 0;
   if (m != 0) {
-    out.red = static_cast<std::uint16_t>((static_cast<std::uint32_t>(p.red) << 15) / m);
-    out.green = static_cast<std::uint16_t>((static_cast<std::uint32_t>(p.green) << 15) / m);
-    out.blue = static_cast<std::uint16_t>((static_cast<std::uint32_t>(p.blue) << 15) / m);
+    out.red = static_cast<std::uint16_t>(static_cast<std::uint32_t>(p.red) * kF / m);
+    out.green = static_cast<std::uint16_t>(static_cast<std::uint32_t>(p.green) * kF / m);
+    out.blue = static_cast<std::uint16_t>(static_cast<std::uint32_t>(p.blue) * kF / m);
   }
   return out;
 }
 
 // Alpha is scaled for every pixel, unclamped; three true divisions (not a
 // reciprocal) keep the last bit of each colour.
-inline PixelFloat ApplyFloat(PixelFloat p) {
+template <typename P>
+inline P ApplyFloat(P p) {
   const float m = ChannelMax(p.red, p.green, p.blue);
-  PixelFloat out{p.alpha * m, 0.0f, 0.0f, 0.0f};
+  P out;
+  out.alpha = p.alpha * m;
+  out.red = out.green = out.blue = 0.0f;
   if (m > kFloatThreshold) {
     out.red = p.red / m;
     out.green = p.green / m;
@@ -97,31 +99,17 @@ inline PixelFloat ApplyFloat(PixelFloat p) {
   return out;
 }
 
-// Table reads for a batch of pixels whose indices a vector stage has already
-// formed: each 64-bit group holds four 16-bit lanes (ignored, m*256+red,
-// m*256+green, m*256+blue). Writes red | green << 8 | blue << 16 per pixel.
-// Used by the 128-bit levels, which have no gather instruction.
-inline void LookupGroups(const std::uint64_t* groups, int n, const std::uint8_t* table,
-                         std::uint32_t* out) {
-  for (int i = 0; i < n; ++i) {
-    const std::uint64_t w = groups[i];
-    out[i] = static_cast<std::uint32_t>(table[(w >> 16) & 0xFFFF]) |
-             static_cast<std::uint32_t>(table[(w >> 32) & 0xFFFF]) << 8 |
-             static_cast<std::uint32_t>(table[w >> 48]) << 16;
+// The rule of the pixel's depth; `table` is read only at 8 bits.
+template <typename P>
+inline P ApplyPixel(P p, const std::uint8_t* table) {
+  using Channel = decltype(p.red);
+  if constexpr (std::is_same_v<Channel, std::uint8_t>) {
+    return Apply8(p, table);
+  } else if constexpr (std::is_same_v<Channel, std::uint16_t>) {
+    return Apply16(p);
+  } else {
+    return ApplyFloat(p);
   }
-}
-
-inline void ScalarRow8(unsigned char* row, std::int32_t count, const std::uint8_t* table) {
-  for (std::int32_t x = 0; x < count; ++x, row += sizeof(Pixel8))
-    StorePixel(row, Apply8(LoadPixel<Pixel8>(row), table));
-}
-inline void ScalarRow16(unsigned char* row, std::int32_t count) {
-  for (std::int32_t x = 0; x < count; ++x, row += sizeof(Pixel16))
-    StorePixel(row, Apply16(LoadPixel<Pixel16>(row)));
-}
-inline void ScalarRowFloat(unsigned char* row, std::int32_t count) {
-  for (std::int32_t x = 0; x < count; ++x, row += sizeof(PixelFloat))
-    StorePixel(row, ApplyFloat(LoadPixel<PixelFloat>(row)));
 }
 
 }  // namespace

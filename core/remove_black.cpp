@@ -1,15 +1,25 @@
-#include "core/remove_black.h"
+#include "remove_black.h"
 
+#include <algorithm>
 #include <cstddef>
 
-#include "core/cpu_features.h"
-#include "core/pixel_ops.h"
+#include "cpu_features.h"
+#include "division_table.h"
+#include "row_kernels.h"
 
 namespace fendri {
 namespace {
 
-constexpr detail::RowKernels kScalarKernels{detail::ScalarRow8, detail::ScalarRow16,
-                                            detail::ScalarRowFloat};
+using detail::ScalarRow;
+
+constexpr detail::RowKernels kScalarKernels{
+    {ScalarRow<Pixel8>, ScalarRow<Pixel16>, ScalarRow<PixelFloat>, ScalarRow<PixelRgba8>,
+     ScalarRow<PixelRgba16>, ScalarRow<PixelRgbaFloat>},
+    {nullptr, nullptr}};
+
+// Below this many pixels, comparing the 64 KiB table costs more than
+// computing the quotients saves: small frames read the table.
+constexpr std::int64_t kExact8MinPixels = 16384;
 
 detail::RowKernels KernelsFor(SimdLevel level) {
   if (!SimdLevelSupported(level)) return kScalarKernels;
@@ -18,31 +28,77 @@ detail::RowKernels KernelsFor(SimdLevel level) {
     case SimdLevel::kSse2: return detail::Sse2Kernels();
     case SimdLevel::kSse41: return detail::Sse41Kernels();
     case SimdLevel::kAvx2: return detail::Avx2Kernels();
+    case SimdLevel::kAvx512: return detail::Avx512Kernels();
 #endif
     default: return kScalarKernels;
   }
 }
 
-template <typename Row, typename... Extra>
-void ForEachRow(const WorldView& world, Row row_fn, Extra... extra) {
-  if (world.width <= 0 || world.height <= 0 || world.data == nullptr) return;
-  auto* row = static_cast<unsigned char*>(world.data);
-  const std::ptrdiff_t step = world.rowbytes;  // sign-extended: rows may run upward
-  for (std::int32_t y = 0; y < world.height; ++y) {
-    row_fn(row, world.width, extra...);
-    if (y + 1 < world.height) row += step;
+const detail::RowKernels& BestKernels() {
+  static const detail::RowKernels kernels = KernelsFor(BestSimdLevel());
+  return kernels;
+}
+
+bool Is8Bit(PixelLayout layout) {
+  return layout == PixelLayout::kArgb8 || layout == PixelLayout::kRgba8;
+}
+
+// The row kernel for `pixels` pixels of `layout`: at 8 bits the computed
+// quotients when the table is the standard one and the frame is large enough
+// to repay the check, the table reads otherwise.
+detail::RowFn PickRow(const detail::RowKernels& k, PixelLayout layout, std::int64_t pixels,
+                      const std::uint8_t* table) {
+  if (Is8Bit(layout)) {
+    const detail::RowFn exact = k.exact8[layout == PixelLayout::kArgb8 ? 0 : 1];
+    if (exact != nullptr && pixels >= kExact8MinPixels && IsStandardDivisionTable(table))
+      return exact;
+  }
+  return k.rows[static_cast<int>(layout)];
+}
+
+bool LayoutOfTag(PixelFormatTag tag, PixelLayout& layout) {
+  switch (tag) {
+    case kTagArgb: layout = PixelLayout::kArgb8; return true;
+    case kTagAe16: layout = PixelLayout::kArgb16; return true;
+    case kTagAe32: layout = PixelLayout::kArgbFloat; return true;
+    default: return false;
   }
 }
 
 void Run(const detail::RowKernels& k, const WorldView world, const std::uint8_t* table,
          PixelFormatTag tag) {
-  switch (tag) {
-    case kTagArgb:
-      if (table != nullptr) ForEachRow(world, k.argb, table);
-      break;
-    case kTagAe16: ForEachRow(world, k.ae16); break;
-    case kTagAe32: ForEachRow(world, k.ae32); break;
-    default: break;
+  PixelLayout layout;
+  if (!LayoutOfTag(tag, layout)) return;
+  if (world.width <= 0 || world.height <= 0 || world.data == nullptr) return;
+  if (Is8Bit(layout) && table == nullptr) return;
+  const detail::RowFn row_fn =
+      PickRow(k, layout, static_cast<std::int64_t>(world.width) * world.height, table);
+  auto* row = static_cast<unsigned char*>(world.data);
+  const std::ptrdiff_t step = world.rowbytes;  // sign-extended: rows may run upward
+  for (std::int32_t y = 0; y < world.height; ++y) {
+    row_fn(row, row, world.width, table);
+    if (y + 1 < world.height) row += step;
+  }
+}
+
+void RunCopy(const detail::RowKernels& k, PixelLayout layout, ConstImageView src,
+             ImageView dst, PixelRect rect, const std::uint8_t* table) {
+  if (static_cast<unsigned>(layout) >= kPixelLayoutCount) return;
+  if (src.data == nullptr || dst.data == nullptr) return;
+  if (Is8Bit(layout) && table == nullptr) return;
+  const std::int32_t x0 = std::max(rect.x0, 0), y0 = std::max(rect.y0, 0);
+  const std::int32_t x1 = std::min({rect.x1, src.width, dst.width});
+  const std::int32_t y1 = std::min({rect.y1, src.height, dst.height});
+  if (x0 >= x1 || y0 >= y1) return;
+  const std::int32_t width = x1 - x0;
+  const detail::RowFn row_fn =
+      PickRow(k, layout, static_cast<std::int64_t>(width) * (y1 - y0), table);
+  const auto column = static_cast<std::ptrdiff_t>(x0) *
+                      static_cast<std::ptrdiff_t>(BytesPerPixel(layout));
+  for (std::int32_t y = y0; y < y1; ++y) {
+    const auto* s = static_cast<const unsigned char*>(src.data) + y * src.rowbytes + column;
+    auto* d = static_cast<unsigned char*>(dst.data) + y * dst.rowbytes + column;
+    row_fn(s, d, width, table);
   }
 }
 
@@ -54,6 +110,7 @@ const char* SimdLevelName(SimdLevel level) {
     case SimdLevel::kSse2: return "sse2";
     case SimdLevel::kSse41: return "sse41";
     case SimdLevel::kAvx2: return "avx2";
+    case SimdLevel::kAvx512: return "avx512";
   }
   return "unknown";
 }
@@ -65,6 +122,7 @@ bool SimdLevelSupported(SimdLevel level) {
     case SimdLevel::kSse2: return true;  // part of x86-64 itself
     case SimdLevel::kSse41: return CpuHasSse41();
     case SimdLevel::kAvx2: return CpuHasAvx2();
+    case SimdLevel::kAvx512: return CpuHasAvx512();
 #endif
     default: return false;
   }
@@ -81,13 +139,22 @@ SimdLevel BestSimdLevel() {
 }
 
 void RemoveBlack(WorldView world, const std::uint8_t* table, PixelFormatTag tag) {
-  static const detail::RowKernels kernels = KernelsFor(BestSimdLevel());
-  Run(kernels, world, table, tag);
+  Run(BestKernels(), world, table, tag);
 }
 
 void RemoveBlackAt(SimdLevel level, WorldView world, const std::uint8_t* table,
                    PixelFormatTag tag) {
   Run(KernelsFor(level), world, table, tag);
+}
+
+void RemoveBlackCopy(PixelLayout layout, ConstImageView src, ImageView dst, PixelRect rect,
+                     const std::uint8_t* table) {
+  RunCopy(BestKernels(), layout, src, dst, rect, table);
+}
+
+void RemoveBlackCopyAt(SimdLevel level, PixelLayout layout, ConstImageView src, ImageView dst,
+                       PixelRect rect, const std::uint8_t* table) {
+  RunCopy(KernelsFor(level), layout, src, dst, rect, table);
 }
 
 }  // namespace fendri

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/pixels.h"
+#include "pixels.h"
 
 namespace fendri {
 
@@ -20,9 +20,10 @@ struct WorldView {
 
 // Instruction-set levels the pass is built for. kScalar is the reference every
 // other level must match bit for bit.
-enum class SimdLevel { kScalar, kSse2, kSse41, kAvx2 };
+enum class SimdLevel { kScalar, kSse2, kSse41, kAvx2, kAvx512 };
 inline constexpr SimdLevel kAllSimdLevels[] = {SimdLevel::kScalar, SimdLevel::kSse2,
-                                               SimdLevel::kSse41, SimdLevel::kAvx2};
+                                               SimdLevel::kSse41, SimdLevel::kAvx2,
+                                               SimdLevel::kAvx512};
 
 const char* SimdLevelName(SimdLevel level);
 // True when the level was built in and this processor and OS can run it.
@@ -39,20 +40,6 @@ void RemoveBlack(WorldView world, const std::uint8_t* table, PixelFormatTag tag)
 // falls back to the scalar pass.
 void RemoveBlackAt(SimdLevel level, WorldView world, const std::uint8_t* table,
                    PixelFormatTag tag);
-
-// Pixel layouts of every host the effect serves. The module's host stores
-// alpha first with 16-bit full scale 32768; other hosts store red, green,
-// blue, alpha with 16-bit full scale 65535. The rules are the same in all:
-// 8 bits through the division table, 16 bits alpha = a*m/F and colour =
-// c*F/m (both truncated), float as the host's float pass.
-enum class PixelLayout : std::uint8_t {
-  kArgb8,      // = kTagArgb
-  kArgb16,     // = kTagAe16, F = 32768
-  kArgbFloat,  // = kTagAe32
-  kRgba8,
-  kRgba16,     // F = 65535
-  kRgbaFloat,
-};
 
 // A read-only image and a writable one. `data` is the first pixel of row 0;
 // `rowbytes` the signed distance from one row to the next (negative for

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/pixel_ops.h"
+#include "row_kernels.h"
 
 namespace fendri::detail {
 namespace {
@@ -20,11 +20,12 @@ inline __m256i Lookup(const std::uint8_t* table, __m256i index) {
   return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFF));
 }
 
-void Row8(unsigned char* row, std::int32_t count, const std::uint8_t* table) {
+void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
+          const std::uint8_t* table) {
   const __m256i low_byte = _mm256_set1_epi32(0xFF);
   std::int32_t x = 0;
-  for (; x + 8 <= count; x += 8, row += 8 * sizeof(Pixel8)) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+  for (; x + 8 <= count; x += 8, src += 8 * sizeof(Pixel8), dst += 8 * sizeof(Pixel8)) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
     const __m256i r = _mm256_and_si256(_mm256_srli_epi32(v, 8), low_byte);
     const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 16), low_byte);
     const __m256i b = _mm256_srli_epi32(v, 24);
@@ -37,9 +38,9 @@ void Row8(unsigned char* row, std::int32_t count, const std::uint8_t* table) {
     const __m256i out = _mm256_or_si256(
         _mm256_or_si256(alpha, _mm256_slli_epi32(rq, 8)),
         _mm256_or_si256(_mm256_slli_epi32(gq, 16), _mm256_slli_epi32(bq, 24)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
   }
-  if (x < count) ScalarRow8(row, count - x, table);
+  if (x < count) ScalarRow<Pixel8>(src, dst, count - x, table);
 }
 
 // ---- 16 bits ---------------------------------------------------------------
@@ -61,13 +62,15 @@ inline __m256i Divide16(__m256i c, __m256i m_lo, __m256i m_hi, __m256 s_lo, __m2
                              Quotient16(_mm256_unpackhi_epi16(c, zero), m_hi, s_hi));
 }
 
-void Row16(unsigned char* row, std::int32_t count) {
+void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
+           const std::uint8_t* table) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256 full = _mm256_set1_ps(32768.0f);
   const __m256i full16 = _mm256_set1_epi16(static_cast<short>(0x8000));
   std::int32_t x = 0;
-  for (; x + 16 <= count; x += 16, row += 16 * sizeof(Pixel16)) {
-    auto* p = reinterpret_cast<__m256i*>(row);
+  for (; x + 16 <= count; x += 16, src += 16 * sizeof(Pixel16), dst += 16 * sizeof(Pixel16)) {
+    const auto* p = reinterpret_cast<const __m256i*>(src);
+    auto* q = reinterpret_cast<__m256i*>(dst);
     const __m256i x0 = _mm256_loadu_si256(p), x1 = _mm256_loadu_si256(p + 1),
                   x2 = _mm256_loadu_si256(p + 2), x3 = _mm256_loadu_si256(p + 3);
     // Within each 128-bit half, the same channel split as the SSE rows.
@@ -94,12 +97,12 @@ void Row16(unsigned char* row, std::int32_t count) {
 
     const __m256i p0 = _mm256_unpacklo_epi16(alpha, rq), p1 = _mm256_unpackhi_epi16(alpha, rq);
     const __m256i q0 = _mm256_unpacklo_epi16(gq, bq), q1 = _mm256_unpackhi_epi16(gq, bq);
-    _mm256_storeu_si256(p, _mm256_unpacklo_epi32(p0, q0));
-    _mm256_storeu_si256(p + 1, _mm256_unpackhi_epi32(p0, q0));
-    _mm256_storeu_si256(p + 2, _mm256_unpacklo_epi32(p1, q1));
-    _mm256_storeu_si256(p + 3, _mm256_unpackhi_epi32(p1, q1));
+    _mm256_storeu_si256(q, _mm256_unpacklo_epi32(p0, q0));
+    _mm256_storeu_si256(q + 1, _mm256_unpackhi_epi32(p0, q0));
+    _mm256_storeu_si256(q + 2, _mm256_unpacklo_epi32(p1, q1));
+    _mm256_storeu_si256(q + 3, _mm256_unpackhi_epi32(p1, q1));
   }
-  if (x < count) ScalarRow16(row, count - x);
+  if (x < count) ScalarRow<Pixel16>(src, dst, count - x, table);
 }
 
 // ---- float -----------------------------------------------------------------
@@ -113,11 +116,13 @@ inline void Transpose4(__m256& x0, __m256& x1, __m256& x2, __m256& x3) {
   x3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
-void RowFloat(unsigned char* row, std::int32_t count) {
+void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
+              const std::uint8_t* table) {
   const __m256 threshold = _mm256_set1_ps(kFloatThreshold);
   std::int32_t x = 0;
-  for (; x + 8 <= count; x += 8, row += 8 * sizeof(PixelFloat)) {
-    auto* p = reinterpret_cast<float*>(row);
+  for (; x + 8 <= count; x += 8, src += 8 * sizeof(PixelFloat), dst += 8 * sizeof(PixelFloat)) {
+    const auto* p = reinterpret_cast<const float*>(src);
+    auto* q = reinterpret_cast<float*>(dst);
     __m256 a = _mm256_loadu_ps(p), r = _mm256_loadu_ps(p + 8), g = _mm256_loadu_ps(p + 16),
            b = _mm256_loadu_ps(p + 24);
     Transpose4(a, r, g, b);
@@ -128,16 +133,20 @@ void RowFloat(unsigned char* row, std::int32_t count) {
     g = _mm256_and_ps(keep, _mm256_div_ps(g, m));
     b = _mm256_and_ps(keep, _mm256_div_ps(b, m));
     Transpose4(a, r, g, b);
-    _mm256_storeu_ps(p, a);
-    _mm256_storeu_ps(p + 8, r);
-    _mm256_storeu_ps(p + 16, g);
-    _mm256_storeu_ps(p + 24, b);
+    _mm256_storeu_ps(q, a);
+    _mm256_storeu_ps(q + 8, r);
+    _mm256_storeu_ps(q + 16, g);
+    _mm256_storeu_ps(q + 24, b);
   }
-  if (x < count) ScalarRowFloat(row, count - x);
+  if (x < count) ScalarRow<PixelFloat>(src, dst, count - x, table);
 }
 
 }  // namespace
 
-RowKernels Avx2Kernels() { return RowKernels{Row8, Row16, RowFloat}; }
+RowKernels Avx2Kernels() {
+  return RowKernels{{Row8, Row16, RowFloat, ScalarRow<PixelRgba8>, ScalarRow<PixelRgba16>,
+                     ScalarRow<PixelRgbaFloat>},
+                    {nullptr, nullptr}};
+}
 
 }  // namespace fendri::detail

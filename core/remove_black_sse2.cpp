@@ -1,7 +1,11 @@
 // Row kernels for SSE2, the baseline of every x86-64 processor.
 #define FENDRI_ROWS_SSE41 0
-#include "core/simd_sse_rows.h"
+#include "remove_black_sse-inl.h"
 
 namespace fendri::detail {
-RowKernels Sse2Kernels() { return RowKernels{Row8, Row16, RowFloat}; }
+RowKernels Sse2Kernels() {
+  return RowKernels{{Row8, Row16, RowFloat, ScalarRow<PixelRgba8>, ScalarRow<PixelRgba16>,
+                     ScalarRow<PixelRgbaFloat>},
+                    {nullptr, nullptr}};
+}
 }  // namespace fendri::detail

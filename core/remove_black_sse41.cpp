@@ -1,8 +1,12 @@
 // Row kernels for SSE4.1: native 32-bit multiplies, unsigned 16-bit maximum
 // and packing.
 #define FENDRI_ROWS_SSE41 1
-#include "core/simd_sse_rows.h"
+#include "remove_black_sse-inl.h"
 
 namespace fendri::detail {
-RowKernels Sse41Kernels() { return RowKernels{Row8, Row16, RowFloat}; }
+RowKernels Sse41Kernels() {
+  return RowKernels{{Row8, Row16, RowFloat, ScalarRow<PixelRgba8>, ScalarRow<PixelRgba16>,
+                     ScalarRow<PixelRgbaFloat>},
+                    {nullptr, nullptr}};
+}
 }  // namespace fendri::detail

@@ -7,7 +7,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include "core/division_table.h"
@@ -25,6 +28,16 @@ inline std::ostream& operator<<(std::ostream& os, const Pixel16& p) {
 }
 inline std::ostream& operator<<(std::ostream& os, const PixelFloat& p) {
   return os << "(" << p.alpha << ", " << p.red << ", " << p.green << ", " << p.blue << ")";
+}
+// The rgba layouts print in the same (alpha, red, green, blue) order.
+inline std::ostream& operator<<(std::ostream& os, const PixelRgba8& p) {
+  return os << Pixel8{p.alpha, p.red, p.green, p.blue};
+}
+inline std::ostream& operator<<(std::ostream& os, const PixelRgba16& p) {
+  return os << Pixel16{p.alpha, p.red, p.green, p.blue};
+}
+inline std::ostream& operator<<(std::ostream& os, const PixelRgbaFloat& p) {
+  return os << PixelFloat{p.alpha, p.red, p.green, p.blue};
 }
 
 inline bool SameChannel(std::uint8_t a, std::uint8_t b) { return a == b; }
@@ -74,6 +87,24 @@ inline const std::uint8_t* SharedTable() {
 inline WorldView ViewOf(sim::WorldBuffer& b) {
   return WorldView{b.data(), b.rowbytes(), b.width(), b.height()};
 }
+inline ConstImageView ConstViewOf(sim::WorldBuffer& b) {
+  return ConstImageView{b.data(), b.rowbytes(), b.width(), b.height()};
+}
+inline ImageView ImageViewOf(sim::WorldBuffer& b) {
+  return ImageView{b.data(), b.rowbytes(), b.width(), b.height()};
+}
+
+inline const char* LayoutName(PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::kArgb8: return "argb";
+    case PixelLayout::kArgb16: return "ae16";
+    case PixelLayout::kArgbFloat: return "ae32";
+    case PixelLayout::kRgba8: return "rgba8";
+    case PixelLayout::kRgba16: return "rgba16";
+    case PixelLayout::kRgbaFloat: return "rgba32f";
+  }
+  return "unknown";
+}
 
 // The levels this machine can run; the others are reported as skipped once.
 inline std::vector<SimdLevel> RunnableLevels() {
@@ -82,7 +113,7 @@ inline std::vector<SimdLevel> RunnableLevels() {
     if (SimdLevelSupported(level)) {
       levels.push_back(level);
     } else {
-      static bool told[4] = {};
+      static bool told[std::size(kAllSimdLevels)] = {};
       if (!told[static_cast<int>(level)]) {
         told[static_cast<int>(level)] = true;
         std::printf("[  NOTE    ] level %s not supported here: skipped\n", SimdLevelName(level));

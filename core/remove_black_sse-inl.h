@@ -1,6 +1,6 @@
 // Row kernels on 128-bit vectors, written once for SSE2 and SSE4.1. Included
 // only by remove_black_sse2.cpp and remove_black_sse41.cpp, each compiled for
-// its own level; kSse41 picks the instructions that level adds.
+// its own level; FENDRI_ROWS_SSE41 picks the instructions that level adds.
 #pragma once
 
 #include <emmintrin.h>
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/pixel_ops.h"
+#include "row_kernels.h"
 
 namespace fendri::detail {
 namespace {
@@ -35,14 +35,30 @@ inline __m128i PackU16(__m128i lo, __m128i hi) {
 
 // The maximum, alpha and table indices of eight pixels are formed in vectors;
 // the table is then read with plain loads.
-void Row8(unsigned char* row, std::int32_t count, const std::uint8_t* table) {
+// Table reads for a batch of pixels whose indices the vector stage has
+// already formed: each 64-bit group holds four 16-bit lanes (ignored, m*256+red,
+// m*256+green, m*256+blue). Writes red | green << 8 | blue << 16 per pixel.
+// These levels have no gather instruction.
+inline void LookupGroups(const std::uint64_t* groups, int n, const std::uint8_t* table,
+                         std::uint32_t* out) {
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t w = groups[i];
+    out[i] = static_cast<std::uint32_t>(table[(w >> 16) & 0xFFFF]) |
+             static_cast<std::uint32_t>(table[(w >> 32) & 0xFFFF]) << 8 |
+             static_cast<std::uint32_t>(table[w >> 48]) << 16;
+  }
+}
+
+void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
+          const std::uint8_t* table) {
   const __m128i low_byte = _mm_set1_epi32(0xFF);
   const __m128i zero = _mm_setzero_si128();
   alignas(16) std::uint64_t groups[8];
   alignas(16) std::uint32_t colours[8];
   std::int32_t x = 0;
-  for (; x + 8 <= count; x += 8, row += 8 * sizeof(Pixel8)) {
-    auto* p = reinterpret_cast<__m128i*>(row);
+  for (; x + 8 <= count; x += 8, src += 8 * sizeof(Pixel8), dst += 8 * sizeof(Pixel8)) {
+    const auto* p = reinterpret_cast<const __m128i*>(src);
+    auto* q = reinterpret_cast<__m128i*>(dst);
     __m128i alpha[2];
     for (int h = 0; h < 2; ++h) {
       const __m128i v = _mm_loadu_si128(p + h);
@@ -63,10 +79,10 @@ void Row8(unsigned char* row, std::int32_t count, const std::uint8_t* table) {
     LookupGroups(groups, 8, table, colours);
     for (int h = 0; h < 2; ++h) {
       const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(colours + 4 * h));
-      _mm_storeu_si128(p + h, _mm_or_si128(alpha[h], _mm_slli_epi32(c, 8)));
+      _mm_storeu_si128(q + h, _mm_or_si128(alpha[h], _mm_slli_epi32(c, 8)));
     }
   }
-  if (x < count) ScalarRow8(row, count - x, table);
+  if (x < count) ScalarRow<Pixel8>(src, dst, count - x, table);
 }
 
 // ---- float -----------------------------------------------------------------
@@ -80,11 +96,13 @@ inline void Transpose4(__m128& x0, __m128& x1, __m128& x2, __m128& x3) {
   x3 = _mm_movehl_ps(t3, t2);
 }
 
-void RowFloat(unsigned char* row, std::int32_t count) {
+void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
+              const std::uint8_t* table) {
   const __m128 threshold = _mm_set1_ps(kFloatThreshold);
   std::int32_t x = 0;
-  for (; x + 4 <= count; x += 4, row += 4 * sizeof(PixelFloat)) {
-    auto* p = reinterpret_cast<float*>(row);
+  for (; x + 4 <= count; x += 4, src += 4 * sizeof(PixelFloat), dst += 4 * sizeof(PixelFloat)) {
+    const auto* p = reinterpret_cast<const float*>(src);
+    auto* q = reinterpret_cast<float*>(dst);
     __m128 a = _mm_loadu_ps(p), r = _mm_loadu_ps(p + 4), g = _mm_loadu_ps(p + 8),
            b = _mm_loadu_ps(p + 12);
     Transpose4(a, r, g, b);
@@ -97,12 +115,12 @@ void RowFloat(unsigned char* row, std::int32_t count) {
     g = _mm_and_ps(keep, _mm_div_ps(g, m));
     b = _mm_and_ps(keep, _mm_div_ps(b, m));
     Transpose4(a, r, g, b);
-    _mm_storeu_ps(p, a);
-    _mm_storeu_ps(p + 4, r);
-    _mm_storeu_ps(p + 8, g);
-    _mm_storeu_ps(p + 12, b);
+    _mm_storeu_ps(q, a);
+    _mm_storeu_ps(q + 4, r);
+    _mm_storeu_ps(q + 8, g);
+    _mm_storeu_ps(q + 12, b);
   }
-  if (x < count) ScalarRowFloat(row, count - x);
+  if (x < count) ScalarRow<PixelFloat>(src, dst, count - x, table);
 }
 
 // ---- 16 bits ---------------------------------------------------------------
@@ -128,13 +146,15 @@ inline __m128i Divide16(__m128i c, __m128i m16, __m128 scale_lo, __m128 scale_hi
   return _mm_add_epi16(q, _mm_packs_epi32(adj_lo, adj_hi));
 }
 
-void Row16(unsigned char* row, std::int32_t count) {
+void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
+           const std::uint8_t* table) {
   const __m128i zero = _mm_setzero_si128();
   const __m128 full = _mm_set1_ps(32768.0f);
   const __m128i full16 = _mm_set1_epi16(static_cast<short>(0x8000));
   std::int32_t x = 0;
-  for (; x + 8 <= count; x += 8, row += 8 * sizeof(Pixel16)) {
-    auto* p = reinterpret_cast<__m128i*>(row);
+  for (; x + 8 <= count; x += 8, src += 8 * sizeof(Pixel16), dst += 8 * sizeof(Pixel16)) {
+    const auto* p = reinterpret_cast<const __m128i*>(src);
+    auto* q = reinterpret_cast<__m128i*>(dst);
     const __m128i x0 = _mm_loadu_si128(p), x1 = _mm_loadu_si128(p + 1),
                   x2 = _mm_loadu_si128(p + 2), x3 = _mm_loadu_si128(p + 3);
     // Eight pixels into one vector per channel.
@@ -163,12 +183,12 @@ void Row16(unsigned char* row, std::int32_t count) {
     // And back to pixel order.
     const __m128i p0 = _mm_unpacklo_epi16(alpha, rq), p1 = _mm_unpackhi_epi16(alpha, rq);
     const __m128i q0 = _mm_unpacklo_epi16(gq, bq), q1 = _mm_unpackhi_epi16(gq, bq);
-    _mm_storeu_si128(p, _mm_unpacklo_epi32(p0, q0));
-    _mm_storeu_si128(p + 1, _mm_unpackhi_epi32(p0, q0));
-    _mm_storeu_si128(p + 2, _mm_unpacklo_epi32(p1, q1));
-    _mm_storeu_si128(p + 3, _mm_unpackhi_epi32(p1, q1));
+    _mm_storeu_si128(q, _mm_unpacklo_epi32(p0, q0));
+    _mm_storeu_si128(q + 1, _mm_unpackhi_epi32(p0, q0));
+    _mm_storeu_si128(q + 2, _mm_unpacklo_epi32(p1, q1));
+    _mm_storeu_si128(q + 3, _mm_unpackhi_epi32(p1, q1));
   }
-  if (x < count) ScalarRow16(row, count - x);
+  if (x < count) ScalarRow<Pixel16>(src, dst, count - x, table);
 }
 
 }  // namespace
