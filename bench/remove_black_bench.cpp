@@ -48,6 +48,7 @@ struct Layout {
   void (*run)(const Layout&, SimdLevel, void* data, std::int32_t width, std::int32_t height,
               const std::uint8_t* table);
   PixelFormatTag tag;  // the module's layouts
+  PixelLayout layout;  // every layout, through the copy form
   bool eight_bit() const { return full_scale == 255.0; }
 };
 
@@ -58,10 +59,22 @@ void RunModule(const Layout& l, SimdLevel level, void* data, std::int32_t width,
   RemoveBlackAt(level, world, table, l.tag);
 }
 
+// Other hosts' layouts: the copy form with the output as its own input.
+void RunCopyForm(const Layout& l, SimdLevel level, void* data, std::int32_t width,
+                 std::int32_t height, const std::uint8_t* table) {
+  const auto rowbytes = static_cast<std::ptrdiff_t>(width * l.bytes_per_pixel);
+  RemoveBlackCopyAt(level, l.layout, ConstImageView{data, rowbytes, width, height},
+                    ImageView{data, rowbytes, width, height}, PixelRect{0, 0, width, height},
+                    table);
+}
+
 const Layout kLayouts[] = {
-    {"argb", 4, true, 255.0, RunModule, kTagArgb},
-    {"ae16", 8, true, 32768.0, RunModule, kTagAe16},
-    {"ae32", 16, true, 0.0, RunModule, kTagAe32},
+    {"argb", 4, true, 255.0, RunModule, kTagArgb, PixelLayout::kArgb8},
+    {"ae16", 8, true, 32768.0, RunModule, kTagAe16, PixelLayout::kArgb16},
+    {"ae32", 16, true, 0.0, RunModule, kTagAe32, PixelLayout::kArgbFloat},
+    {"rgba8", 4, false, 255.0, RunCopyForm, 0, PixelLayout::kRgba8},
+    {"rgba16", 8, false, 65535.0, RunCopyForm, 0, PixelLayout::kRgba16},
+    {"rgbaf", 16, false, 0.0, RunCopyForm, 0, PixelLayout::kRgbaFloat},
 };
 
 // 64-byte aligned, as hosts allocate frames, and as the non-temporal kernels
