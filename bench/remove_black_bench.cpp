@@ -273,6 +273,13 @@ int Register(bool smoke) {
         ->UseManualTime()
         ->Iterations(51)
         ->Unit(benchmark::kMillisecond);
+    // One pixel: what a call costs before it touches any pixel, which frames
+    // cut into small tiles pay many times over.
+    const Case one{&l, 1, 1, false};
+    benchmark::RegisterBenchmark((std::string(l.name) + "/call").c_str(), BM_Case, one)
+        ->UseManualTime()
+        ->Iterations(201)
+        ->Unit(benchmark::kMicrosecond);
   }
   return 0;
 }

@@ -87,10 +87,9 @@ def summarise(data):
     result = {}
     for name, reps in runs.items():
         keys = [k for k in reps[0] if isinstance(reps[0][k], float) and k not in (
-            "real_time", "cpu_time", "pixels")]
+            "real_time", "cpu_time", "pixels", "limit")]
         kernels = {k: min(r[k] for r in reps) for k in keys if k.startswith("xor")}
-        figs = {k: Figure([r[k] for r in reps]) for k in keys
-                if k != "limit" and k not in kernels}
+        figs = {k: Figure([r[k] for r in reps]) for k in keys if k not in kernels}
         best = min(kernels, key=kernels.get)
         result[name] = {
             "pixels": reps[0]["pixels"],
@@ -122,7 +121,8 @@ def render(data, summary):
     any_run = next(iter(summary.values()))
     iterations = " and ".join(
         f"{run['iterations']} ({FRAMES[name.split('/')[1]]})"
-        for name, run in summary.items() if name.startswith("argb/"))
+        for name, run in summary.items()
+        if name.startswith("argb/") and name.split("/")[1] in FRAMES)
     load = ctx.get("fendri_load")
     load_note = (f", 1-minute load average {load[0]:.1f} before and {load[1]:.1f} after the run"
                  if load else "")
@@ -180,6 +180,19 @@ def render(data, summary):
                     cells.append(f"{t.median / a.median:.2f}×" if a and t else "")
                 lines.append(f"| {ltitle} | {ftitle} | standard over other table | | "
                              + " | ".join(cells) + " |")
+    calls = [(ltitle, summary[f"{lname}/call"]) for lname, ltitle in LAYOUTS.items()
+             if f"{lname}/call" in summary]
+    if calls:
+        lines += ["", "The cost of one call at a given level, on a one-pixel frame (µs):", ""]
+        lines.append("| layout | " + " | ".join(levels) + " |")
+        lines.append("|---" * (1 + len(levels)) + "|")
+        for ltitle, run in calls:
+            cells = []
+            for level in levels:
+                f = run["figures"].get(level)
+                cells.append("not on this processor" if level not in supported else
+                             "missing" if f is None else f"{fmt(f.median, 2)}")
+            lines.append(f"| {ltitle} | " + " | ".join(cells) + " |")
     lines += ["", END]
     if below_limit:
         sys.exit("speed-table: a pass came out faster than the stream limit, so the limit is "
