@@ -36,7 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Set when any pass disagrees with the scalar pass; the process then fails.
+// Set when a pass disagrees with the scalar pass or a kernel misses bytes;
+// the process then fails.
 bool g_mismatch = false;
 
 // How one host lays out its pixels, and how the pass is called for it.
@@ -176,6 +177,12 @@ struct Item {
   const StreamKernel* kernel = nullptr;
 };
 
+bool XorWasApplied(const Buffer& before, const Buffer& after) {
+  for (std::size_t i = 0; i < before.size; ++i)
+    if ((before.data()[i] ^ after.data()[i]) != kXorKey) return false;
+  return true;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -232,6 +239,12 @@ void BM_Case(benchmark::State& state, Case c) {
           std::memcmp(work.data(), item.expect->data(), work.size) != 0) {
         g_mismatch = true;
         state.SkipWithError((item.name + " differs from the scalar pass").c_str());
+        return;
+      }
+      // Nor may a kernel that skips bytes pass for the limit.
+      if (iteration == 0 && item.kernel && !XorWasApplied(in.source, work)) {
+        g_mismatch = true;
+        state.SkipWithError((item.name + " did not rewrite every byte").c_str());
         return;
       }
     }
@@ -317,7 +330,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (fendri::bench::g_mismatch) {
-    std::fprintf(stderr, "fendri_bench: a pass gave other pixels than the scalar pass\n");
+    std::fprintf(stderr, "fendri_bench: a pass or a kernel did not do its work\n");
     return 1;
   }
   return 0;

@@ -8,6 +8,9 @@
 
 namespace fendri::bench {
 
+// Every kernel turns each byte b into b ^ kXorKey.
+inline constexpr unsigned char kXorKey = 0x5A;
+
 struct StreamKernel {
   const char* name;  // "xor128", "xor256nt", ...
   void (*run)(void* data, std::size_t bytes);

@@ -3,7 +3,7 @@
 // type and its four operations before including it.
 //
 //   using Vec = ...;  Vec Load(const Vec*);  void Store(Vec*, Vec);
-//   void StoreNt(Vec*, Vec);  Vec Xor(Vec, Vec);  Vec Key();
+//   void StoreNt(Vec*, Vec);  void Fence();  Vec Xor(Vec, Vec);  Vec Key();
 //
 // Four vectors per step, so that neither loop overhead nor the dependency on
 // one register keeps a kernel from the memory's speed.
@@ -23,7 +23,7 @@ void XorKernel(void* data, std::size_t bytes) {
   // Non-temporal stores need aligned addresses: the head up to the first
   // aligned vector goes byte by byte.
   std::size_t head = 0;
-  if (kNonTemporal) {
+  if constexpr (kNonTemporal) {
     head = (sizeof(Vec) - reinterpret_cast<std::uintptr_t>(p) % sizeof(Vec)) % sizeof(Vec);
     if (head > bytes) head = bytes;
     XorBytes(p, head);
@@ -34,14 +34,20 @@ void XorKernel(void* data, std::size_t bytes) {
     Vec* v = reinterpret_cast<Vec*>(p + i);
     const Vec a = Xor(Load(v), k), b = Xor(Load(v + 1), k);
     const Vec c = Xor(Load(v + 2), k), d = Xor(Load(v + 3), k);
-    if (kNonTemporal) {
-      StoreNt(v, a), StoreNt(v + 1, b), StoreNt(v + 2, c), StoreNt(v + 3, d);
+    if constexpr (kNonTemporal) {
+      StoreNt(v, a);
+      StoreNt(v + 1, b);
+      StoreNt(v + 2, c);
+      StoreNt(v + 3, d);
     } else {
-      Store(v, a), Store(v + 1, b), Store(v + 2, c), Store(v + 3, d);
+      Store(v, a);
+      Store(v + 1, b);
+      Store(v + 2, c);
+      Store(v + 3, d);
     }
   }
   XorBytes(p + i, bytes - i);
-  if (kNonTemporal) Fence();
+  if constexpr (kNonTemporal) Fence();
 }
 
 }  // namespace
