@@ -17,10 +17,6 @@ constexpr detail::RowKernels kScalarKernels{
      ScalarRow<PixelRgba16>, ScalarRow<PixelRgbaFloat>},
     {nullptr, nullptr}};
 
-// Below this many pixels, comparing the 64 KiB table costs more than
-// computing the quotients saves: small frames read the table.
-constexpr std::int64_t kExact8MinPixels = 16384;
-
 detail::RowKernels KernelsFor(SimdLevel level) {
   if (!SimdLevelSupported(level)) return kScalarKernels;
   switch (level) {
@@ -50,7 +46,7 @@ detail::RowFn PickRow(const detail::RowKernels& k, PixelLayout layout, std::int6
                       const std::uint8_t* table) {
   if (Is8Bit(layout)) {
     const detail::RowFn exact = k.exact8[layout == PixelLayout::kArgb8 ? 0 : 1];
-    if (exact != nullptr && pixels >= kExact8MinPixels && IsStandardDivisionTable(table))
+    if (exact != nullptr && pixels >= detail::kExact8MinPixels && IsStandardDivisionTable(table))
       return exact;
   }
   return k.rows[static_cast<int>(layout)];
@@ -103,6 +99,8 @@ void RunCopy(const detail::RowKernels& k, PixelLayout layout, ConstImageView src
 }
 
 }  // namespace
+
+detail::RowKernels detail::KernelsAt(SimdLevel level) { return KernelsFor(level); }
 
 const char* SimdLevelName(SimdLevel level) {
   switch (level) {

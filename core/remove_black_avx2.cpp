@@ -2,12 +2,16 @@
 // the last bit of results).
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "row_kernels.h"
 
 namespace fendri::detail {
 namespace {
+
+template <typename P>
+inline constexpr bool kAlphaFirst = offsetof(P, alpha) == 0;
 
 // ---- 8 bits ----------------------------------------------------------------
 
@@ -20,57 +24,146 @@ inline __m256i Lookup(const std::uint8_t* table, __m256i index) {
   return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFF));
 }
 
+// The pixel's colour channels and alpha, each in the low byte of its lane.
+template <typename P>
+struct Split8 {
+  __m256i a, r, g, b;
+  explicit Split8(__m256i v) {
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    if constexpr (kAlphaFirst<P>) {
+      a = _mm256_and_si256(v, low_byte);
+      r = _mm256_and_si256(_mm256_srli_epi32(v, 8), low_byte);
+      g = _mm256_and_si256(_mm256_srli_epi32(v, 16), low_byte);
+      b = _mm256_srli_epi32(v, 24);
+    } else {
+      r = _mm256_and_si256(v, low_byte);
+      g = _mm256_and_si256(_mm256_srli_epi32(v, 8), low_byte);
+      b = _mm256_and_si256(_mm256_srli_epi32(v, 16), low_byte);
+      a = _mm256_srli_epi32(v, 24);
+    }
+  }
+};
+
+// Channel results (each 0..255 in its lane) back into pixels.
+template <typename P>
+inline __m256i Join8(__m256i a, __m256i r, __m256i g, __m256i b) {
+  if constexpr (kAlphaFirst<P>) {
+    return _mm256_or_si256(_mm256_or_si256(a, _mm256_slli_epi32(r, 8)),
+                           _mm256_or_si256(_mm256_slli_epi32(g, 16), _mm256_slli_epi32(b, 24)));
+  } else {
+    return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                           _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(a, 24)));
+  }
+}
+
+template <typename P>
 void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
           const std::uint8_t* table) {
-  const __m256i low_byte = _mm256_set1_epi32(0xFF);
   std::int32_t x = 0;
-  for (; x + 8 <= count; x += 8, src += 8 * sizeof(Pixel8), dst += 8 * sizeof(Pixel8)) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(v, 8), low_byte);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 16), low_byte);
-    const __m256i b = _mm256_srli_epi32(v, 24);
-    const __m256i m = _mm256_max_epu8(_mm256_max_epu8(r, g), b);
-    const __m256i alpha = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_and_si256(v, low_byte), m), 8);
+  for (; x + 8 <= count; x += 8, src += 8 * sizeof(P), dst += 8 * sizeof(P)) {
+    const Split8<P> s(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+    const __m256i m = _mm256_max_epu8(_mm256_max_epu8(s.r, s.g), s.b);
+    const __m256i alpha = _mm256_srli_epi32(_mm256_mullo_epi16(s.a, m), 8);
     const __m256i base = _mm256_slli_epi32(m, 8);
-    const __m256i rq = Lookup(table, _mm256_add_epi32(base, r));
-    const __m256i gq = Lookup(table, _mm256_add_epi32(base, g));
-    const __m256i bq = Lookup(table, _mm256_add_epi32(base, b));
-    const __m256i out = _mm256_or_si256(
-        _mm256_or_si256(alpha, _mm256_slli_epi32(rq, 8)),
-        _mm256_or_si256(_mm256_slli_epi32(gq, 16), _mm256_slli_epi32(bq, 24)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+    const __m256i rq = Lookup(table, _mm256_add_epi32(base, s.r));
+    const __m256i gq = Lookup(table, _mm256_add_epi32(base, s.g));
+    const __m256i bq = Lookup(table, _mm256_add_epi32(base, s.b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Join8<P>(alpha, rq, gq, bq));
   }
-  if (x < count) ScalarRow<Pixel8>(src, dst, count - x, table);
+  if (x < count) ScalarRow<P>(src, dst, count - x, table);
+}
+
+// The standard table's quotients, computed; see Quotients8 in the SSE rows
+// for why the estimate needs at most one step down.
+inline __m256i Quotients8(__m256i c, __m256i m, __m256i r) {
+  const __m256i n = _mm256_slli_epi16(c, 8);
+  const __m256i q = _mm256_mulhi_epu16(n, r);
+  const __m256i not_over = _mm256_cmpeq_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(q, m), n),
+                                              _mm256_setzero_si256());
+  return _mm256_sub_epi16(_mm256_sub_epi16(q, not_over), _mm256_set1_epi16(1));
+}
+
+// ceil(65536 / m), limited to 65535, in each 32-bit lane (see the SSE rows).
+inline __m256i Reciprocals8(__m256i m) {
+  const __m256 fm = _mm256_cvtepi32_ps(m);
+  const __m256i r = _mm256_cvttps_epi32(_mm256_div_ps(
+      _mm256_add_ps(fm, _mm256_set1_ps(65535.0f)), _mm256_max_ps(fm, _mm256_set1_ps(1.0f))));
+  return _mm256_min_epi32(r, _mm256_set1_epi32(65535));
+}
+
+template <typename P>
+void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
+               const std::uint8_t* table) {
+  constexpr int kAlphaShift = kAlphaFirst<P> ? 0 : 24;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(~(0xFFu << kAlphaShift)));
+  std::int32_t x = 0;
+  for (; x + 8 <= count; x += 8, src += 8 * sizeof(P), dst += 8 * sizeof(P)) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const Split8<P> s(v);
+    const __m256i m = _mm256_max_epu8(_mm256_max_epu8(s.r, s.g), s.b);
+    const __m256i alpha =
+        _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(s.a, m), 8), kAlphaShift);
+    const __m256i m2 = _mm256_or_si256(m, _mm256_slli_epi32(m, 16));
+    const __m256i r = Reciprocals8(m);
+    const __m256i r2 = _mm256_or_si256(r, _mm256_slli_epi32(r, 16));
+    // In-lane unpacks and the pack undo each other, so pixels stay in order.
+    const __m256i lo = Quotients8(_mm256_unpacklo_epi8(v, zero), _mm256_unpacklo_epi32(m2, m2),
+                                  _mm256_unpacklo_epi32(r2, r2));
+    const __m256i hi = Quotients8(_mm256_unpackhi_epi8(v, zero), _mm256_unpackhi_epi32(m2, m2),
+                                  _mm256_unpackhi_epi32(r2, r2));
+    const __m256i colours = _mm256_and_si256(_mm256_packus_epi16(lo, hi), colour_bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(colours, alpha));
+  }
+  if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
 
 // ---- 16 bits ---------------------------------------------------------------
 
-// Exact (c << 15) / m for 8 lanes of c <= m, m >= 1, from an estimate that is
-// off by less than one either way.
+// Exact (c * F) / m for 8 lanes of c <= m, m >= 1, from an estimate that is
+// off by less than one either way; the remainder is exact modulo 2^32.
+template <std::uint32_t kF>
 inline __m256i Quotient16(__m256i c, __m256i m, __m256 scale) {
   __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c), scale));
-  const __m256i rem = _mm256_sub_epi32(_mm256_slli_epi32(c, 15), _mm256_mullo_epi32(q, m));
+  const __m256i num = kF == 32768 ? _mm256_slli_epi32(c, 15)
+                                  : _mm256_sub_epi32(_mm256_slli_epi32(c, 16), c);
+  const __m256i rem = _mm256_sub_epi32(num, _mm256_mullo_epi32(q, m));
   q = _mm256_add_epi32(q, _mm256_srai_epi32(rem, 31));
   const __m256i over = _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(m, _mm256_set1_epi32(1)));
   return _mm256_sub_epi32(q, over);
 }
 
+template <std::uint32_t kF>
 inline __m256i Divide16(__m256i c, __m256i m_lo, __m256i m_hi, __m256 s_lo, __m256 s_hi) {
   const __m256i zero = _mm256_setzero_si256();
   // In-lane unpack and pack undo each other, so lanes come back in order.
-  return _mm256_packus_epi32(Quotient16(_mm256_unpacklo_epi16(c, zero), m_lo, s_lo),
-                             Quotient16(_mm256_unpackhi_epi16(c, zero), m_hi, s_hi));
+  return _mm256_packus_epi32(Quotient16<kF>(_mm256_unpacklo_epi16(c, zero), m_lo, s_lo),
+                             Quotient16<kF>(_mm256_unpackhi_epi16(c, zero), m_hi, s_hi));
 }
 
+// a * m / F truncated, from the product's halves (see Alpha16 in the SSE rows).
+template <std::uint32_t kF>
+inline __m256i Alpha16(__m256i a, __m256i m) {
+  const __m256i lo = _mm256_mullo_epi16(a, m), hi = _mm256_mulhi_epu16(a, m);
+  if constexpr (kF == 32768) {
+    const __m256i shifted = _mm256_or_si256(_mm256_adds_epu16(hi, hi), _mm256_srli_epi16(lo, 15));
+    return _mm256_min_epu16(shifted, _mm256_set1_epi16(static_cast<short>(0x8000)));
+  } else {
+    const __m256i not_hi = _mm256_xor_si256(hi, _mm256_set1_epi16(-1));
+    return _mm256_sub_epi16(hi, _mm256_cmpeq_epi16(_mm256_max_epu16(lo, not_hi), lo));
+  }
+}
+
+template <typename P>
 void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
            const std::uint8_t* table) {
+  constexpr std::uint32_t kF = kFullScale16<P>;
   const __m256i zero = _mm256_setzero_si256();
-  const __m256 full = _mm256_set1_ps(32768.0f);
-  const __m256i full16 = _mm256_set1_epi16(static_cast<short>(0x8000));
+  const __m256 full = _mm256_set1_ps(static_cast<float>(kF));
   std::int32_t x = 0;
-  for (; x + 16 <= count; x += 16, src += 16 * sizeof(Pixel16), dst += 16 * sizeof(Pixel16)) {
+  for (; x + 16 <= count; x += 16, src += 16 * sizeof(P), dst += 16 * sizeof(P)) {
     const auto* p = reinterpret_cast<const __m256i*>(src);
-    auto* q = reinterpret_cast<__m256i*>(dst);
+    auto* out = reinterpret_cast<__m256i*>(dst);
     const __m256i x0 = _mm256_loadu_si256(p), x1 = _mm256_loadu_si256(p + 1),
                   x2 = _mm256_loadu_si256(p + 2), x3 = _mm256_loadu_si256(p + 3);
     // Within each 128-bit half, the same channel split as the SSE rows.
@@ -78,31 +171,31 @@ void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
     const __m256i t2 = _mm256_unpacklo_epi16(x2, x3), t3 = _mm256_unpackhi_epi16(x2, x3);
     const __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
     const __m256i u2 = _mm256_unpacklo_epi16(t2, t3), u3 = _mm256_unpackhi_epi16(t2, t3);
-    const __m256i a = _mm256_unpacklo_epi64(u0, u2), r = _mm256_unpackhi_epi64(u0, u2);
-    const __m256i g = _mm256_unpacklo_epi64(u1, u3), b = _mm256_unpackhi_epi64(u1, u3);
+    __m256i v[4] = {_mm256_unpacklo_epi64(u0, u2), _mm256_unpackhi_epi64(u0, u2),
+                    _mm256_unpacklo_epi64(u1, u3), _mm256_unpackhi_epi64(u1, u3)};
+    constexpr int kA = kAlphaFirst<P> ? 0 : 3, kR = kAlphaFirst<P> ? 1 : 0;
+    __m256i &a = v[kA], &r = v[kR], &g = v[kR + 1], &b = v[kR + 2];
 
     const __m256i m = _mm256_max_epu16(_mm256_max_epu16(r, g), b);
-    const __m256i lo = _mm256_mullo_epi16(a, m), hi = _mm256_mulhi_epu16(a, m);
-    const __m256i shifted = _mm256_or_si256(_mm256_adds_epu16(hi, hi), _mm256_srli_epi16(lo, 15));
-    const __m256i alpha = _mm256_sub_epi16(shifted, _mm256_subs_epu16(shifted, full16));
+    a = Alpha16<kF>(a, m);
 
     const __m256i m_lo = _mm256_unpacklo_epi16(m, zero), m_hi = _mm256_unpackhi_epi16(m, zero);
     const __m256i div_lo = _mm256_sub_epi32(m_lo, _mm256_cmpeq_epi32(m_lo, zero));
     const __m256i div_hi = _mm256_sub_epi32(m_hi, _mm256_cmpeq_epi32(m_hi, zero));
     const __m256 s_lo = _mm256_div_ps(full, _mm256_cvtepi32_ps(div_lo));
     const __m256 s_hi = _mm256_div_ps(full, _mm256_cvtepi32_ps(div_hi));
-    const __m256i rq = Divide16(r, div_lo, div_hi, s_lo, s_hi);
-    const __m256i gq = Divide16(g, div_lo, div_hi, s_lo, s_hi);
-    const __m256i bq = Divide16(b, div_lo, div_hi, s_lo, s_hi);
+    r = Divide16<kF>(r, div_lo, div_hi, s_lo, s_hi);
+    g = Divide16<kF>(g, div_lo, div_hi, s_lo, s_hi);
+    b = Divide16<kF>(b, div_lo, div_hi, s_lo, s_hi);
 
-    const __m256i p0 = _mm256_unpacklo_epi16(alpha, rq), p1 = _mm256_unpackhi_epi16(alpha, rq);
-    const __m256i q0 = _mm256_unpacklo_epi16(gq, bq), q1 = _mm256_unpackhi_epi16(gq, bq);
-    _mm256_storeu_si256(q, _mm256_unpacklo_epi32(p0, q0));
-    _mm256_storeu_si256(q + 1, _mm256_unpackhi_epi32(p0, q0));
-    _mm256_storeu_si256(q + 2, _mm256_unpacklo_epi32(p1, q1));
-    _mm256_storeu_si256(q + 3, _mm256_unpackhi_epi32(p1, q1));
+    const __m256i p0 = _mm256_unpacklo_epi16(v[0], v[1]), p1 = _mm256_unpackhi_epi16(v[0], v[1]);
+    const __m256i q0 = _mm256_unpacklo_epi16(v[2], v[3]), q1 = _mm256_unpackhi_epi16(v[2], v[3]);
+    _mm256_storeu_si256(out, _mm256_unpacklo_epi32(p0, q0));
+    _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi32(p0, q0));
+    _mm256_storeu_si256(out + 2, _mm256_unpacklo_epi32(p1, q1));
+    _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi32(p1, q1));
   }
-  if (x < count) ScalarRow<Pixel16>(src, dst, count - x, table);
+  if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
 
 // ---- float -----------------------------------------------------------------
@@ -116,37 +209,40 @@ inline void Transpose4(__m256& x0, __m256& x1, __m256& x2, __m256& x3) {
   x3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
+template <typename P>
 void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
               const std::uint8_t* table) {
   const __m256 threshold = _mm256_set1_ps(kFloatThreshold);
   std::int32_t x = 0;
-  for (; x + 8 <= count; x += 8, src += 8 * sizeof(PixelFloat), dst += 8 * sizeof(PixelFloat)) {
+  for (; x + 8 <= count; x += 8, src += 8 * sizeof(P), dst += 8 * sizeof(P)) {
     const auto* p = reinterpret_cast<const float*>(src);
     auto* q = reinterpret_cast<float*>(dst);
-    __m256 a = _mm256_loadu_ps(p), r = _mm256_loadu_ps(p + 8), g = _mm256_loadu_ps(p + 16),
-           b = _mm256_loadu_ps(p + 24);
-    Transpose4(a, r, g, b);
+    __m256 v[4] = {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), _mm256_loadu_ps(p + 16),
+                   _mm256_loadu_ps(p + 24)};
+    Transpose4(v[0], v[1], v[2], v[3]);
+    constexpr int kA = kAlphaFirst<P> ? 0 : 3, kR = kAlphaFirst<P> ? 1 : 0;
+    __m256 &a = v[kA], &r = v[kR], &g = v[kR + 1], &b = v[kR + 2];
     const __m256 m = _mm256_max_ps(b, _mm256_max_ps(g, r));
     const __m256 keep = _mm256_cmp_ps(m, threshold, _CMP_GT_OQ);
     a = _mm256_mul_ps(a, m);
     r = _mm256_and_ps(keep, _mm256_div_ps(r, m));
     g = _mm256_and_ps(keep, _mm256_div_ps(g, m));
     b = _mm256_and_ps(keep, _mm256_div_ps(b, m));
-    Transpose4(a, r, g, b);
-    _mm256_storeu_ps(q, a);
-    _mm256_storeu_ps(q + 8, r);
-    _mm256_storeu_ps(q + 16, g);
-    _mm256_storeu_ps(q + 24, b);
+    Transpose4(v[0], v[1], v[2], v[3]);
+    _mm256_storeu_ps(q, v[0]);
+    _mm256_storeu_ps(q + 8, v[1]);
+    _mm256_storeu_ps(q + 16, v[2]);
+    _mm256_storeu_ps(q + 24, v[3]);
   }
-  if (x < count) ScalarRow<PixelFloat>(src, dst, count - x, table);
+  if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
 
 }  // namespace
 
 RowKernels Avx2Kernels() {
-  return RowKernels{{Row8, Row16, RowFloat, ScalarRow<PixelRgba8>, ScalarRow<PixelRgba16>,
-                     ScalarRow<PixelRgbaFloat>},
-                    {nullptr, nullptr}};
+  return RowKernels{{Row8<Pixel8>, Row16<Pixel16>, RowFloat<PixelFloat>, Row8<PixelRgba8>,
+                     Row16<PixelRgba16>, RowFloat<PixelRgbaFloat>},
+                    {Row8Exact<Pixel8>, Row8Exact<PixelRgba8>}};
 }
 
 }  // namespace fendri::detail

@@ -22,7 +22,7 @@ inline __m128i MaxU16(__m128i a, __m128i b) { return _mm_max_epu16(a, b); }
 inline __m128i PackU16(__m128i lo, __m128i hi) { return _mm_packus_epi32(lo, hi); }
 #else
 inline __m128i MaxU16(__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); }
-// Values are 0..32768 here: shifted into the signed range, packed with signed
+// Values are 0..65535: shifted into the signed range, packed with signed
 // saturation (exact), and shifted back.
 inline __m128i PackU16(__m128i lo, __m128i hi) {
   const __m128i bias32 = _mm_set1_epi32(32768);
@@ -33,42 +33,72 @@ inline __m128i PackU16(__m128i lo, __m128i hi) {
 
 // ---- 8 bits ----------------------------------------------------------------
 
-// The maximum, alpha and table indices of eight pixels are formed in vectors;
-// the table is then read with plain loads.
-// Table reads for a batch of pixels whose indices the vector stage has
-// already formed: each 64-bit group holds four 16-bit lanes (ignored, m*256+red,
-// m*256+green, m*256+blue). Writes red | green << 8 | blue << 16 per pixel.
-// These levels have no gather instruction.
-inline void LookupGroups(const std::uint64_t* groups, int n, const std::uint8_t* table,
-                         std::uint32_t* out) {
-  for (int i = 0; i < n; ++i) {
-    const std::uint64_t w = groups[i];
-    out[i] = static_cast<std::uint32_t>(table[(w >> 16) & 0xFFFF]) |
-             static_cast<std::uint32_t>(table[(w >> 32) & 0xFFFF]) << 8 |
-             static_cast<std::uint32_t>(table[w >> 48]) << 16;
+// Byte position of alpha in an 8-bit pixel: 0 for argb, 3 for rgba.
+template <typename P>
+inline constexpr int kAlphaByte = static_cast<int>(offsetof(P, alpha));
+
+// The largest colour channel of each 32-bit pixel, in the low byte of its lane.
+template <typename P>
+inline __m128i Max8(__m128i v) {
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  if constexpr (kAlphaByte<P> == 0) {
+    return _mm_and_si128(
+        _mm_max_epu8(_mm_max_epu8(_mm_srli_epi32(v, 8), _mm_srli_epi32(v, 16)),
+                     _mm_srli_epi32(v, 24)),
+        low_byte);
+  } else {
+    return _mm_and_si128(_mm_max_epu8(_mm_max_epu8(v, _mm_srli_epi32(v, 8)),
+                                      _mm_srli_epi32(v, 16)),
+                         low_byte);
   }
 }
 
+// (alpha * m) >> 8 in alpha's byte of each lane, zero elsewhere. Both factors
+// fit in 16 bits, so a 16-bit multiply gives the whole product.
+template <typename P>
+inline __m128i Alpha8(__m128i v, __m128i m) {
+  if constexpr (kAlphaByte<P> == 0) {
+    return _mm_srli_epi32(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0xFF)), m), 8);
+  } else {
+    const __m128i product = _mm_mullo_epi16(_mm_srli_epi32(v, 24), m);
+    return _mm_and_si128(_mm_slli_epi32(product, 16), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+  }
+}
+
+// Table reads for a batch of pixels whose indices the vector stage has
+// already formed: each 64-bit group holds the four channels of one pixel as
+// 16-bit lanes, colours as m*256+c. Writes the three colour results to their
+// bytes of the pixel, alpha's byte zero. These levels have no gather.
+template <typename P>
+inline void LookupGroups(const std::uint64_t* groups, int n, const std::uint8_t* table,
+                         std::uint32_t* out) {
+  constexpr int kA = kAlphaByte<P>;
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t w = groups[i];
+    std::uint32_t v = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      if (lane != kA) v |= static_cast<std::uint32_t>(table[(w >> (16 * lane)) & 0xFFFF]) << (8 * lane);
+    out[i] = v;
+  }
+}
+
+// The maximum, alpha and table indices of eight pixels are formed in vectors;
+// the table is then read with plain loads.
+template <typename P>
 void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
           const std::uint8_t* table) {
-  const __m128i low_byte = _mm_set1_epi32(0xFF);
   const __m128i zero = _mm_setzero_si128();
   alignas(16) std::uint64_t groups[8];
   alignas(16) std::uint32_t colours[8];
   std::int32_t x = 0;
-  for (; x + 8 <= count; x += 8, src += 8 * sizeof(Pixel8), dst += 8 * sizeof(Pixel8)) {
+  for (; x + 8 <= count; x += 8, src += 8 * sizeof(P), dst += 8 * sizeof(P)) {
     const auto* p = reinterpret_cast<const __m128i*>(src);
     auto* q = reinterpret_cast<__m128i*>(dst);
     __m128i alpha[2];
     for (int h = 0; h < 2; ++h) {
       const __m128i v = _mm_loadu_si128(p + h);
-      const __m128i m = _mm_and_si128(
-          _mm_max_epu8(_mm_max_epu8(_mm_srli_epi32(v, 8), _mm_srli_epi32(v, 16)),
-                       _mm_srli_epi32(v, 24)),
-          low_byte);
-      // Both factors sit in the low 16 bits of each lane, so a 16-bit
-      // multiply gives the whole product.
-      alpha[h] = _mm_srli_epi32(_mm_mullo_epi16(_mm_and_si128(v, low_byte), m), 8);
+      const __m128i m = Max8<P>(v);
+      alpha[h] = Alpha8<P>(v, m);
       // Each channel widened to 16 bits plus m * 256 is its table index.
       const __m128i mm = _mm_slli_epi16(_mm_or_si128(m, _mm_slli_epi32(m, 16)), 8);
       _mm_store_si128(reinterpret_cast<__m128i*>(groups + 4 * h),
@@ -76,13 +106,60 @@ void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
       _mm_store_si128(reinterpret_cast<__m128i*>(groups + 4 * h + 2),
                       _mm_add_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi32(mm, mm)));
     }
-    LookupGroups(groups, 8, table, colours);
+    LookupGroups<P>(groups, 8, table, colours);
     for (int h = 0; h < 2; ++h) {
       const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(colours + 4 * h));
-      _mm_storeu_si128(q + h, _mm_or_si128(alpha[h], _mm_slli_epi32(c, 8)));
+      _mm_storeu_si128(q + h, _mm_or_si128(alpha[h], c));
     }
   }
-  if (x < count) ScalarRow<Pixel8>(src, dst, count - x, table);
+  if (x < count) ScalarRow<P>(src, dst, count - x, table);
+}
+
+// The standard table's quotients, computed: min(255, (c * 256) / m) for the
+// 16-bit lanes of two pixels. With r = ceil(65536 / m) (65535 for m = 1) the
+// estimate (c * 256 * r) >> 16 is the quotient or one more, and one more
+// exactly when its product with m exceeds c * 256 (no product leaves 16
+// bits: c <= m). Packing to bytes saturates the diagonal's 256 to 255.
+inline __m128i Quotients8(__m128i c, __m128i m, __m128i r) {
+  const __m128i n = _mm_slli_epi16(c, 8);
+  const __m128i q = _mm_mulhi_epu16(n, r);
+  const __m128i not_over = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_mullo_epi16(q, m), n),
+                                           _mm_setzero_si128());
+  return _mm_sub_epi16(_mm_sub_epi16(q, not_over), _mm_set1_epi16(1));
+}
+
+// ceil(65536 / m) for m in 1..255 in each 32-bit lane, limited to 65535; any
+// value for m = 0, whose colours are all 0. (65535 + m) / m is never within
+// rounding of an integer it does not equal, so the truncated float quotient is exact.
+inline __m128i Reciprocals8(__m128i m) {
+  const __m128 fm = _mm_cvtepi32_ps(m);
+  const __m128i r = _mm_cvttps_epi32(
+      _mm_div_ps(_mm_add_ps(fm, _mm_set1_ps(65535.0f)), _mm_max_ps(fm, _mm_set1_ps(1.0f))));
+  return _mm_sub_epi32(r, _mm_srli_epi32(r, 16));  // 65536 -> 65535
+}
+
+template <typename P>
+void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
+               const std::uint8_t* table) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour_bytes = _mm_set1_epi32(static_cast<int>(~(0xFFu << (8 * kAlphaByte<P>))));
+  std::int32_t x = 0;
+  for (; x + 4 <= count; x += 4, src += 4 * sizeof(P), dst += 4 * sizeof(P)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i m = Max8<P>(v);
+    const __m128i alpha = Alpha8<P>(v, m);
+    // m and its reciprocal in every 16-bit lane of their pixel.
+    const __m128i m2 = _mm_or_si128(m, _mm_slli_epi32(m, 16));
+    const __m128i r = Reciprocals8(m);
+    const __m128i r2 = _mm_or_si128(r, _mm_slli_epi32(r, 16));
+    const __m128i lo = Quotients8(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi32(m2, m2),
+                                  _mm_unpacklo_epi32(r2, r2));
+    const __m128i hi = Quotients8(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi32(m2, m2),
+                                  _mm_unpackhi_epi32(r2, r2));
+    const __m128i colours = _mm_and_si128(_mm_packus_epi16(lo, hi), colour_bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(colours, alpha));
+  }
+  if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
 
 // ---- float -----------------------------------------------------------------
@@ -96,16 +173,25 @@ inline void Transpose4(__m128& x0, __m128& x1, __m128& x2, __m128& x3) {
   x3 = _mm_movehl_ps(t3, t2);
 }
 
+// The four channel vectors of a layout in memory order.
+template <typename P>
+struct Channels {
+  static constexpr bool kAlphaFirst = offsetof(P, alpha) == 0;
+};
+
+template <typename P>
 void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
               const std::uint8_t* table) {
   const __m128 threshold = _mm_set1_ps(kFloatThreshold);
   std::int32_t x = 0;
-  for (; x + 4 <= count; x += 4, src += 4 * sizeof(PixelFloat), dst += 4 * sizeof(PixelFloat)) {
+  for (; x + 4 <= count; x += 4, src += 4 * sizeof(P), dst += 4 * sizeof(P)) {
     const auto* p = reinterpret_cast<const float*>(src);
     auto* q = reinterpret_cast<float*>(dst);
-    __m128 a = _mm_loadu_ps(p), r = _mm_loadu_ps(p + 4), g = _mm_loadu_ps(p + 8),
-           b = _mm_loadu_ps(p + 12);
-    Transpose4(a, r, g, b);
+    __m128 v[4] = {_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8),
+                   _mm_loadu_ps(p + 12)};
+    Transpose4(v[0], v[1], v[2], v[3]);
+    constexpr int kA = Channels<P>::kAlphaFirst ? 0 : 3, kR = Channels<P>::kAlphaFirst ? 1 : 0;
+    __m128 &a = v[kA], &r = v[kR], &g = v[kR + 1], &b = v[kR + 2];
     // MAXPS returns its second operand unless the first is strictly greater,
     // which is exactly the scalar rule, NaNs included.
     const __m128 m = _mm_max_ps(b, _mm_max_ps(g, r));
@@ -114,20 +200,23 @@ void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
     r = _mm_and_ps(keep, _mm_div_ps(r, m));
     g = _mm_and_ps(keep, _mm_div_ps(g, m));
     b = _mm_and_ps(keep, _mm_div_ps(b, m));
-    Transpose4(a, r, g, b);
-    _mm_storeu_ps(q, a);
-    _mm_storeu_ps(q + 4, r);
-    _mm_storeu_ps(q + 8, g);
-    _mm_storeu_ps(q + 12, b);
+    Transpose4(v[0], v[1], v[2], v[3]);
+    _mm_storeu_ps(q, v[0]);
+    _mm_storeu_ps(q + 4, v[1]);
+    _mm_storeu_ps(q + 8, v[2]);
+    _mm_storeu_ps(q + 12, v[3]);
   }
-  if (x < count) ScalarRow<PixelFloat>(src, dst, count - x, table);
+  if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
 
 // ---- 16 bits ---------------------------------------------------------------
 
-// Exact (c << 15) / m for 8 lanes of c <= m (m16 is m with 0 replaced by 1):
-// an estimate c * (32768 / m), off by less than one either way, is corrected
-// by the sign of the remainder, computed exactly from a 16x16->32 multiply.
+// Exact (c * F) / m for 8 lanes of c <= m (m16 is m with 0 replaced by 1):
+// an estimate c * (F / m), off by less than one either way, is corrected by
+// the sign of the remainder, computed exactly from a 16x16->32 multiply. At
+// F = 65535 the numerator passes 2^31, but the remainder, taken modulo 2^32,
+// lies in (-m, 2m) and so is exact as a signed value.
+template <std::uint32_t kF>
 inline __m128i Divide16(__m128i c, __m128i m16, __m128 scale_lo, __m128 scale_hi) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i c_lo = _mm_unpacklo_epi16(c, zero), c_hi = _mm_unpackhi_epi16(c, zero);
@@ -136,59 +225,84 @@ inline __m128i Divide16(__m128i c, __m128i m16, __m128 scale_lo, __m128 scale_hi
   const __m128i plo = _mm_mullo_epi16(q, m16), phi = _mm_mulhi_epu16(q, m16);
   const __m128i m_lo = _mm_unpacklo_epi16(m16, zero), m_hi = _mm_unpackhi_epi16(m16, zero);
   const __m128i one = _mm_set1_epi32(1);
+  const auto numerator = [](__m128i v) {
+    if constexpr (kF == 32768) return _mm_slli_epi32(v, 15);
+    else return _mm_sub_epi32(_mm_slli_epi32(v, 16), v);
+  };
   const auto adjust = [&](__m128i num, __m128i product, __m128i m) {
     const __m128i rem = _mm_sub_epi32(num, product);  // in (-m, 2m)
     // -1 when rem < 0, +1 when rem >= m, else 0.
     return _mm_sub_epi32(_mm_srai_epi32(rem, 31), _mm_cmpgt_epi32(rem, _mm_sub_epi32(m, one)));
   };
-  const __m128i adj_lo = adjust(_mm_slli_epi32(c_lo, 15), _mm_unpacklo_epi16(plo, phi), m_lo);
-  const __m128i adj_hi = adjust(_mm_slli_epi32(c_hi, 15), _mm_unpackhi_epi16(plo, phi), m_hi);
+  const __m128i adj_lo = adjust(numerator(c_lo), _mm_unpacklo_epi16(plo, phi), m_lo);
+  const __m128i adj_hi = adjust(numerator(c_hi), _mm_unpackhi_epi16(plo, phi), m_hi);
   return _mm_add_epi16(q, _mm_packs_epi32(adj_lo, adj_hi));
 }
 
+// a * m / F truncated, from the 32-bit product's halves.
+template <std::uint32_t kF>
+inline __m128i Alpha16(__m128i a, __m128i m) {
+  const __m128i lo = _mm_mullo_epi16(a, m), hi = _mm_mulhi_epu16(a, m);
+  if constexpr (kF == 32768) {
+    // Saturated, then clamped to full scale: only inputs above 32768 exceed it.
+    const __m128i shifted = _mm_or_si128(_mm_adds_epu16(hi, hi), _mm_srli_epi16(lo, 15));
+    return _mm_sub_epi16(shifted, _mm_subs_epu16(shifted, _mm_set1_epi16(static_cast<short>(0x8000))));
+  } else {
+    // For p <= 65535^2, p / 65535 = (p + (p >> 16) + 1) >> 16: hi, plus one
+    // when lo + hi + 1 carries, that is when lo >= ~hi.
+    const __m128i not_hi = _mm_xor_si128(hi, _mm_set1_epi16(-1));
+    const __m128i carry = _mm_cmpeq_epi16(_mm_subs_epu16(not_hi, lo), _mm_setzero_si128());
+    return _mm_sub_epi16(hi, carry);
+  }
+}
+
+template <typename P>
 void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
            const std::uint8_t* table) {
+  constexpr std::uint32_t kF = kFullScale16<P>;
   const __m128i zero = _mm_setzero_si128();
-  const __m128 full = _mm_set1_ps(32768.0f);
-  const __m128i full16 = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128 full = _mm_set1_ps(static_cast<float>(kF));
   std::int32_t x = 0;
-  for (; x + 8 <= count; x += 8, src += 8 * sizeof(Pixel16), dst += 8 * sizeof(Pixel16)) {
+  for (; x + 8 <= count; x += 8, src += 8 * sizeof(P), dst += 8 * sizeof(P)) {
     const auto* p = reinterpret_cast<const __m128i*>(src);
-    auto* q = reinterpret_cast<__m128i*>(dst);
+    auto* out = reinterpret_cast<__m128i*>(dst);
     const __m128i x0 = _mm_loadu_si128(p), x1 = _mm_loadu_si128(p + 1),
                   x2 = _mm_loadu_si128(p + 2), x3 = _mm_loadu_si128(p + 3);
-    // Eight pixels into one vector per channel.
+    // Eight pixels into one vector per channel, in memory order.
     const __m128i t0 = _mm_unpacklo_epi16(x0, x1), t1 = _mm_unpackhi_epi16(x0, x1);
     const __m128i t2 = _mm_unpacklo_epi16(x2, x3), t3 = _mm_unpackhi_epi16(x2, x3);
     const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
     const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-    const __m128i a = _mm_unpacklo_epi64(u0, u2), r = _mm_unpackhi_epi64(u0, u2);
-    const __m128i g = _mm_unpacklo_epi64(u1, u3), b = _mm_unpackhi_epi64(u1, u3);
+    __m128i v[4] = {_mm_unpacklo_epi64(u0, u2), _mm_unpackhi_epi64(u0, u2),
+                    _mm_unpacklo_epi64(u1, u3), _mm_unpackhi_epi64(u1, u3)};
+    constexpr int kA = Channels<P>::kAlphaFirst ? 0 : 3, kR = Channels<P>::kAlphaFirst ? 1 : 0;
+    __m128i &a = v[kA], &r = v[kR], &g = v[kR + 1], &b = v[kR + 2];
 
     const __m128i m = MaxU16(MaxU16(r, g), b);
-    // (a * m) >> 15 from the 32-bit product's halves, saturated, then clamped
-    // to full scale: only inputs above 32768 can exceed it.
-    const __m128i lo = _mm_mullo_epi16(a, m), hi = _mm_mulhi_epu16(a, m);
-    const __m128i shifted = _mm_or_si128(_mm_adds_epu16(hi, hi), _mm_srli_epi16(lo, 15));
-    const __m128i alpha = _mm_sub_epi16(shifted, _mm_subs_epu16(shifted, full16));
-
+    a = Alpha16<kF>(a, m);
     // m = 0 means every colour is 0, and 0 / 1 gives the 0 the rule asks for.
     const __m128i m16 = _mm_sub_epi16(m, _mm_cmpeq_epi16(m, zero));
     const __m128 scale_lo = _mm_div_ps(full, _mm_cvtepi32_ps(_mm_unpacklo_epi16(m16, zero)));
     const __m128 scale_hi = _mm_div_ps(full, _mm_cvtepi32_ps(_mm_unpackhi_epi16(m16, zero)));
-    const __m128i rq = Divide16(r, m16, scale_lo, scale_hi);
-    const __m128i gq = Divide16(g, m16, scale_lo, scale_hi);
-    const __m128i bq = Divide16(b, m16, scale_lo, scale_hi);
+    r = Divide16<kF>(r, m16, scale_lo, scale_hi);
+    g = Divide16<kF>(g, m16, scale_lo, scale_hi);
+    b = Divide16<kF>(b, m16, scale_lo, scale_hi);
 
     // And back to pixel order.
-    const __m128i p0 = _mm_unpacklo_epi16(alpha, rq), p1 = _mm_unpackhi_epi16(alpha, rq);
-    const __m128i q0 = _mm_unpacklo_epi16(gq, bq), q1 = _mm_unpackhi_epi16(gq, bq);
-    _mm_storeu_si128(q, _mm_unpacklo_epi32(p0, q0));
-    _mm_storeu_si128(q + 1, _mm_unpackhi_epi32(p0, q0));
-    _mm_storeu_si128(q + 2, _mm_unpacklo_epi32(p1, q1));
-    _mm_storeu_si128(q + 3, _mm_unpackhi_epi32(p1, q1));
+    const __m128i p0 = _mm_unpacklo_epi16(v[0], v[1]), p1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i q0 = _mm_unpacklo_epi16(v[2], v[3]), q1 = _mm_unpackhi_epi16(v[2], v[3]);
+    _mm_storeu_si128(out, _mm_unpacklo_epi32(p0, q0));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(p0, q0));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(p1, q1));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(p1, q1));
   }
-  if (x < count) ScalarRow<Pixel16>(src, dst, count - x, table);
+  if (x < count) ScalarRow<P>(src, dst, count - x, table);
+}
+
+inline RowKernels SseKernels() {
+  return RowKernels{{Row8<Pixel8>, Row16<Pixel16>, RowFloat<PixelFloat>, Row8<PixelRgba8>,
+                     Row16<PixelRgba16>, RowFloat<PixelRgbaFloat>},
+                    {Row8Exact<Pixel8>, Row8Exact<PixelRgba8>}};
 }
 
 }  // namespace

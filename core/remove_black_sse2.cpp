@@ -3,9 +3,5 @@
 #include "remove_black_sse-inl.h"
 
 namespace fendri::detail {
-RowKernels Sse2Kernels() {
-  return RowKernels{{Row8, Row16, RowFloat, ScalarRow<PixelRgba8>, ScalarRow<PixelRgba16>,
-                     ScalarRow<PixelRgbaFloat>},
-                    {nullptr, nullptr}};
-}
+RowKernels Sse2Kernels() { return SseKernels(); }
 }  // namespace fendri::detail

@@ -4,9 +4,5 @@
 #include "remove_black_sse-inl.h"
 
 namespace fendri::detail {
-RowKernels Sse41Kernels() {
-  return RowKernels{{Row8, Row16, RowFloat, ScalarRow<PixelRgba8>, ScalarRow<PixelRgba16>,
-                     ScalarRow<PixelRgbaFloat>},
-                    {nullptr, nullptr}};
-}
+RowKernels Sse41Kernels() { return SseKernels(); }
 }  // namespace fendri::detail

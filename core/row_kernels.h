@@ -5,6 +5,7 @@
 
 #include "pixel_ops.h"
 #include "pixels.h"
+#include "remove_black.h"
 
 namespace fendri::detail {
 
@@ -20,6 +21,14 @@ struct RowKernels {
   // computed, not read, with the same results. Null where a level has none.
   RowFn exact8[2];
 };
+
+// Frames of fewer pixels than this read the table even when it is the
+// standard one: comparing its 64 KiB would cost more than computing saves.
+inline constexpr std::int64_t kExact8MinPixels = 16384;
+
+// The kernels the pass runs at `level` (the scalar ones where it is not
+// supported); for tests, which hold every level against the scalar rows.
+RowKernels KernelsAt(SimdLevel level);
 
 // Vector kernels of each level; defined in their own translation units, which
 // are compiled with that level's instruction-set flags.

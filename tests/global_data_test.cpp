@@ -4,6 +4,7 @@
 
 #include "core/division_table.h"
 #include "tests/host_fixture.h"
+#include "tests/support/division_table_vector.h"
 
 namespace fendri::testing {
 namespace {
@@ -20,8 +21,7 @@ TEST_F(GlobalDataTest, SetupReportsIdentityAndBuildsTheTableInHostMemory) {
   ASSERT_EQ(host_.HandleSize(out.global_data), kDivisionTableSize);
   const unsigned char* block = host_.HandleBlock(out.global_data);
   ASSERT_EQ(static_cast<const void*>(block), *out.global_data);
-  std::vector<std::uint8_t> expected(kDivisionTableSize);
-  BuildDivisionTable(expected.data());
+  const std::vector<std::uint8_t> expected = test_support::DivisionTableVector();
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block));
   EXPECT_EQ(block[255], 0);
   EXPECT_EQ(block[kDivisionTableSize - 1], 255);

@@ -17,6 +17,7 @@
 #include "core/pixels.h"
 #include "core/remove_black.h"
 #include "hostsim/world_buffer.h"
+#include "tests/support/division_table_vector.h"
 
 namespace fendri {
 
@@ -75,14 +76,7 @@ struct DepthNames {
   }
 };
 
-inline const std::uint8_t* SharedTable() {
-  static const std::vector<std::uint8_t> table = [] {
-    std::vector<std::uint8_t> t(kDivisionTableSize);
-    BuildDivisionTable(t.data());
-    return t;
-  }();
-  return table.data();
-}
+inline const std::uint8_t* SharedTable() { return test_support::SharedDivisionTable(); }
 
 inline WorldView ViewOf(sim::WorldBuffer& b) {
   return WorldView{b.data(), b.rowbytes(), b.width(), b.height()};

@@ -150,18 +150,8 @@ TYPED_TEST(RemoveBlackTest, WalksExactlyTheRowsOfTheView) {
   EXPECT_TRUE(world.SentinelsIntact());
 }
 
-TEST(RemoveBlack8Test, NeedsTheTableAndReadsRowZeroForBlack) {
-  // A table whose row 0 is not zero shows that black pixels really read it.
-  std::vector<std::uint8_t> table(SharedTable(), SharedTable() + kDivisionTableSize);
-  table[0] = 7;
+TEST(RemoveBlack8Test, WritesNothingWithoutTheTable) {
   sim::WorldBuffer world({3, 1, sizeof(Pixel8), 4, false, 0});
-  world.Set<Pixel8>(0, 0, {255, 0, 0, 0});
-  for (SimdLevel level : RunnableLevels()) {
-    SCOPED_TRACE(SimdLevelName(level));
-    world.Set<Pixel8>(0, 0, {255, 0, 0, 0});
-    RemoveBlackAt(level, ViewOf(world), table.data(), kTagArgb);
-    EXPECT_TRUE(SamePixel(world.Get<Pixel8>(0, 0), Pixel8{0, 7, 7, 7}));
-  }
   world.Set<Pixel8>(0, 0, {255, 255, 0, 0});
   RemoveBlack(ViewOf(world), nullptr, kTagArgb);
   EXPECT_TRUE(SamePixel(world.Get<Pixel8>(0, 0), Pixel8{255, 255, 0, 0}));

@@ -1,13 +1,16 @@
-// Every vector level against the scalar pass, bit for bit: exhaustively where
-// it is cheap, on random edge-heavy frames of awkward shapes elsewhere.
+// Every vector kernel of every level against the scalar rows, bit for bit:
+// exhaustively where it is cheap, on random edge-heavy rows of awkward shapes
+// elsewhere; then the choice between computing and reading 8-bit quotients.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/row_kernels.h"
 #include "tests/pass_test_support.h"
 
 namespace fendri {
@@ -20,71 +23,167 @@ std::vector<SimdLevel> VectorLevels() {
   return levels;
 }
 
-// Runs `level` and the scalar pass over copies of `pixels` laid out as a
-// world of the given shape, and compares every pixel and every other byte.
 template <typename P>
-void ExpectSameAsScalar(SimdLevel level, const std::vector<P>& pixels, std::int32_t width,
-                        PixelFormatTag tag, bool upward = false, std::size_t misalign = 0,
-                        std::int32_t pad = 8) {
+P Argb(decltype(P{}.red) a, decltype(P{}.red) r, decltype(P{}.red) g, decltype(P{}.red) b) {
+  P p;
+  p.alpha = a;
+  p.red = r;
+  p.green = g;
+  p.blue = b;
+  return p;
+}
+
+// One kernel under test: a level's row for a layout, or its computed 8-bit row.
+struct Kernel {
+  SimdLevel level;
+  PixelLayout layout;
+  bool exact8;
+  std::string Name() const {
+    return std::string(SimdLevelName(level)) + "/" + LayoutName(layout) +
+           (exact8 ? "/computed" : "/table");
+  }
+  detail::RowFn Fn() const {
+    const detail::RowKernels k = detail::KernelsAt(level);
+    if (exact8) return k.exact8[layout == PixelLayout::kArgb8 ? 0 : 1];
+    return k.rows[static_cast<int>(layout)];
+  }
+};
+
+// Every vector kernel for a layout: the table rows and, at 8 bits, the
+// computed ones, which every vector level must have.
+std::vector<Kernel> KernelsFor(PixelLayout layout) {
+  std::vector<Kernel> out;
+  const bool eight = layout == PixelLayout::kArgb8 || layout == PixelLayout::kRgba8;
+  for (SimdLevel level : VectorLevels()) {
+    out.push_back({level, layout, false});
+    if (eight) out.push_back({level, layout, true});
+  }
+  return out;
+}
+
+void RunRows(detail::RowFn fn, sim::WorldBuffer& src, sim::WorldBuffer& dst,
+             const std::uint8_t* table) {
+  for (std::int32_t y = 0; y < src.height(); ++y)
+    fn(src.PixelAt(0, y), dst.PixelAt(0, y), src.width(), table);
+}
+
+struct Shape {
+  bool upward = false;
+  std::size_t misalign = 0;
+  std::int32_t pad = 8;
+};
+
+// Runs `k` and the scalar row over `pixels` laid out `width` to a row, both
+// from a source into a separate destination and in place, and compares every
+// pixel and every byte around them.
+template <typename P>
+void ExpectSameAsScalar(const Kernel& k, const std::vector<P>& pixels, std::int32_t width,
+                        Shape shape = {}) {
+  ASSERT_NE(k.Fn(), nullptr) << k.Name() << " missing";
   const std::int32_t height = static_cast<std::int32_t>(pixels.size()) / width;
-  auto fill = [&](sim::WorldBuffer& w) {
+  auto make = [&](bool upward, std::size_t misalign) {
+    sim::WorldBuffer w({width, height, sizeof(P), shape.pad, upward, misalign});
     for (std::int32_t y = 0; y < height; ++y)
       for (std::int32_t x = 0; x < width; ++x) w.Set<P>(x, y, pixels[y * width + x]);
+    return w;
   };
-  sim::WorldBuffer want({width, height, sizeof(P), pad, upward, misalign});
-  sim::WorldBuffer got({width, height, sizeof(P), pad, upward, misalign});
-  fill(want);
-  fill(got);
-  RemoveBlackAt(SimdLevel::kScalar, ViewOf(want), SharedTable(), tag);
-  RemoveBlackAt(level, ViewOf(got), SharedTable(), tag);
+  sim::WorldBuffer src = make(shape.upward, shape.misalign);
+  sim::WorldBuffer want = make(!shape.upward, (shape.misalign + 3) % 16);
+  sim::WorldBuffer got = make(!shape.upward, (shape.misalign + 3) % 16);
+  sim::WorldBuffer in_place = make(shape.upward, shape.misalign);
+  const detail::RowFn scalar = detail::KernelsAt(SimdLevel::kScalar).rows[static_cast<int>(k.layout)];
+  RunRows(scalar, src, want, SharedTable());
+  RunRows(k.Fn(), src, got, SharedTable());
+  RunRows(k.Fn(), in_place, in_place, SharedTable());
   int reported = 0;
   for (std::int32_t y = 0; y < height; ++y)
     for (std::int32_t x = 0; x < width; ++x) {
-      const P a = got.Get<P>(x, y), b = want.Get<P>(x, y);
-      if (!SamePixel(a, b) && reported++ < 5)
-        ADD_FAILURE() << SimdLevelName(level) << " in " << pixels[y * width + x] << " got " << a
-                      << " scalar " << b;
+      const P a = got.Get<P>(x, y), b = want.Get<P>(x, y), c = in_place.Get<P>(x, y);
+      if ((!SamePixel(a, b) || !SamePixel(c, b)) && reported++ < 5)
+        ADD_FAILURE() << k.Name() << " in " << pixels[y * width + x] << " got " << a
+                      << " in place " << c << " scalar " << b << " at " << x << "," << y;
     }
-  EXPECT_EQ(reported, 0);
-  EXPECT_TRUE(got.SentinelsIntact()) << SimdLevelName(level) << " wrote outside the pixels";
+  EXPECT_EQ(reported, 0) << k.Name();
+  EXPECT_TRUE(got.SentinelsIntact()) << k.Name() << " wrote outside the pixels";
+  EXPECT_TRUE(in_place.SentinelsIntact()) << k.Name() << " wrote outside the pixels";
+}
+
+// Pixel (alpha c, maximum m, channel c, another channel below m) for all
+// 65,536 pairs (m, c), with the maximum in each of the three colour places:
+// every table entry a pass can read and every alpha product is met.
+template <typename P>
+std::vector<P> EveryMaximumAndChannel8() {
+  std::vector<P> px;
+  for (int where = 0; where < 3; ++where)
+    for (int m = 0; m < 256; ++m)
+      for (int c = 0; c < 256; ++c) {
+        const auto cc = static_cast<std::uint8_t>(c <= m ? c : m);
+        const std::uint8_t ch[3] = {static_cast<std::uint8_t>(m), cc,
+                                    static_cast<std::uint8_t>((c * 7) & m)};
+        std::uint8_t rgb[3];
+        for (int k = 0; k < 3; ++k) rgb[(where + k) % 3] = ch[k];
+        px.push_back(Argb<P>(static_cast<std::uint8_t>(c), rgb[0], rgb[1], rgb[2]));
+      }
+  return px;
 }
 
 TEST(SimdExactnessTest, EightBitsEveryMaximumAgainstEveryChannelAndAlpha) {
-  // For each position of the maximum: pixel (m, c) over all 65,536 pairs, with
-  // alpha c too, so every table entry and every alpha product is met.
-  for (int where = 0; where < 3; ++where) {
-    std::vector<Pixel8> px;
-    for (int m = 0; m < 256; ++m)
-      for (int c = 0; c < 256; ++c) {
-        std::uint8_t ch[3] = {static_cast<std::uint8_t>(c <= m ? c : m),
-                              static_cast<std::uint8_t>((c * 7) & m), 0};
-        ch[2] = static_cast<std::uint8_t>(m);
-        std::uint8_t rgb[3];
-        for (int k = 0; k < 3; ++k) rgb[(where + k) % 3] = ch[(k + 2) % 3];
-        px.push_back(Pixel8{static_cast<std::uint8_t>(c), rgb[0], rgb[1], rgb[2]});
-      }
-    for (SimdLevel level : VectorLevels()) ExpectSameAsScalar(level, px, 256, kTagArgb);
-  }
+  const auto argb = EveryMaximumAndChannel8<Pixel8>();
+  const auto rgba = EveryMaximumAndChannel8<PixelRgba8>();
+  for (const Kernel& k : KernelsFor(PixelLayout::kArgb8)) ExpectSameAsScalar(k, argb, 256);
+  for (const Kernel& k : KernelsFor(PixelLayout::kRgba8)) ExpectSameAsScalar(k, rgba, 256);
 }
 
-TEST(SimdExactnessTest, SixteenBitsEveryMaximumWithSampledChannels) {
+// Every maximum with channels sampled at and around the places where a
+// quotient is exact or truncation is closest, and alphas across the range.
+template <typename P>
+std::vector<P> EveryMaximumSampled16(std::uint32_t full) {
   std::mt19937 rng(16);
-  std::vector<Pixel16> px;
+  std::vector<P> px;
   for (std::uint32_t m = 0; m < 65536; ++m) {
     const auto below = [&] { return static_cast<std::uint32_t>(rng() % (m + 1)); };
     const std::uint32_t cs[] = {m, m ? m - 1 : 0u, 0u, m ? 1u : 0u, m / 2, m / 3, below(), below()};
+    const std::uint32_t alphas[] = {full, full - 1, m, 65535 - m, 1, 0,
+                                    static_cast<std::uint32_t>(rng() % 65536),
+                                    static_cast<std::uint32_t>(rng() % (full + 1))};
+    int i = 0;
     for (std::uint32_t c : cs) {
-      const auto a = static_cast<std::uint16_t>(rng() % 3 == 0 ? rng() % 65536 : rng() % 32769);
+      const auto a = static_cast<std::uint16_t>(alphas[i++]);
       const auto mm = static_cast<std::uint16_t>(m), cc = static_cast<std::uint16_t>(c);
-      const auto other = static_cast<std::uint16_t>(rng() % (m + 1));
+      const auto other = static_cast<std::uint16_t>(below());
       switch (rng() % 3) {
-        case 0: px.push_back({a, mm, cc, other}); break;
-        case 1: px.push_back({a, cc, mm, other}); break;
-        default: px.push_back({a, other, cc, mm}); break;
+        case 0: px.push_back(Argb<P>(a, mm, cc, other)); break;
+        case 1: px.push_back(Argb<P>(a, cc, mm, other)); break;
+        default: px.push_back(Argb<P>(a, other, cc, mm)); break;
       }
     }
   }
-  for (SimdLevel level : VectorLevels()) ExpectSameAsScalar(level, px, 512, kTagAe16);
+  return px;
+}
+
+TEST(SimdExactnessTest, SixteenBitsEveryMaximumWithSampledChannels) {
+  const auto argb = EveryMaximumSampled16<Pixel16>(32768);
+  const auto rgba = EveryMaximumSampled16<PixelRgba16>(65535);
+  for (const Kernel& k : KernelsFor(PixelLayout::kArgb16)) ExpectSameAsScalar(k, argb, 512);
+  for (const Kernel& k : KernelsFor(PixelLayout::kRgba16)) ExpectSameAsScalar(k, rgba, 512);
+}
+
+// The exact division of a 32-bit alpha product by 65535, over every maximum
+// against a spread of alphas and the opposite: (a, m) and (m, a) for 64
+// alphas per maximum, the extremes included.
+TEST(SimdExactnessTest, SixteenBitsFullScale65535AlphaProducts) {
+  std::mt19937 rng(65535);
+  std::vector<PixelRgba16> px;
+  for (std::uint32_t m = 0; m < 65536; ++m)
+    for (int i = 0; i < 32; ++i) {
+      const std::uint32_t a = i < 4   ? 65535u - i
+                             : i < 8 ? i - 4u
+                                     : static_cast<std::uint32_t>(rng() % 65536);
+      const auto mm = static_cast<std::uint16_t>(m), aa = static_cast<std::uint16_t>(a);
+      px.push_back({mm, 0, 0, aa});
+      px.push_back({0, 0, aa, mm});
+    }
+  for (const Kernel& k : KernelsFor(PixelLayout::kRgba16)) ExpectSameAsScalar(k, px, 1024);
 }
 
 float RandomEdgeFloat(std::mt19937& rng) {
@@ -101,41 +200,145 @@ float RandomEdgeFloat(std::mt19937& rng) {
   return std::uniform_real_distribution<float>(-0.5f, 4.0f)(rng);
 }
 
-std::vector<PixelFloat> RandomFloats(std::size_t n, unsigned seed) {
+template <typename P>
+std::vector<P> RandomFloats(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
-  std::vector<PixelFloat> px(n);
-  for (auto& p : px) p = {RandomEdgeFloat(rng), RandomEdgeFloat(rng), RandomEdgeFloat(rng),
-                          RandomEdgeFloat(rng)};
+  std::vector<P> px(n);
+  for (auto& p : px)
+    p = Argb<P>(RandomEdgeFloat(rng), RandomEdgeFloat(rng), RandomEdgeFloat(rng),
+                RandomEdgeFloat(rng));
   return px;
 }
 
 TEST(SimdExactnessTest, FloatEdgeValues) {
-  const auto px = RandomFloats(200000, 32);
-  for (SimdLevel level : VectorLevels()) ExpectSameAsScalar(level, px, 1000, kTagAe32);
+  const auto argb = RandomFloats<PixelFloat>(200000, 32);
+  const auto rgba = RandomFloats<PixelRgbaFloat>(200000, 33);
+  for (const Kernel& k : KernelsFor(PixelLayout::kArgbFloat)) ExpectSameAsScalar(k, argb, 1000);
+  for (const Kernel& k : KernelsFor(PixelLayout::kRgbaFloat)) ExpectSameAsScalar(k, rgba, 1000);
 }
 
-// Widths around every vector length, misaligned rows, padding and upward rows.
-TEST(SimdExactnessTest, AwkwardShapesAtEveryDepth) {
+template <typename P>
+std::vector<P> RandomPixels(std::size_t n, std::mt19937& rng) {
+  std::vector<P> px(n);
+  for (auto& p : px) {
+    if constexpr (sizeof(p.red) == 4) {
+      p = Argb<P>(RandomEdgeFloat(rng), RandomEdgeFloat(rng), RandomEdgeFloat(rng),
+                  RandomEdgeFloat(rng));
+    } else if constexpr (sizeof(p.red) == 2) {
+      // In range for the layout, and at 32768 full scale also beyond it.
+      const std::uint32_t limit = std::is_same_v<P, Pixel16> && rng() % 2 ? 65536 : 32769;
+      const std::uint32_t range = std::is_same_v<P, Pixel16> ? limit : 65536;
+      p = Argb<P>(static_cast<std::uint16_t>(rng() % range), static_cast<std::uint16_t>(rng() % range),
+                  static_cast<std::uint16_t>(rng() % range), static_cast<std::uint16_t>(rng() % range));
+    } else {
+      const std::uint32_t v = rng();
+      std::memcpy(&p, &v, sizeof p);
+    }
+  }
+  return px;
+}
+
+// Widths around every vector length of every level, misaligned rows, padding
+// and upward rows, for every layout.
+TEST(SimdExactnessTest, AwkwardShapesAtEveryLayout) {
   std::mt19937 rng(7);
-  for (SimdLevel level : VectorLevels()) {
-    for (std::int32_t width = 1; width <= 37; ++width) {
-      const bool upward = width % 2 == 0;
-      const std::size_t misalign = static_cast<std::size_t>(width * 5) % 16;
-      const std::int32_t pad = (width * 3) % 11;
-      const std::size_t n = static_cast<std::size_t>(width) * 3;
-      std::vector<Pixel8> p8(n);
-      std::vector<Pixel16> p16(n);
-      for (auto& p : p8) {
-        const std::uint32_t v = rng();
-        std::memcpy(&p, &v, sizeof p);
+  for (std::int32_t width = 1; width <= 70; ++width) {
+    const Shape shape{width % 2 == 0, static_cast<std::size_t>(width * 5) % 16, (width * 3) % 11};
+    const std::size_t n = static_cast<std::size_t>(width) * 3;
+    const auto argb8 = RandomPixels<Pixel8>(n, rng);
+    const auto rgba8 = RandomPixels<PixelRgba8>(n, rng);
+    const auto argb16 = RandomPixels<Pixel16>(n, rng);
+    const auto rgba16 = RandomPixels<PixelRgba16>(n, rng);
+    const auto argbf = RandomPixels<PixelFloat>(n, rng);
+    const auto rgbaf = RandomPixels<PixelRgbaFloat>(n, rng);
+    for (const Kernel& k : KernelsFor(PixelLayout::kArgb8)) ExpectSameAsScalar(k, argb8, width, shape);
+    for (const Kernel& k : KernelsFor(PixelLayout::kRgba8)) ExpectSameAsScalar(k, rgba8, width, shape);
+    for (const Kernel& k : KernelsFor(PixelLayout::kArgb16)) ExpectSameAsScalar(k, argb16, width, shape);
+    for (const Kernel& k : KernelsFor(PixelLayout::kRgba16)) ExpectSameAsScalar(k, rgba16, width, shape);
+    for (const Kernel& k : KernelsFor(PixelLayout::kArgbFloat)) ExpectSameAsScalar(k, argbf, width, shape);
+    for (const Kernel& k : KernelsFor(PixelLayout::kRgbaFloat)) ExpectSameAsScalar(k, rgbaf, width, shape);
+  }
+}
+
+// ---- which 8-bit path runs ------------------------------------------------
+
+TEST(StandardTableTest, EveryAlteredByteIsSeen) {
+  std::vector<std::uint8_t> table = test_support::DivisionTableVector();
+  EXPECT_TRUE(IsStandardDivisionTable(table.data()));
+  EXPECT_FALSE(IsStandardDivisionTable(nullptr));
+  int missed = 0;
+  for (std::size_t i = 0; i < kDivisionTableSize; ++i) {
+    const std::uint8_t keep = table[i];
+    table[i] = static_cast<std::uint8_t>(keep ^ (1u << (i % 8)));
+    if (IsStandardDivisionTable(table.data()) && missed++ < 5) ADD_FAILURE() << "index " << i;
+    table[i] = keep;
+  }
+  EXPECT_EQ(missed, 0);
+}
+
+// A frame large enough for the computed quotients, holding the pixel (alpha
+// 255, m, c, 0) at every fourth place between others: with a table altered at
+// (m, c), the pass must read it and give the altered byte, at every level, in
+// both 8-bit layouts, in place and as a copy.
+TEST(StandardTableTest, AnAlteredTableIsReadAtEveryLevel) {
+  const std::int32_t width = 256, height = static_cast<std::int32_t>(detail::kExact8MinPixels / 256);
+  std::vector<std::uint8_t> table = test_support::DivisionTableVector();
+  const std::uint32_t places[][2] = {{1, 1}, {2, 1}, {255, 255}, {255, 128}, {200, 7},
+                                     {128, 64}, {3, 0}, {77, 76}, {254, 253}, {0, 0}};
+  for (const auto& place : places) {
+    const std::uint32_t m = place[0], c = place[1];
+    const std::size_t index = m * 256 + c;
+    table[index] = static_cast<std::uint8_t>(table[index] + 101);
+    const std::uint8_t want = table[index];
+    for (SimdLevel level : RunnableLevels()) {
+      SCOPED_TRACE(std::string(SimdLevelName(level)) + " m=" + std::to_string(m) +
+                   " c=" + std::to_string(c));
+      sim::WorldBuffer argb({width, height, 4, 4, false, 0}), rgba({width, height, 4, 4, true, 0});
+      sim::WorldBuffer argb_copy({width, height, 4, 4, true, 0});
+      for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+          const std::uint8_t mm = static_cast<std::uint8_t>(m), cc = static_cast<std::uint8_t>(c);
+          const Pixel8 p = x % 4 == 1 ? Pixel8{255, mm, cc, 0} : Pixel8{200, 250, 100, 3};
+          argb.Set(x, y, p);
+          rgba.Set(x, y, PixelRgba8{p.red, p.green, p.blue, p.alpha});
+        }
+      RemoveBlackCopyAt(level, PixelLayout::kArgb8, ConstViewOf(argb), ImageViewOf(argb_copy),
+                        {0, 0, width, height}, table.data());
+      RemoveBlackAt(level, ViewOf(argb), table.data(), kTagArgb);
+      RemoveBlackCopyAt(level, PixelLayout::kRgba8, ConstViewOf(rgba), ImageViewOf(rgba),
+                        {0, 0, width, height}, table.data());
+      for (std::int32_t y = 0; y < height; y += 7) {
+        ASSERT_EQ(argb.Get<Pixel8>(1, y).green, want);
+        ASSERT_EQ(argb_copy.Get<Pixel8>(1, y).green, want);
+        ASSERT_EQ(rgba.Get<PixelRgba8>(width - 3, y).green, want);
       }
-      for (auto& p : p16)
-        p = {static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng() % 32769),
-             static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng() % 32769)};
-      ExpectSameAsScalar(level, p8, width, kTagArgb, upward, misalign, pad);
-      ExpectSameAsScalar(level, p16, width, kTagAe16, upward, misalign, pad);
-      ExpectSameAsScalar(level, RandomFloats(n, static_cast<unsigned>(width)), width, kTagAe32,
-                         upward, misalign, pad);
+    }
+    table[index] = DivisionTableEntry(static_cast<std::uint32_t>(index));
+  }
+}
+
+// Black pixels read row 0 of the table, whatever it holds, at every width
+// that reaches a vector body and its tail at every level.
+TEST(StandardTableTest, BlackPixelsReadRowZero) {
+  std::vector<std::uint8_t> table = test_support::DivisionTableVector();
+  table[0] = 7;
+  for (SimdLevel level : RunnableLevels()) {
+    for (std::int32_t width : {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 129}) {
+      SCOPED_TRACE(std::string(SimdLevelName(level)) + " width " + std::to_string(width));
+      sim::WorldBuffer argb({width, 2, 4, 4, false, 0}), rgba({width, 2, 4, 4, true, 1});
+      for (std::int32_t y = 0; y < 2; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+          argb.Set(x, y, Pixel8{255, 0, 0, 0});
+          rgba.Set(x, y, PixelRgba8{0, 0, 0, 255});
+        }
+      RemoveBlackAt(level, ViewOf(argb), table.data(), kTagArgb);
+      RemoveBlackCopyAt(level, PixelLayout::kRgba8, ConstViewOf(rgba), ImageViewOf(rgba),
+                        {0, 0, width, 2}, table.data());
+      for (std::int32_t y = 0; y < 2; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+          ASSERT_TRUE(SamePixel(argb.Get<Pixel8>(x, y), Pixel8{0, 7, 7, 7})) << x << "," << y;
+          ASSERT_TRUE(SamePixel(rgba.Get<PixelRgba8>(x, y), PixelRgba8{7, 7, 7, 0})) << x << "," << y;
+        }
     }
   }
 }
