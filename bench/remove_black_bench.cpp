@@ -12,7 +12,7 @@
 // it comes from the same measurements.
 //
 //   fendri_bench --benchmark_repetitions=5 --benchmark_counters_tabular=true
-//   fendri_bench --smoke    one tiny iteration of everything, results checked
+//   fendri_bench --smoke    one iteration of everything on a small frame, results checked
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "bench/stream.h"
-#include "core/division_table.h"
 #include "core/remove_black.h"
+#include "tests/support/division_table_vector.h"
 #include "tools/sample/light_on_black.h"
 
 namespace fendri::bench {
@@ -120,23 +120,17 @@ Buffer MakePixels(const Layout& l, std::int32_t width, std::int32_t height) {
   return px;
 }
 
-std::vector<std::uint8_t> StandardTable() {
-  std::vector<std::uint8_t> t(kDivisionTableSize);
-  BuildDivisionTable(t.data());
-  return t;
-}
-
 // A table that differs from the standard one in a single byte makes the
 // 8-bit pass read the table instead of computing the quotients. The entry
 // (m = 255, c = 255) is one that real pixels reach.
 std::vector<std::uint8_t> AlteredTable() {
-  std::vector<std::uint8_t> t = StandardTable();
+  std::vector<std::uint8_t> t = test_support::DivisionTableVector();
   t[255 * 256 + 255] = 254;
   return t;
 }
 
 const std::vector<std::uint8_t>& Standard() {
-  static const std::vector<std::uint8_t> t = StandardTable();
+  static const std::vector<std::uint8_t> t = test_support::DivisionTableVector();
   return t;
 }
 const std::vector<std::uint8_t>& Altered() {
@@ -267,8 +261,10 @@ void BM_Case(benchmark::State& state, Case c) {
 int Register(bool smoke) {
   for (const Layout& l : kLayouts) {
     if (smoke) {
-      // Wide enough for every vector body and a tail, two rows.
-      const Case tiny{&l, 67, 2, false};
+      // Rows that reach every vector body and a tail, and enough pixels for
+      // the 8-bit pass to compute quotients for the standard table; flushed,
+      // so that every step of a timed run is taken.
+      const Case tiny{&l, 131, 128, true};
       benchmark::RegisterBenchmark((std::string(l.name) + "/smoke").c_str(), BM_Case, tiny)
           ->UseManualTime()
           ->Iterations(1);
