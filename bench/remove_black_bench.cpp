@@ -87,7 +87,7 @@ struct Buffer {
   std::unique_ptr<unsigned char[], Free> p;
   std::size_t size = 0;
   explicit Buffer(std::size_t bytes)
-      : p(static_cast<unsigned char*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64))),
+      : p(static_cast<unsigned char*>(std::aligned_alloc(64, (bytes / 64 + 1) * 64))),
         size(bytes) {
     if (!p) std::abort();
   }
@@ -143,7 +143,8 @@ const std::vector<std::uint8_t>& Altered() {
 struct Inputs {
   const Layout* layout;
   std::int32_t width, height;
-  Buffer source, expect_standard, expect_altered;
+  Buffer source, expect_standard;
+  Buffer expect_altered;  // 8-bit only
 };
 
 const Inputs& InputsFor(const Layout& l, std::int32_t width, std::int32_t height) {
@@ -151,11 +152,13 @@ const Inputs& InputsFor(const Layout& l, std::int32_t width, std::int32_t height
   if (!cached || cached->layout != &l || cached->width != width || cached->height != height) {
     cached.reset();  // free the previous frame first
     Buffer source = MakePixels(l, width, height);
-    Buffer standard(source.size), altered(source.size);
+    Buffer standard(source.size), altered(l.eight_bit() ? source.size : 0);
     std::memcpy(standard.data(), source.data(), source.size);
-    std::memcpy(altered.data(), source.data(), source.size);
     l.run(l, SimdLevel::kScalar, standard.data(), width, height, Standard().data());
-    l.run(l, SimdLevel::kScalar, altered.data(), width, height, Altered().data());
+    if (l.eight_bit()) {
+      std::memcpy(altered.data(), source.data(), source.size);
+      l.run(l, SimdLevel::kScalar, altered.data(), width, height, Altered().data());
+    }
     cached.reset(new Inputs{&l, width, height, std::move(source), std::move(standard),
                             std::move(altered)});
   }
