@@ -39,13 +39,22 @@ FRAMES = {"4k": "4K from memory", "l2": "in L2"}
 
 
 def processor_name():
+    """The model name from /proc/cpuinfo, with family and model, which tell
+    processors apart whose name a virtual machine shortens."""
+    fields = {}
     try:
         for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
+            key, _, value = line.partition(":")
+            key = key.strip()
+            if not key:
+                break  # the end of the first processor's block
+            fields.setdefault(key, value.strip())
     except OSError:
         pass
-    return "unknown processor"
+    name = fields.get("model name", "unknown processor")
+    if "cpu family" in fields and "model" in fields:
+        name += f" (family {fields['cpu family']}, model {fields['model']})"
+    return name
 
 
 def run_benchmark(repetitions, out):
