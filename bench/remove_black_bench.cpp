@@ -259,6 +259,7 @@ void BM_Case(benchmark::State& state, Case c) {
   }
   state.counters["limit"] = limit;
   state.counters["pixels"] = static_cast<double>(c.width) * c.height;
+  state.counters["bytes"] = static_cast<double>(work.size);
 }
 
 int Register(bool smoke) {

@@ -96,18 +96,29 @@ def summarise(data):
     result = {}
     for name, reps in runs.items():
         keys = [k for k in reps[0] if isinstance(reps[0][k], float) and k not in (
-            "real_time", "cpu_time", "pixels", "limit")]
+            "real_time", "cpu_time", "pixels", "bytes", "limit")]
         kernels = {k: min(r[k] for r in reps) for k in keys if k.startswith("xor")}
         figs = {k: Figure([r[k] for r in reps]) for k in keys if k not in kernels}
         best = min(kernels, key=kernels.get)
         result[name] = {
             "pixels": reps[0]["pixels"],
+            "bytes": reps[0]["bytes"],
             "repetitions": len(reps),
             "iterations": reps[0]["iterations"],
             "figures": figs,
             "kernel": best,
             "limit": kernels[best],
         }
+    # Frames of the same size and kind (4K of 8-bit ARGB and of 8-bit RGBA,
+    # every L2 frame) share one limit: the fastest kernel run on any of them.
+    shared = {}
+    for name, run in result.items():
+        key = (name.split("/")[1], run["bytes"])
+        if key not in shared or run["limit"] < shared[key]["limit"]:
+            shared[key] = run
+    for name, run in result.items():
+        best = shared[(name.split("/")[1], run["bytes"])]
+        run["kernel"], run["limit"] = best["kernel"], best["limit"]
     return result
 
 
@@ -146,7 +157,7 @@ def render(data, summary):
                  "scalar pass · million pixels per second, all from the median of the "
                  "repetitions' median times; in brackets the largest distance of one "
                  "repetition from that median. The stream limit is the fastest single run "
-                 "of any kernel on that frame in the whole run.")
+                 "of any kernel, in the whole run, on a frame of that size and kind.")
     lines.append("")
     lines.append("| layout | frame | path | stream limit | " + " | ".join(levels) + " |")
     lines.append("|---" * (4 + len(levels)) + "|")
