@@ -241,8 +241,14 @@ def main():
         out = ROOT / "build" / "bench" / "speed-table.json"
         data = run_benchmark(args.repetitions, out)
         print(f"speed-table: results in {out.relative_to(ROOT)}")
-    table = render(data, summarise(data))
+    summary = summarise(data)
+    table = render(data, summary)
     print(table)
+    worst = max((f.spread, f"{name} {key}") for name, run in summary.items()
+                for key, f in run["figures"].items())
+    if worst[0] > 0.10:
+        print(f"speed-table: a repetition lies {worst[0] * 100:.0f} % from its median "
+              f"({worst[1]}); the machine was probably busy, consider running again")
     if not args.dry_run:
         write_readme(table)
         print("speed-table: README.md updated")
