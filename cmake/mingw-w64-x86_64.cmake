@@ -14,5 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs run under wine; CTest prefixes their command lines with this.
-find_program(FENDRI_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${FENDRI_WINE})
+# Building needs no wine: without it the module and the test programs still
+# build, and the tests report that they cannot run (cmake/FendriWine.cmake).
+find_program(FENDRI_WINE NAMES wine wine64)
+if(FENDRI_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${FENDRI_WINE})
+endif()

@@ -151,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (host.suites().acquired != host.suites().released) Fail("suite left acquired", cmd, err);
     if (!host.suites().errors.empty()) Fail(host.suites().errors.front().c_str(), cmd, err);
     if (!host.handles().errors.empty()) Fail(host.handles().errors.front().c_str(), cmd, err);
+    if (!host.callback_errors().empty()) Fail(host.callback_errors().front().c_str(), cmd, err);
   }
   if (loaded) {
     host.knobs() = sim::Knobs{};

@@ -5,17 +5,6 @@
 #include "host/world_view.h"
 
 namespace fendri {
-namespace {
-
-PixelFormatTag TagForBitDepth(A_short bitdepth) {
-  switch (bitdepth) {
-    case 8: return kTagArgb;
-    case 16: return kTagAe16;
-    default: return kTagAe32;
-  }
-}
-
-}  // namespace
 
 PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_ParamDef*[], PF_LayerDef*,
                       PF_PreRenderExtra* extra) {

@@ -1,6 +1,9 @@
 // Access to host suites through the PICA basic suite. This is the only code in
-// the effect that throws: a suite that cannot be had raises SuiteError, which
-// the entry point turns into an error code for the host.
+// the effect that throws: a suite that cannot be had raises SuiteError with
+// the host's code for the failure. The entry point answers every exception,
+// this one included, with PF_Err_INTERNAL_STRUCT_DAMAGED, as the host expects
+// of an effect that threw; the carried code says what went wrong to whoever
+// catches it nearer the call (the tests do).
 #pragma once
 
 #include "host/ae_abi.h"
@@ -8,7 +11,7 @@
 namespace fendri {
 
 struct SuiteError {
-  PF_Err err;
+  PF_Err err;  // PF_Err_BAD_CALLBACK_PARAM
 };
 
 // Holds one acquired suite and releases it, with the same name and version,

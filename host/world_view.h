@@ -1,4 +1,5 @@
-// The one place where a host world becomes the core's view of it.
+// The one place where host pixels become the core's: a host world becomes the
+// core's view of it, and the host's pixel depth becomes the core's format tag.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,22 @@
 #include "host/ae_abi.h"
 
 namespace fendri {
+
+// The core keeps its own copies of the host's format codes and 16-bit full
+// scale so that it needs no host header; they must stay the host's values.
+static_assert(kTagArgb == PF_PixelFormat_ARGB32 && kTagAe16 == PF_PixelFormat_ARGB64 &&
+              kTagAe32 == PF_PixelFormat_ARGB128);
+static_assert(kMaxChannel16 == PF_MAX_CHAN16);
+
+// The smart-render depth, a 16-bit count of bits per channel: 8 and 16 are
+// integer pixels, and every other value is rendered as float.
+constexpr PixelFormatTag TagForBitDepth(A_short bitdepth) {
+  switch (bitdepth) {
+    case 8: return PF_PixelFormat_ARGB32;
+    case 16: return PF_PixelFormat_ARGB64;
+    default: return PF_PixelFormat_ARGB128;
+  }
+}
 
 inline WorldView ViewOf(const PF_EffectWorld& world) {
   return WorldView{world.data, world.rowbytes, world.width, world.height};

@@ -51,6 +51,25 @@ struct SimHost::Block {
 namespace {
 thread_local SimHost* t_sending = nullptr;  // the host sending a command on this thread
 
+// Frames whose command is being sent, by any host on any thread: an
+// effect_ref is only dereferenced once it is found here.
+std::mutex g_frames_mu;
+std::set<const void*> g_frames;
+
+struct FrameScope {
+  const void* frame;
+  explicit FrameScope(const void* f) : frame(f) {
+    std::lock_guard<std::mutex> lock(g_frames_mu);
+    g_frames.insert(frame);
+  }
+  ~FrameScope() {
+    std::lock_guard<std::mutex> lock(g_frames_mu);
+    g_frames.erase(frame);
+  }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+};
+
 struct SendingScope {
   SimHost* previous;
   explicit SendingScope(SimHost* host) : previous(t_sending) { t_sending = host; }
@@ -80,7 +99,23 @@ int AnsiSprintf(char* buffer, const char* format, ...) {
 }  // namespace
 
 struct Callbacks {
-  static SimHost::Frame* FrameOf(PF_ProgPtr ref) { return reinterpret_cast<SimHost::Frame*>(ref); }
+  // The frame behind an effect_ref, or null (recorded with the host sending
+  // on this thread) when the ref belongs to no frame being sent, or to one
+  // that another host is sending.
+  static SimHost::Frame* FrameOf(PF_ProgPtr ref) {
+    {
+      std::lock_guard<std::mutex> lock(g_frames_mu);
+      if (g_frames.count(ref) != 0) {
+        auto* frame = reinterpret_cast<SimHost::Frame*>(ref);
+        if (t_sending == nullptr || frame->host == t_sending) return frame;
+      }
+    }
+    if (SimHost* h = t_sending) {
+      std::lock_guard<std::mutex> lock(h->mu_);
+      h->callback_errors_.push_back("callback with a foreign effect_ref");
+    }
+    return nullptr;
+  }
 
   static PF_Handle NewHandle(A_u_longlong size) {
     SimHost* h = t_sending;
@@ -173,6 +208,7 @@ struct Callbacks {
   static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
                      PF_Rect* dst_r) {
     SimHost::Frame* f = FrameOf(ref);
+    if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     CallLog& log = *f->log;
     ++log.copy_calls;
     log.copy_whole_worlds = src_r == nullptr && dst_r == nullptr;
@@ -201,6 +237,7 @@ struct Callbacks {
                               const PF_RenderRequest* req, A_long what_time, A_long time_step,
                               A_u_long time_scale, PF_CheckoutResult* result) {
     SimHost::Frame* f = FrameOf(ref);
+    if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     CallLog& log = *f->log;
     ++log.checkout_layer_calls;
     log.checkout_layer_ref = ref;
@@ -233,6 +270,7 @@ struct Callbacks {
 
   static PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
     SimHost::Frame* f = FrameOf(ref);
+    if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const Knobs& k = f->host->knobs_;
     ++f->log->checkout_layer_pixels_calls;
     f->log->checkout_layer_pixels_id = checkout_id;
@@ -244,12 +282,15 @@ struct Callbacks {
   }
 
   static PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long) {
-    ++FrameOf(ref)->log->checkin_layer_pixels_calls;
+    SimHost::Frame* f = FrameOf(ref);
+    if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    ++f->log->checkin_layer_pixels_calls;
     return PF_Err_NONE;
   }
 
   static PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
     SimHost::Frame* f = FrameOf(ref);
+    if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const Knobs& k = f->host->knobs_;
     ++f->log->checkout_output_calls;
     if (output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -318,6 +359,7 @@ PF_Err SimHost::SendFrameCommand(PF_Cmd cmd, void* extra, SimWorld* input, SimWo
                                  CallLog* log) {
   CallLog scratch;
   Frame frame{this, input, output, log ? log : &scratch, {}, nullptr, nullptr};
+  const FrameScope live(&frame);
   ApplyKnobs(in_data_);
   in_data_.effect_ref = reinterpret_cast<PF_ProgPtr>(&frame);
   const PF_Err err = Dispatch(cmd, &in_data_, extra);
@@ -353,6 +395,7 @@ FrameResult SimHost::RenderFrame(SimWorld& input, SimWorld& output, int bitdepth
   FrameResult r;
   std::memset(&r.pre_render_output, knobs_.pre_render_output_fill, sizeof r.pre_render_output);
   Frame frame{this, &input, &output, &r.log, {}, nullptr, nullptr};
+  const FrameScope live(&frame);
   // Each frame has its own copy of the in-data, so frames may run at once.
   PF_InData in = in_data_;
   ApplyKnobs(in);

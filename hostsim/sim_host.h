@@ -142,6 +142,10 @@ class SimHost {
 
   const HandleStats& handles() const { return handles_; }
   const SuiteStats& suites() const { return suites_; }
+  // Frame callbacks called with an effect_ref that is no frame of a command
+  // this host is sending (made up, a finished frame's, another host's): the
+  // callback refuses it and the call is recorded here.
+  const std::vector<std::string>& callback_errors() const { return callback_errors_; }
   // The block behind a live handle, or null.
   const unsigned char* HandleBlock(PF_Handle h) const;
   std::size_t HandleSize(PF_Handle h) const;
@@ -170,6 +174,7 @@ class SimHost {
   std::vector<std::unique_ptr<Block>> disposed_;  // kept so a second dispose is recognised
   SuiteStats suites_;
   std::map<std::pair<std::string, std::int32_t>, int> held_suites_;
+  std::vector<std::string> callback_errors_;
   std::mutex mu_;  // guards the handle and suite books
 };
 

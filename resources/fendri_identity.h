@@ -1,6 +1,11 @@
-/* The effect's identity: one source for the code and the resource script.
-   The resource compiler reads this file too, so it holds only #defines of
-   strings, L-suffixed integers and '|' (windres rejects shifts). */
+/* The effect's identity: the one place its name, category, match name,
+   version and flags are written. The code, the resource script and CMake
+   (cmake/FendriIdentity.cmake, which makes the project version, the export
+   definition, the install note and the package name from it) all read this
+   file, so it holds only #defines of plain strings, L-suffixed integers and
+   '|' (windres rejects shifts; CMake reads one "#define NAME value" a line).
+   Every product of the build takes its name, grouping and version from here;
+   tests/identity_test.py fails when any of them disagrees. */
 #ifndef FENDRI_IDENTITY_H
 #define FENDRI_IDENTITY_H
 
@@ -10,14 +15,10 @@
 #define FENDRI_DESCRIPTION "Remove black from the source to produce an alpha"
 #define FENDRI_MODULE_NAME "Fendri_64.aex"
 #define FENDRI_ENTRY_POINT "EntryPointFunc"
+/* For hosts that know plug-ins by a reverse-domain identifier. */
+#define FENDRI_IDENTIFIER "com.qtrx.fendri"
 
-/* Length-prefixed forms for the PiPL; the prefix must equal the length of the
-   plain string (checked at compile time in host/identity.h). */
-#define FENDRI_NAME_PSTRING "\006" FENDRI_NAME
-#define FENDRI_CATEGORY_PSTRING "\005" FENDRI_CATEGORY
-#define FENDRI_MATCH_NAME_PSTRING "\013" FENDRI_MATCH_NAME
-
-/* Version 1.1.1, release stage, build 1, in the host's packing:
+/* The version's parts, and the word they pack to in the host's packing:
    major bits 19-21, minor 15-18, bug-fix 11-14, stage 9-10, build 0-8. */
 #define FENDRI_VERSION_MAJOR 1L
 #define FENDRI_VERSION_MINOR 1L

@@ -8,6 +8,7 @@ bash scripts/install-deps.sh
 cmake --preset windows
 cmake --build --preset windows --target Fendri_64
 (cd build/windows && cpack -G ZIP >/dev/null)
+product() { cmake -D BUILD_DIR=build/windows -D PRODUCT="$1" -P cmake/ProductPath.cmake; }
 
 cmake --preset native
 cmake --build --preset native --target fendri fendri-sample
@@ -21,6 +22,6 @@ mkdir -p "$out"
 "$tools/fendri" "$out/light_on_black.exr" "$out/light_on_black_fendri.exr" --force
 
 echo
-echo "Plug-in:  $(pwd)/build/windows/Fendri_64.aex"
-echo "Package:  $(pwd)/build/windows/Fendri-1.1.1-win64.zip"
+echo "Plug-in:  $(product module)"
+echo "Package:  $(product package)"
 echo "Sample:   $(pwd)/$out/ (input, result and preview, PNG and OpenEXR)"

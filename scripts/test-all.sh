@@ -4,13 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --workflow --preset native
-cmake --workflow --preset asan
-cmake --workflow --preset windows
-cmake --workflow --preset fuzz
-# The benchmark is built so that it cannot break unnoticed, and run once on
-# tiny frames to prove every pass it times gives the scalar pass's pixels;
-# its speed is measured only by scripts/speed-table.py.
-cmake --preset bench
-cmake --build --preset bench -j 6
-build/bench/bench/fendri_bench --smoke
+# The ci-* presets are the user presets with warnings as errors.
+cmake --workflow --preset ci-native
+cmake --workflow --preset ci-asan
+cmake --workflow --preset ci-windows
+cmake --workflow --preset ci-fuzz
+# The benchmark is built so that it cannot break unnoticed, and run once on a
+# small frame to prove that every pass it times gives the scalar pass's
+# pixels; its speed is measured only by scripts/speed-table.py.
+cmake --preset ci-bench
+cmake --build --preset ci-bench
+build/ci-bench/bench/fendri_bench --smoke

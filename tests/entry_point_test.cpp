@@ -9,8 +9,9 @@
 namespace fendri::testing {
 namespace {
 
-const char kAboutText[] = "Fendri v1.1.1\rRemove black from the source to produce an alpha";
-static_assert(sizeof(kAboutText) == 63);
+// The About text as the host is to show it: 62 characters, one carriage
+// return and no line feed between the version and the description.
+const std::string kAboutText = "Fendri v1.1.1\rRemove black from the source to produce an alpha";
 
 using EntryPointTest = HostTest;
 
@@ -42,13 +43,15 @@ TEST_F(EntryPointTest, UnhandledCommandsSucceedAndTouchNothing) {
 }
 
 TEST_F(EntryPointTest, AboutWritesTheTextByteForByte) {
-  std::memset(host_.out_data().return_msg, 'x', sizeof host_.out_data().return_msg);
+  char* msg = host_.out_data().return_msg;
+  const std::size_t size = sizeof host_.out_data().return_msg;
+  std::memset(msg, 'x', size);
   ASSERT_EQ(host_.About(), PF_Err_NONE);
-  const char* msg = host_.out_data().return_msg;
-  EXPECT_EQ(std::memcmp(msg, kAboutText, sizeof kAboutText), 0) << msg;
+  // The whole buffer: the text, its terminating zero, and nothing written after.
+  std::string expected = kAboutText + '\0';
+  expected.resize(size, 'x');
+  EXPECT_EQ(std::string(msg, size), expected);
   EXPECT_EQ(std::strlen(msg), 62u);
-  EXPECT_EQ(std::string(msg).find('\n'), std::string::npos);
-  EXPECT_EQ(msg[63], 'x');  // nothing written past the terminating zero
   EXPECT_EQ(host_.suites().acquired, 1);
   EXPECT_EQ(host_.suites().released, 1);
 }

@@ -27,6 +27,7 @@ class HostTest : public ::testing::Test {
     EXPECT_TRUE(host_.suites().errors.empty()) << host_.suites().errors.front();
     EXPECT_EQ(host_.handles().live, 0) << "handles outlive GLOBAL_SETDOWN";
     EXPECT_TRUE(host_.handles().errors.empty()) << host_.handles().errors.front();
+    EXPECT_TRUE(host_.callback_errors().empty()) << host_.callback_errors().front();
   }
 
   template <typename T>

@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/host_fixture.h"
 #include "tests/module_loader.h"
@@ -11,9 +13,22 @@
 namespace fendri::testing {
 namespace {
 
-std::uint32_t Word(const PiplProperty& p) {
+// The property with this key; the test fails (and this returns an empty one)
+// when there is not exactly one.
+PiplProperty Property(const std::vector<PiplProperty>& props, const std::string& key) {
+  const PiplProperty* found = nullptr;
+  int count = 0;
+  for (const PiplProperty& p : props)
+    if (p.key == key) found = &p, ++count;
+  EXPECT_EQ(count, 1) << "PiPL properties with key " << key;
+  return count == 1 ? *found : PiplProperty{};
+}
+
+std::uint32_t Word(const std::vector<PiplProperty>& props, const std::string& key) {
+  const PiplProperty p = Property(props, key);
   std::uint32_t v = 0;
-  std::memcpy(&v, p.data.data(), sizeof v);
+  EXPECT_EQ(p.data.size(), sizeof v) << key;
+  if (p.data.size() == sizeof v) std::memcpy(&v, p.data.data(), sizeof v);
   return v;
 }
 
@@ -35,7 +50,8 @@ TEST(ModuleTest, PiplNamesTheEffectAndItsEntryPoint) {
   // The host calls the function the PiPL names, so it must be the export.
   FARPROC by_ordinal = GetProcAddress(LoadedModule(), MAKEINTRESOURCEA(1));
   EXPECT_EQ(reinterpret_cast<void*>(by_ordinal), reinterpret_cast<void*>(EntryUnderTest()));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(props[3].data.data())), "EntryPointFunc");
+  const PiplProperty entry = Property(props, "8664");
+  EXPECT_EQ(std::string(entry.data.begin(), entry.data.end()), std::string("EntryPointFunc\0\0", 16));
 }
 
 // What the host reads from the PiPL and what GLOBAL_SETUP reports must agree.
@@ -45,9 +61,9 @@ TEST(ModuleTest, PiplAgreesWithGlobalSetup) {
   ASSERT_EQ(props.size(), 12u);
   sim::SimHost host(EntryUnderTest());
   ASSERT_EQ(host.Load(), PF_Err_NONE);
-  EXPECT_EQ(Word(props[6]), host.out_data().my_version);
-  EXPECT_EQ(Word(props[9]), static_cast<std::uint32_t>(host.out_data().out_flags2));
-  EXPECT_EQ(Word(props[8]) ^ static_cast<std::uint32_t>(host.out_data().out_flags),
+  EXPECT_EQ(Word(props, "eVER"), host.out_data().my_version);
+  EXPECT_EQ(Word(props, "eGL2"), static_cast<std::uint32_t>(host.out_data().out_flags2));
+  EXPECT_EQ(Word(props, "eGLO") ^ static_cast<std::uint32_t>(host.out_data().out_flags),
             0x00000001u | 0x00800000u);
   EXPECT_EQ(host.Unload(), PF_Err_NONE);
   EXPECT_EQ(host.handles().live, 0);

@@ -7,6 +7,7 @@
 
 #include "core/division_table.h"
 #include "core/remove_black.h"
+#include "host/world_view.h"
 #include "tests/host_fixture.h"
 
 namespace fendri::testing {
@@ -33,9 +34,10 @@ void FillRandom(sim::SimWorld& w, unsigned seed) {
     }
 }
 
-// What the frame must look like: the input, converted by the reference pass.
+// What the frame must look like: the input, converted by the reference pass
+// in the format the effect's own rule picks for the depth.
 std::vector<unsigned char> Expected(sim::SimWorld& input, int bitdepth) {
-  const PixelFormatTag tag = bitdepth == 8 ? kTagArgb : bitdepth == 16 ? kTagAe16 : kTagAe32;
+  const PixelFormatTag tag = TagForBitDepth(static_cast<A_short>(bitdepth));
   std::vector<std::uint8_t> table(kDivisionTableSize);
   BuildDivisionTable(table.data());
   sim::WorldBuffer copy({input.buffer().width(), input.buffer().height(),
@@ -55,17 +57,21 @@ class SmartRenderTest : public HostTest {
 
 TEST_F(SmartRenderTest, EachDepthRendersTheReferenceResult) {
   struct Case {
-    int bitdepth, storage_depth;
+    int bitdepth;
+    const char format[5];
+    int storage_depth;
     std::int32_t width, height;
     bool upward;
   };
   // Any depth other than 8 and 16 is rendered as float.
-  const Case cases[] = {{8, 8, 33, 7, false},   {16, 16, 17, 5, true}, {32, 32, 9, 6, false},
-                        {0, 32, 3, 2, false},   {1, 32, 3, 2, true},   {24, 32, 4, 1, false},
-                        {-8, 32, 2, 2, false},  {0x7FFF, 32, 1, 1, false}};
+  const Case cases[] = {{8, "argb", 8, 33, 7, false},  {16, "ae16", 16, 17, 5, true},
+                        {32, "ae32", 32, 9, 6, false}, {0, "ae32", 32, 3, 2, false},
+                        {1, "ae32", 32, 3, 2, true},   {24, "ae32", 32, 4, 1, false},
+                        {-8, "ae32", 32, 2, 2, false}, {0x7FFF, "ae32", 32, 1, 1, false}};
   unsigned seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE("bitdepth " + std::to_string(c.bitdepth));
+    EXPECT_EQ(TagForBitDepth(static_cast<A_short>(c.bitdepth)), FourCC(c.format));
     sim::SimWorld in(c.width, c.height, c.storage_depth, 8, c.upward, 2);
     sim::SimWorld out(c.width, c.height, c.storage_depth, 24, !c.upward, 0);
     FillRandom(in, seed++);
