@@ -73,47 +73,64 @@ void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
   if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
 
-// The standard table's quotients, computed; see Quotients8 in the SSE rows
-// for why the estimate needs at most one step down.
-inline __m256i Quotients8(__m256i c, __m256i m, __m256i r) {
-  const __m256i n = _mm256_slli_epi16(c, 8);
-  const __m256i q = _mm256_mulhi_epu16(n, r);
-  const __m256i not_over = _mm256_cmpeq_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(q, m), n),
-                                              _mm256_setzero_si256());
-  return _mm256_sub_epi16(_mm256_sub_epi16(q, not_over), _mm256_set1_epi16(1));
+// The standard table's quotients, computed: (c * r) >> 16 with
+// r = floor(2^24 / m) + 1, exact for c <= m (see Quotients8 in the SSE rows).
+inline __m256i Quotients8(__m256i c, __m256i r_lo, __m256i r_hi) {
+  return _mm256_add_epi16(_mm256_mulhi_epu16(c, r_lo), _mm256_mullo_epi16(c, r_hi));
 }
 
-// ceil(65536 / m), limited to 65535, in each 32-bit lane (see the SSE rows).
+// floor(2^24 / m) + 1, m = 0 taken as 1 (see Reciprocals8 in the SSE rows).
 inline __m256i Reciprocals8(__m256i m) {
-  const __m256 fm = _mm256_cvtepi32_ps(m);
-  const __m256i r = _mm256_cvttps_epi32(_mm256_div_ps(
-      _mm256_add_ps(fm, _mm256_set1_ps(65535.0f)), _mm256_max_ps(fm, _mm256_set1_ps(1.0f))));
-  return _mm256_min_epi32(r, _mm256_set1_epi32(65535));
+  const __m256 fm = _mm256_max_ps(_mm256_cvtepi32_ps(m), _mm256_set1_ps(1.0f));
+  return _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(16777216.0f), fm)),
+                          _mm256_set1_epi32(1));
+}
+
+// r | m << 24 with r below 2^24 (see ReciprocalsAndMax8 in the SSE rows).
+inline __m256i ReciprocalsAndMax8(__m256i m) {
+  return _mm256_or_si256(_mm256_min_epi32(Reciprocals8(m), _mm256_set1_epi32(0xFFFFFF)),
+                    _mm256_slli_epi32(m, 24));
+}
+
+// The multipliers' byte shuffle of the SSE rows, the same in every 128-bit lane.
+template <typename P>
+inline __m256i SpreadMask(int first, int half) {
+  alignas(16) std::int8_t b[16];
+  for (int px = 0; px < 2; ++px)
+    for (int lane = 0; lane < 4; ++lane) {
+      const int at = px * 8 + lane * 2;
+      const auto byte = [&](int k) { return static_cast<std::int8_t>(4 * (first + px) + k); };
+      const bool alpha = lane == static_cast<int>(offsetof(P, alpha));
+      b[at] = alpha || half ? (alpha ? -128 : byte(2)) : byte(0);
+      b[at + 1] = half ? -128 : alpha ? byte(3) : byte(1);
+    }
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
 }
 
 template <typename P>
 void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
                const std::uint8_t* table) {
-  constexpr int kAlphaShift = kAlphaFirst<P> ? 0 : 24;
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(~(0xFFu << kAlphaShift)));
+  const __m256i lo_lo = SpreadMask<P>(0, 0), lo_hi = SpreadMask<P>(0, 1);
+  const __m256i hi_lo = SpreadMask<P>(2, 0), hi_hi = SpreadMask<P>(2, 1);
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
   std::int32_t x = 0;
   for (; x + 8 <= count; x += 8, src += 8 * sizeof(P), dst += 8 * sizeof(P)) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    const Split8<P> s(v);
-    const __m256i m = _mm256_max_epu8(_mm256_max_epu8(s.r, s.g), s.b);
-    const __m256i alpha =
-        _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(s.a, m), 8), kAlphaShift);
-    const __m256i m2 = _mm256_or_si256(m, _mm256_slli_epi32(m, 16));
-    const __m256i r = Reciprocals8(m);
-    const __m256i r2 = _mm256_or_si256(r, _mm256_slli_epi32(r, 16));
+    __m256i m;
+    if constexpr (kAlphaFirst<P>) {
+      m = _mm256_max_epu8(_mm256_max_epu8(_mm256_srli_epi32(v, 8), _mm256_srli_epi32(v, 16)),
+                          _mm256_srli_epi32(v, 24));
+    } else {
+      m = _mm256_max_epu8(_mm256_max_epu8(v, _mm256_srli_epi32(v, 8)), _mm256_srli_epi32(v, 16));
+    }
+    const __m256i rm = ReciprocalsAndMax8(_mm256_and_si256(m, low_byte));
     // In-lane unpacks and the pack undo each other, so pixels stay in order.
-    const __m256i lo = Quotients8(_mm256_unpacklo_epi8(v, zero), _mm256_unpacklo_epi32(m2, m2),
-                                  _mm256_unpacklo_epi32(r2, r2));
-    const __m256i hi = Quotients8(_mm256_unpackhi_epi8(v, zero), _mm256_unpackhi_epi32(m2, m2),
-                                  _mm256_unpackhi_epi32(r2, r2));
-    const __m256i colours = _mm256_and_si256(_mm256_packus_epi16(lo, hi), colour_bytes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(colours, alpha));
+    const __m256i lo = Quotients8(_mm256_unpacklo_epi8(v, zero), _mm256_shuffle_epi8(rm, lo_lo),
+                                  _mm256_shuffle_epi8(rm, lo_hi));
+    const __m256i hi = Quotients8(_mm256_unpackhi_epi8(v, zero), _mm256_shuffle_epi8(rm, hi_lo),
+                                  _mm256_shuffle_epi8(rm, hi_hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_packus_epi16(lo, hi));
   }
   if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }

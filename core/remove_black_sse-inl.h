@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #if FENDRI_ROWS_SSE41
 #include <smmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include <cstdint>
@@ -115,49 +116,94 @@ void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
   if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
 
-// The standard table's quotients, computed: min(255, (c * 256) / m) for the
-// 16-bit lanes of two pixels. With r = ceil(65536 / m) (65535 for m = 1) the
-// estimate (c * 256 * r) >> 16 is the quotient or one more, and one more
-// exactly when its product with m exceeds c * 256 (no product leaves 16
-// bits: c <= m). Packing to bytes saturates the diagonal's 256 to 255.
-inline __m128i Quotients8(__m128i c, __m128i m, __m128i r) {
-  const __m128i n = _mm_slli_epi16(c, 8);
-  const __m128i q = _mm_mulhi_epu16(n, r);
-  const __m128i not_over = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_mullo_epi16(q, m), n),
-                                           _mm_setzero_si128());
-  return _mm_sub_epi16(_mm_sub_epi16(q, not_over), _mm_set1_epi16(1));
+// The standard table's quotients, computed: min(255, (c * 256) / m) for
+// c <= m. With r = floor(2^24 / m) + 1, (c * r) >> 16 is exact: 2^24 / m < r
+// <= 2^24 / m + 1, so c * r / 2^16 exceeds c * 256 / m by at most c / 2^16,
+// which is less than 1 / m (c * m < 2^16), the smallest distance from
+// c * 256 / m up to the next integer. r splits into 16-bit halves, and
+// (c * r) >> 16 = mulhi(c, r_lo) + c * r_hi (at most 256, no carry lost).
+// Packing to bytes saturates the diagonal's 256 to 255.
+inline __m128i Quotients8(__m128i c, __m128i r_lo, __m128i r_hi) {
+  return _mm_add_epi16(_mm_mulhi_epu16(c, r_lo), _mm_mullo_epi16(c, r_hi));
 }
 
-// ceil(65536 / m) for m in 1..255 in each 32-bit lane, limited to 65535; any
-// value for m = 0, whose colours are all 0. (65535 + m) / m is never within
-// rounding of an integer it does not equal, so the truncated float quotient is exact.
+// floor(2^24 / m) + 1 in each 32-bit lane, m = 0 taken as 1 (its colours are
+// all 0). 2^24 / m is a power of two or has a fractional part of at least
+// 1 / m, more than the float quotient's rounding error (below 1 / m), so the
+// truncated float quotient is floor(2^24 / m).
 inline __m128i Reciprocals8(__m128i m) {
-  const __m128 fm = _mm_cvtepi32_ps(m);
-  const __m128i r = _mm_cvttps_epi32(
-      _mm_div_ps(_mm_add_ps(fm, _mm_set1_ps(65535.0f)), _mm_max_ps(fm, _mm_set1_ps(1.0f))));
-  return _mm_sub_epi32(r, _mm_srli_epi32(r, 16));  // 65536 -> 65535
+  const __m128 fm = _mm_max_ps(_mm_cvtepi32_ps(m), _mm_set1_ps(1.0f));
+  return _mm_add_epi32(_mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(16777216.0f), fm)),
+                       _mm_set1_epi32(1));
 }
+
+#if FENDRI_ROWS_SSE41
+// The byte shuffles below take their 16-bit multipliers from the 32-bit lanes
+// r | m << 24, which needs r below 2^24: at m = 1 (r = 2^24 + 1) it is
+// lowered to 2^24 - 1, which still gives 255 for c = 1; for m >= 2 r is at
+// most 2^23 + 1.
+inline __m128i ReciprocalsAndMax8(__m128i m) {
+  return _mm_or_si128(_mm_min_epi32(Reciprocals8(m), _mm_set1_epi32(0xFFFFFF)),
+                      _mm_slli_epi32(m, 24));
+}
+
+// A byte shuffle that builds, for pixels `first` and `first + 1`, the
+// multipliers of Quotients8 from r | m << 24: for `half` 0 the low 16 bits of
+// r in the colour lanes and m << 8 in alpha's, so that alpha's lane gives
+// (a * m) >> 8; for `half` 1 bits 16..23 of r in the colour lanes, zero in
+// alpha's.
+template <typename P>
+inline __m128i SpreadMask(int first, int half) {
+  alignas(16) std::int8_t b[16];
+  for (int px = 0; px < 2; ++px)
+    for (int lane = 0; lane < 4; ++lane) {
+      const int at = px * 8 + lane * 2;
+      const auto byte = [&](int k) { return static_cast<std::int8_t>(4 * (first + px) + k); };
+      const bool alpha = lane == kAlphaByte<P>;
+      b[at] = alpha || half ? (alpha ? -128 : byte(2)) : byte(0);
+      b[at + 1] = half ? -128 : alpha ? byte(3) : byte(1);
+    }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+}
+#else
+// The low (`half` 0) or high 16 bits of each 32-bit lane, in every 16-bit
+// lane of its pixel.
+inline __m128i Spread(__m128i r, int half, bool high_pixels) {
+  const __m128i h = half ? _mm_srli_epi32(r, 16) : _mm_and_si128(r, _mm_set1_epi32(0xFFFF));
+  const __m128i h2 = _mm_or_si128(h, _mm_slli_epi32(h, 16));
+  return high_pixels ? _mm_unpackhi_epi32(h2, h2) : _mm_unpacklo_epi32(h2, h2);
+}
+#endif
 
 template <typename P>
 void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
                const std::uint8_t* table) {
   const __m128i zero = _mm_setzero_si128();
+#if FENDRI_ROWS_SSE41
+  const __m128i lo_lo = SpreadMask<P>(0, 0), lo_hi = SpreadMask<P>(0, 1);
+  const __m128i hi_lo = SpreadMask<P>(2, 0), hi_hi = SpreadMask<P>(2, 1);
+#else
   const __m128i colour_bytes = _mm_set1_epi32(static_cast<int>(~(0xFFu << (8 * kAlphaByte<P>))));
+#endif
   std::int32_t x = 0;
   for (; x + 4 <= count; x += 4, src += 4 * sizeof(P), dst += 4 * sizeof(P)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i m = Max8<P>(v);
-    const __m128i alpha = Alpha8<P>(v, m);
-    // m and its reciprocal in every 16-bit lane of their pixel.
-    const __m128i m2 = _mm_or_si128(m, _mm_slli_epi32(m, 16));
+#if FENDRI_ROWS_SSE41
+    const __m128i rm = ReciprocalsAndMax8(m);
+    const __m128i lo = Quotients8(_mm_unpacklo_epi8(v, zero), _mm_shuffle_epi8(rm, lo_lo),
+                                  _mm_shuffle_epi8(rm, lo_hi));
+    const __m128i hi = Quotients8(_mm_unpackhi_epi8(v, zero), _mm_shuffle_epi8(rm, hi_lo),
+                                  _mm_shuffle_epi8(rm, hi_hi));
+    const __m128i out = _mm_packus_epi16(lo, hi);
+#else
     const __m128i r = Reciprocals8(m);
-    const __m128i r2 = _mm_or_si128(r, _mm_slli_epi32(r, 16));
-    const __m128i lo = Quotients8(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi32(m2, m2),
-                                  _mm_unpacklo_epi32(r2, r2));
-    const __m128i hi = Quotients8(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi32(m2, m2),
-                                  _mm_unpackhi_epi32(r2, r2));
-    const __m128i colours = _mm_and_si128(_mm_packus_epi16(lo, hi), colour_bytes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(colours, alpha));
+    const __m128i lo = Quotients8(_mm_unpacklo_epi8(v, zero), Spread(r, 0, false), Spread(r, 1, false));
+    const __m128i hi = Quotients8(_mm_unpackhi_epi8(v, zero), Spread(r, 0, true), Spread(r, 1, true));
+    const __m128i out =
+        _mm_or_si128(_mm_and_si128(_mm_packus_epi16(lo, hi), colour_bytes), Alpha8<P>(v, m));
+#endif
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
   }
   if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }

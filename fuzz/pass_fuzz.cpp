@@ -1,7 +1,8 @@
-// The pass over any world: the input picks the tag, shape, row direction,
-// alignment and pixel bytes. Bytes outside the pixels are poisoned for
-// AddressSanitizer and checked for writes; every vector level must match the
-// scalar pass byte for byte (any NaN matches any NaN).
+// The pass over any image: the input picks the form (the module's in-place
+// pass by tag, or the copy form by layout), the shapes, row directions,
+// alignment, rectangle, table and pixel bytes. Bytes outside the pixels are
+// poisoned for AddressSanitizer and checked for writes; every vector level
+// must match the scalar pass byte for byte (any NaN matches any NaN).
 #include <sanitizer/asan_interface.h>
 
 #include <cmath>
@@ -13,143 +14,159 @@
 #include "core/division_table.h"
 #include "core/remove_black.h"
 #include "fuzz/fuzz_input.h"
+#include "hostsim/world_buffer.h"
+#include "tests/support/division_table_vector.h"
 
 namespace {
 
 using namespace fendri;
+using sim::WorldBuffer;
 
-const std::uint8_t* Table() {
-  // Exactly the table's size on the heap, so a read past its end is caught.
-  static std::uint8_t* table = [] {
-    auto* t = static_cast<std::uint8_t*>(std::malloc(kDivisionTableSize));
-    BuildDivisionTable(t);
-    return t;
-  }();
-  return table;
+// The standard table, or one with an entry changed, which the pass must
+// then read rather than compute.
+struct Tables {
+  std::vector<std::uint8_t> standard = test_support::DivisionTableVector();
+  std::vector<std::uint8_t> altered = standard;
+};
+
+void Poison(const WorldBuffer& w, bool on) {
+  w.ForEachGap([&](const unsigned char* first, const unsigned char* last) {
+    if (last <= first) return;
+    if (on)
+      ASAN_POISON_MEMORY_REGION(first, static_cast<std::size_t>(last - first));
+    else
+      ASAN_UNPOISON_MEMORY_REGION(first, static_cast<std::size_t>(last - first));
+  });
 }
 
-struct Shape {
-  std::int32_t width, height, pad;
-  bool upward;
-  std::size_t misalign, bpp;
-  std::size_t row_bytes() const {
-    return static_cast<std::size_t>(width > 0 ? width : 0) * bpp + static_cast<std::size_t>(pad);
-  }
-};
+WorldBuffer::Shape TakeShape(fuzz::Input& in, std::size_t bpp) {
+  WorldBuffer::Shape s;
+  s.width = static_cast<std::int32_t>(in.Below(76)) - 4;  // a few empty and negative widths
+  // Now and then tall enough for the computed 8-bit quotients.
+  s.height = in.Below(16) == 0 ? 230 + static_cast<std::int32_t>(in.Below(40))
+                               : static_cast<std::int32_t>(in.Below(8)) - 2;
+  s.bytes_per_pixel = bpp;
+  s.pad_bytes = static_cast<std::int32_t>(in.Below(40));
+  s.upward = in.Flag();
+  s.misalign = in.Below(64);
+  return s;
+}
 
-constexpr std::size_t kGuard = 64;
-
-// A buffer laid out for the shape, sentinels everywhere, pixels from `bytes`.
-struct World {
-  std::vector<unsigned char> storage;
-  unsigned char* first_row = nullptr;  // lowest in memory
-  WorldView view{};
-
-  World(const Shape& s, const std::uint8_t* bytes, std::size_t n) {
-    const std::size_t rows = s.height > 0 ? static_cast<std::size_t>(s.height) : 0;
-    const std::size_t body = rows * s.row_bytes();
-    storage.assign(2 * kGuard + s.misalign + body, 0xEE);
-    first_row = storage.data() + kGuard + s.misalign;
-    const std::size_t pixel_bytes = s.width > 0 ? static_cast<std::size_t>(s.width) * s.bpp : 0;
-    for (std::size_t y = 0; y < rows; ++y)
-      for (std::size_t i = 0; i < pixel_bytes; ++i)
-        first_row[y * s.row_bytes() + i] = n ? bytes[(y * pixel_bytes + i) % n] : 0;
-    const auto rb = static_cast<std::int32_t>(s.row_bytes());
-    unsigned char* data = first_row;
-    if (s.upward && rows > 0) data = first_row + (rows - 1) * s.row_bytes();
-    view = WorldView{data, s.upward ? -rb : rb, s.width, s.height};
-  }
-
-  // The spans of storage that are not pixels: before the first row, each
-  // row's padding, after the last row.
-  template <typename F>
-  void ForEachGap(const Shape& s, F f) const {
-    const std::size_t base = kGuard + s.misalign;
-    if (s.width <= 0 || s.height <= 0) return f(std::size_t{0}, storage.size());
-    const std::size_t pixels = static_cast<std::size_t>(s.width) * s.bpp;
-    f(std::size_t{0}, base);
-    for (std::int32_t y = 0; y < s.height; ++y) {
-      const std::size_t start = base + static_cast<std::size_t>(y) * s.row_bytes() + pixels;
-      f(start, start + static_cast<std::size_t>(s.pad));
-    }
-    f(base + static_cast<std::size_t>(s.height) * s.row_bytes(), storage.size());
-  }
-
-  void Poison(const Shape& s, bool on) {
-    ForEachGap(s, [&](std::size_t from, std::size_t to) {
-      if (to <= from) return;
-      if (on)
-        ASAN_POISON_MEMORY_REGION(storage.data() + from, to - from);
-      else
-        ASAN_UNPOISON_MEMORY_REGION(storage.data() + from, to - from);
-    });
-  }
-
-  bool GapsIntact(const Shape& s) const {
-    bool ok = true;
-    ForEachGap(s, [&](std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) ok = ok && storage[i] == 0xEE;
-    });
-    return ok;
-  }
-};
+// Pixels from the rest of the input, repeated to fill the image.
+void Fill(WorldBuffer& w, const std::uint8_t* bytes, std::size_t n) {
+  if (w.width() <= 0) return;
+  const std::size_t row = static_cast<std::size_t>(w.width()) * w.bytes_per_pixel();
+  for (std::int32_t y = 0; y < w.height(); ++y)
+    for (std::size_t i = 0; i < row; ++i)
+      w.PixelAt(0, y)[i] = n ? bytes[(static_cast<std::size_t>(y) * row + i) % n] : 0;
+}
 
 // Pixels equal, channel by channel; for floats any NaN matches any NaN.
-bool SamePixels(const World& a, const World& b, const Shape& s, bool floats) {
-  if (s.width <= 0 || s.height <= 0) return true;
-  const std::size_t n = static_cast<std::size_t>(s.width) * s.bpp;
-  for (std::int32_t y = 0; y < s.height; ++y) {
-    const unsigned char* ra = a.first_row + y * s.row_bytes();
-    const unsigned char* rb = b.first_row + y * s.row_bytes();
-    if (!floats) {
-      if (std::memcmp(ra, rb, n) != 0) return false;
-      continue;
-    }
-    for (std::size_t i = 0; i < n; i += 4) {
-      float x, z;
-      std::memcpy(&x, ra + i, 4);
-      std::memcpy(&z, rb + i, 4);
-      if (!(std::isnan(x) && std::isnan(z)) && std::memcmp(ra + i, rb + i, 4) != 0) return false;
-    }
+bool SamePixels(const WorldBuffer& a, const WorldBuffer& b, bool floats) {
+  const std::vector<unsigned char> x = a.PixelBytes(), z = b.PixelBytes();
+  if (x.size() != z.size()) return false;
+  if (!floats) return x == z;
+  for (std::size_t i = 0; i + 4 <= x.size(); i += 4) {
+    float p, q;
+    std::memcpy(&p, &x[i], 4);
+    std::memcpy(&q, &z[i], 4);
+    if (!(std::isnan(p) && std::isnan(q)) && std::memcmp(&x[i], &z[i], 4) != 0) return false;
   }
   return true;
+}
+
+void Check(bool ok, const char* what, SimdLevel level) {
+  if (ok) return;
+  std::fprintf(stderr, "%s: %s\n", SimdLevelName(level), what);
+  std::abort();
+}
+
+// The module's pass in place, chosen by tag (unknown tags included).
+void FuzzModulePass(fuzz::Input& in, const std::uint8_t* table) {
+  const PixelFormatTag tags[] = {kTagArgb, kTagAe16, kTagAe32};
+  const std::uint8_t pick = in.Take<std::uint8_t>();
+  const PixelFormatTag tag = pick < 240 ? tags[pick % 3] : in.Take<std::uint32_t>();
+  const std::size_t bpp = BytesPerPixel(tag) ? BytesPerPixel(tag) : 4;
+  const WorldBuffer::Shape shape = TakeShape(in, bpp);
+  const auto run = [&](SimdLevel level, WorldBuffer& w) {
+    Fill(w, in.rest(), in.remaining());
+    Poison(w, true);
+    RemoveBlackAt(level, WorldView{w.data(), w.rowbytes(), w.width(), w.height()}, table, tag);
+    Poison(w, false);
+    Check(w.SentinelsIntact(), "wrote outside the pixels", level);
+  };
+  WorldBuffer reference(shape);
+  run(SimdLevel::kScalar, reference);
+  for (SimdLevel level : kAllSimdLevels) {
+    if (level == SimdLevel::kScalar || !SimdLevelSupported(level)) continue;
+    WorldBuffer w(shape);
+    run(level, w);
+    Check(SamePixels(w, reference, tag == kTagAe32), "differs from the scalar pass", level);
+  }
+}
+
+// The copy form: a source and a destination of their own shapes, a
+// rectangle that may reach outside both, or the source as destination.
+void FuzzCopyForm(fuzz::Input& in, const std::uint8_t* table) {
+  const auto layout = static_cast<PixelLayout>(in.Below(kPixelLayoutCount));
+  const std::size_t bpp = BytesPerPixel(layout);
+  const WorldBuffer::Shape src_shape = TakeShape(in, bpp);
+  WorldBuffer::Shape dst_shape = src_shape;
+  const bool in_place = in.Flag();
+  if (!in_place && in.Flag()) dst_shape = TakeShape(in, bpp);
+  const auto coord = [&] { return static_cast<std::int32_t>(in.Below(90)) - 10; };
+  const PixelRect rect{coord(), coord(), coord(), in.Below(4) == 0 ? 400 : coord()};
+  const bool floats = layout == PixelLayout::kArgbFloat || layout == PixelLayout::kRgbaFloat;
+
+  WorldBuffer source(src_shape);
+  Fill(source, in.rest(), in.remaining());
+  const std::vector<unsigned char> source_pixels = source.PixelBytes();
+  const auto run = [&](SimdLevel level, WorldBuffer& src, WorldBuffer& dst) {
+    Poison(src, true);
+    Poison(dst, true);
+    RemoveBlackCopyAt(level, layout,
+                      ConstImageView{src.data(), src.rowbytes(), src.width(), src.height()},
+                      ImageView{dst.data(), dst.rowbytes(), dst.width(), dst.height()}, rect,
+                      table);
+    Poison(src, false);
+    Poison(dst, false);
+    Check(dst.SentinelsIntact() && src.SentinelsIntact(), "wrote outside the pixels", level);
+  };
+  const auto result = [&](SimdLevel level) {
+    WorldBuffer dst(in_place ? src_shape : dst_shape);
+    if (in_place) {
+      Fill(dst, in.rest(), in.remaining());
+      run(level, dst, dst);
+    } else {
+      run(level, source, dst);
+      Check(source.PixelBytes() == source_pixels, "wrote to the source", level);
+    }
+    return dst;
+  };
+  const WorldBuffer reference = result(SimdLevel::kScalar);
+  for (SimdLevel level : kAllSimdLevels) {
+    if (level == SimdLevel::kScalar || !SimdLevelSupported(level)) continue;
+    Check(SamePixels(result(level), reference, floats), "differs from the scalar pass", level);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Tables tables;
   fuzz::Input in(data, size);
-  const PixelFormatTag tags[] = {kTagArgb, kTagAe16, kTagAe32};
-  const std::uint8_t pick = in.Take<std::uint8_t>();
-  const PixelFormatTag tag = pick < 240 ? tags[pick % 3] : in.Take<std::uint32_t>();
-  Shape s{};
-  s.width = static_cast<std::int32_t>(in.Below(52)) - 4;  // a few empty and negative widths
-  s.height = static_cast<std::int32_t>(in.Below(8)) - 2;
-  s.pad = static_cast<std::int32_t>(in.Below(40));
-  s.upward = in.Flag();
-  s.misalign = in.Below(32);
-  s.bpp = BytesPerPixel(tag) ? BytesPerPixel(tag) : 4;
-
-  World reference(s, in.rest(), in.remaining());
-  reference.Poison(s, true);
-  RemoveBlackAt(SimdLevel::kScalar, reference.view, Table(), tag);
-  reference.Poison(s, false);
-  for (SimdLevel level : kAllSimdLevels) {
-    if (level == SimdLevel::kScalar || !SimdLevelSupported(level)) continue;
-    World w(s, in.rest(), in.remaining());
-    w.Poison(s, true);
-    RemoveBlackAt(level, w.view, Table(), tag);
-    w.Poison(s, false);
-    if (!w.GapsIntact(s)) {
-      std::fprintf(stderr, "%s wrote outside the pixels\n", SimdLevelName(level));
-      std::abort();
-    }
-    if (!SamePixels(w, reference, s, tag == kTagAe32)) {
-      std::fprintf(stderr, "%s differs from the scalar pass\n", SimdLevelName(level));
-      std::abort();
-    }
+  const std::uint8_t mode = in.Take<std::uint8_t>();
+  // Mostly the standard table; sometimes one altered entry, at any index.
+  const std::uint8_t* table = tables.standard.data();
+  if (mode & 2) {
+    const std::uint32_t index = in.Below(kDivisionTableSize);
+    tables.altered[index] = static_cast<std::uint8_t>(tables.standard[index] ^ (1 + in.Below(255)));
+    table = tables.altered.data();
   }
-  // The scalar pass itself must stay inside the pixels too.
-  if (!reference.GapsIntact(s)) std::abort();
+  if (mode & 1)
+    FuzzCopyForm(in, table);
+  else
+    FuzzModulePass(in, table);
+  tables.altered = tables.standard;
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "hostsim/world_buffer.h"
 
-#include <cstdlib>
 
 namespace fendri::sim {
 namespace {
@@ -33,25 +32,12 @@ WorldBuffer::WorldBuffer(const Shape& shape) : shape_(shape) {
 }
 
 bool WorldBuffer::SentinelsIntact() const {
-  // Walk the non-pixel spans: before the first row, each row's padding, and
-  // everything after the last row.
-  const bool has_pixels = shape_.width > 0 && shape_.height > 0;
-  const std::size_t row_bytes = static_cast<std::size_t>(std::abs(rowbytes_));
-  const std::size_t pixel_bytes =
-      has_pixels ? static_cast<std::size_t>(shape_.width) * shape_.bytes_per_pixel : 0;
-  const std::size_t rows = has_pixels ? static_cast<std::size_t>(shape_.height) : 0;
-  auto intact = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < storage_.size(); ++i)
-      if (storage_[i] != Sentinel(i)) return false;
-    return true;
-  };
-  if (!has_pixels) return intact(0, storage_.size());
-  if (!intact(0, first_row_offset_)) return false;
-  for (std::size_t y = 0; y < rows; ++y) {
-    const std::size_t start = first_row_offset_ + y * row_bytes;
-    if (!intact(start + pixel_bytes, start + row_bytes)) return false;
-  }
-  return intact(first_row_offset_ + rows * row_bytes, storage_.size());
+  bool intact = true;
+  ForEachGap([&](const unsigned char* first, const unsigned char* last) {
+    for (const unsigned char* at = first; at < last && intact; ++at)
+      intact = *at == Sentinel(static_cast<std::size_t>(at - storage_.data()));
+  });
+  return intact;
 }
 
 std::vector<unsigned char> WorldBuffer::PixelBytes() const {

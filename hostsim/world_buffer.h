@@ -50,6 +50,24 @@ class WorldBuffer {
 
   // True when every byte outside the pixels still holds the sentinel pattern.
   bool SentinelsIntact() const;
+
+  // Calls f(first, last) for every span [first, last) of storage that holds
+  // no pixel: before the lowest row, each row's padding, after the last row.
+  template <typename F>
+  void ForEachGap(F f) const {
+    const unsigned char* base = storage_.data();
+    const bool has_pixels = shape_.width > 0 && shape_.height > 0;
+    if (!has_pixels) return f(base, base + storage_.size());
+    const std::size_t row_bytes = static_cast<std::size_t>(rowbytes_ < 0 ? -rowbytes_ : rowbytes_);
+    const std::size_t pixel_bytes = static_cast<std::size_t>(shape_.width) * shape_.bytes_per_pixel;
+    const std::size_t rows = static_cast<std::size_t>(shape_.height);
+    f(base, base + first_row_offset_);
+    for (std::size_t y = 0; y < rows; ++y) {
+      const std::size_t start = first_row_offset_ + y * row_bytes;
+      f(base + start + pixel_bytes, base + start + row_bytes);
+    }
+    f(base + first_row_offset_ + rows * row_bytes, base + storage_.size());
+  }
   // Copies of the pixel bytes only, row by row, for comparisons.
   std::vector<unsigned char> PixelBytes() const;
 
