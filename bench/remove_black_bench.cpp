@@ -1,6 +1,6 @@
 // Speed of the pass at every layout and level against the memory-stream
 // limit. One benchmark per layout and frame times, in every iteration and on
-// the same buffer, the pass at each supported level (for 8-bit also through
+// the same buffers (one, in place, or an input and an output), the pass at each supported level (for 8-bit also through
 // a non-standard table, which makes the pass read the table) and every stream
 // kernel, in an order that turns from one iteration to the next. Each
 // repetition reports, as counters in microseconds, the median time of every
@@ -46,26 +46,28 @@ struct Layout {
   std::size_t bytes_per_pixel;
   bool alpha_first;
   double full_scale;  // 0 for float channels
-  void (*run)(const Layout&, SimdLevel, void* data, std::int32_t width, std::int32_t height,
-              const std::uint8_t* table);
+  // Reads `src` and writes `dst`, which may be the same image.
+  void (*run)(const Layout&, SimdLevel, const void* src, void* dst, std::int32_t width,
+              std::int32_t height, const std::uint8_t* table);
   PixelFormatTag tag;  // the module's layouts
   PixelLayout layout;  // every layout, through the copy form
   bool eight_bit() const { return full_scale == 255.0; }
 };
 
-// The module's pass: in place through the world view the host fills.
-void RunModule(const Layout& l, SimdLevel level, void* data, std::int32_t width,
+// The module's pass, which works in place (`src` is `dst`) on the world view
+// the host fills.
+void RunModule(const Layout& l, SimdLevel level, const void*, void* dst, std::int32_t width,
                std::int32_t height, const std::uint8_t* table) {
-  const WorldView world{data, static_cast<std::int32_t>(width * l.bytes_per_pixel), width, height};
+  const WorldView world{dst, static_cast<std::int32_t>(width * l.bytes_per_pixel), width, height};
   RemoveBlackAt(level, world, table, l.tag);
 }
 
-// Other hosts' layouts: the copy form with the output as its own input.
-void RunCopyForm(const Layout& l, SimdLevel level, void* data, std::int32_t width,
-                 std::int32_t height, const std::uint8_t* table) {
+// Other hosts' layouts: the copy form, in place or into another image.
+void RunCopyForm(const Layout& l, SimdLevel level, const void* src, void* dst,
+                 std::int32_t width, std::int32_t height, const std::uint8_t* table) {
   const auto rowbytes = static_cast<std::ptrdiff_t>(width * l.bytes_per_pixel);
-  RemoveBlackCopyAt(level, l.layout, ConstImageView{data, rowbytes, width, height},
-                    ImageView{data, rowbytes, width, height}, PixelRect{0, 0, width, height},
+  RemoveBlackCopyAt(level, l.layout, ConstImageView{src, rowbytes, width, height},
+                    ImageView{dst, rowbytes, width, height}, PixelRect{0, 0, width, height},
                     table);
 }
 
@@ -154,10 +156,12 @@ const Inputs& InputsFor(const Layout& l, std::int32_t width, std::int32_t height
     Buffer source = MakePixels(l, width, height);
     Buffer standard(source.size), altered(l.eight_bit() ? source.size : 0);
     std::memcpy(standard.data(), source.data(), source.size);
-    l.run(l, SimdLevel::kScalar, standard.data(), width, height, Standard().data());
+    l.run(l, SimdLevel::kScalar, standard.data(), standard.data(), width, height,
+          Standard().data());
     if (l.eight_bit()) {
       std::memcpy(altered.data(), source.data(), source.size);
-      l.run(l, SimdLevel::kScalar, altered.data(), width, height, Altered().data());
+      l.run(l, SimdLevel::kScalar, altered.data(), altered.data(), width, height,
+            Altered().data());
     }
     cached.reset(new Inputs{&l, width, height, std::move(source), std::move(standard),
                             std::move(altered)});
@@ -190,6 +194,8 @@ struct Case {
   const Layout* layout;
   std::int32_t width, height;
   bool from_memory;  // flushed from every cache before each timed run
+  bool into_other;   // reads the input and writes another image, as the
+                     // other hosts render; else in place
 };
 
 void BM_Case(benchmark::State& state, Case c) {
@@ -218,12 +224,16 @@ void BM_Case(benchmark::State& state, Case c) {
       // Every run starts from the same input and the same cache state;
       // preparing it is not timed.
       std::memcpy(work.data(), in.source.data(), work.size);
-      if (c.from_memory) FlushFromCache(work.data(), work.size);
+      const unsigned char* src = c.into_other ? in.source.data() : work.data();
+      if (c.from_memory) {
+        FlushFromCache(work.data(), work.size);
+        if (c.into_other) FlushFromCache(src, work.size);
+      }
       const auto t0 = Clock::now();
       if (item.kernel) {
-        item.kernel->run(work.data(), work.size);
+        item.kernel->run(src, work.data(), work.size);
       } else {
-        l.run(l, item.level, work.data(), c.width, c.height, item.table);
+        l.run(l, item.level, src, work.data(), c.width, c.height, item.table);
       }
       const double s = std::chrono::duration<double>(Clock::now() - t0).count();
       benchmark::DoNotOptimize(work.data());
@@ -268,16 +278,23 @@ int Register(bool smoke) {
       // Rows that reach every vector body and a tail, and enough pixels for
       // the 8-bit pass to compute quotients for the standard table; flushed,
       // so that every step of a timed run is taken.
-      const Case tiny{&l, 131, 128, true};
+      const Case tiny{&l, 131, 128, true, false};
       benchmark::RegisterBenchmark((std::string(l.name) + "/smoke").c_str(), BM_Case, tiny)
           ->UseManualTime()
           ->Iterations(1);
+      if (l.run == RunCopyForm) {
+        const Case tiny_copy{&l, 131, 128, true, true};
+        benchmark::RegisterBenchmark((std::string(l.name) + "/smoke-copy").c_str(), BM_Case,
+                                     tiny_copy)
+            ->UseManualTime()
+            ->Iterations(1);
+      }
       continue;
     }
     // A 4K frame from memory, and one of about 256 KiB that stays in L2.
-    const Case uhd{&l, 3840, 2160, true};
+    const Case uhd{&l, 3840, 2160, true, false};
     const auto l2_width = static_cast<std::int32_t>(256 * 1024 / 64 / l.bytes_per_pixel);
-    const Case small{&l, l2_width, 64, false};
+    const Case small{&l, l2_width, 64, false, false};
     benchmark::RegisterBenchmark((std::string(l.name) + "/4k").c_str(), BM_Case, uhd)
         ->UseManualTime()
         ->Iterations(9)
@@ -286,9 +303,18 @@ int Register(bool smoke) {
         ->UseManualTime()
         ->Iterations(51)
         ->Unit(benchmark::kMillisecond);
+    if (l.run == RunCopyForm) {
+      // Into another image: read one buffer, write another, as the other
+      // hosts render; measured against the kernels doing the same.
+      const Case uhd_copy{&l, 3840, 2160, true, true};
+      benchmark::RegisterBenchmark((std::string(l.name) + "/4k-copy").c_str(), BM_Case, uhd_copy)
+          ->UseManualTime()
+          ->Iterations(9)
+          ->Unit(benchmark::kMillisecond);
+    }
     // One pixel: what a call costs before it touches any pixel, which frames
     // cut into small tiles pay many times over.
-    const Case one{&l, 1, 1, false};
+    const Case one{&l, 1, 1, false, false};
     benchmark::RegisterBenchmark((std::string(l.name) + "/call").c_str(), BM_Case, one)
         ->UseManualTime()
         ->Iterations(201)

@@ -13,24 +13,25 @@
 namespace fendri::bench {
 
 #if FENDRI_BENCH_X86
-void XorSse2(void* data, std::size_t bytes);      // stream_sse2.cpp
-void XorSse2Nt(void* data, std::size_t bytes);
-void XorAvx2(void* data, std::size_t bytes);      // stream_avx2.cpp
-void XorAvx2Nt(void* data, std::size_t bytes);
-void XorAvx512(void* data, std::size_t bytes);    // stream_avx512.cpp
-void XorAvx512Nt(void* data, std::size_t bytes);
+void XorSse2(const void* src, void* dst, std::size_t bytes);      // stream_sse2.cpp
+void XorSse2Nt(const void* src, void* dst, std::size_t bytes);
+void XorAvx2(const void* src, void* dst, std::size_t bytes);      // stream_avx2.cpp
+void XorAvx2Nt(const void* src, void* dst, std::size_t bytes);
+void XorAvx512(const void* src, void* dst, std::size_t bytes);    // stream_avx512.cpp
+void XorAvx512Nt(const void* src, void* dst, std::size_t bytes);
 #else
 namespace {
-void XorWords(void* data, std::size_t bytes) {
-  auto* p = static_cast<unsigned char*>(data);
+void XorWords(const void* src, void* dst, std::size_t bytes) {
+  const auto* s = static_cast<const unsigned char*>(src);
+  auto* d = static_cast<unsigned char*>(dst);
   std::size_t i = 0;
   for (; i + 8 <= bytes; i += 8) {
     std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
+    std::memcpy(&w, s + i, 8);
     w ^= 0x5A5A5A5A5A5A5A5Aull;
-    std::memcpy(p + i, &w, 8);
+    std::memcpy(d + i, &w, 8);
   }
-  for (; i < bytes; ++i) p[i] ^= 0x5A;
+  for (; i < bytes; ++i) d[i] = s[i] ^ 0x5A;
 }
 }  // namespace
 #endif

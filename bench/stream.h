@@ -1,6 +1,6 @@
-// The memory-stream limit: in-place read-and-write kernels that do almost no
-// arithmetic. The fastest of them on a buffer is the least time any pass over
-// that buffer can take.
+// The memory-stream limit: kernels that read a buffer and write it back, in
+// place or to another buffer, with almost no arithmetic. The fastest of them
+// is the least time any pass that reads and writes those bytes can take.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,8 @@ inline constexpr unsigned char kXorKey = 0x5A;
 
 struct StreamKernel {
   const char* name;  // "xor128", "xor256nt", ...
-  void (*run)(void* data, std::size_t bytes);
+  // dst = src ^ kXorKey; src == dst is the in-place form.
+  void (*run)(const void* src, void* dst, std::size_t bytes);
 };
 
 // Every kernel this processor and OS can run: XOR at each vector width it

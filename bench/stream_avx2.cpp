@@ -16,6 +16,10 @@ inline Vec Key() { return _mm256_set1_epi8(0x5A); }
 #include "bench/stream_kernels.h"
 
 namespace fendri::bench {
-void XorAvx2(void* data, std::size_t bytes) { XorKernel<false>(data, bytes); }
-void XorAvx2Nt(void* data, std::size_t bytes) { XorKernel<true>(data, bytes); }
+void XorAvx2(const void* src, void* dst, std::size_t bytes) {
+  XorKernel<false>(src, dst, bytes);
+}
+void XorAvx2Nt(const void* src, void* dst, std::size_t bytes) {
+  XorKernel<true>(src, dst, bytes);
+}
 }  // namespace fendri::bench

@@ -17,6 +17,10 @@ inline Vec Key() { return _mm512_set1_epi32(0x5A5A5A5A); }
 #include "bench/stream_kernels.h"
 
 namespace fendri::bench {
-void XorAvx512(void* data, std::size_t bytes) { XorKernel<false>(data, bytes); }
-void XorAvx512Nt(void* data, std::size_t bytes) { XorKernel<true>(data, bytes); }
+void XorAvx512(const void* src, void* dst, std::size_t bytes) {
+  XorKernel<false>(src, dst, bytes);
+}
+void XorAvx512Nt(const void* src, void* dst, std::size_t bytes) {
+  XorKernel<true>(src, dst, bytes);
+}
 }  // namespace fendri::bench

@@ -12,41 +12,44 @@
 
 namespace {
 
-inline void XorBytes(unsigned char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) p[i] ^= 0x5A;
+inline void XorBytes(const unsigned char* src, unsigned char* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] ^ 0x5A;
 }
 
+// dst = src ^ key, byte for byte; src == dst is the in-place form.
 template <bool kNonTemporal>
-void XorKernel(void* data, std::size_t bytes) {
+void XorKernel(const void* source, void* dest, std::size_t bytes) {
   constexpr std::size_t kStep = 4 * sizeof(Vec);
-  auto* p = static_cast<unsigned char*>(data);
+  const auto* s = static_cast<const unsigned char*>(source);
+  auto* d = static_cast<unsigned char*>(dest);
   // Non-temporal stores need aligned addresses: the head up to the first
   // aligned vector goes byte by byte.
   std::size_t head = 0;
   if constexpr (kNonTemporal) {
-    head = (sizeof(Vec) - reinterpret_cast<std::uintptr_t>(p) % sizeof(Vec)) % sizeof(Vec);
+    head = (sizeof(Vec) - reinterpret_cast<std::uintptr_t>(d) % sizeof(Vec)) % sizeof(Vec);
     if (head > bytes) head = bytes;
-    XorBytes(p, head);
+    XorBytes(s, d, head);
   }
   const Vec k = Key();
   std::size_t i = head;
   for (; i + kStep <= bytes; i += kStep) {
-    Vec* v = reinterpret_cast<Vec*>(p + i);
-    const Vec a = Xor(Load(v), k), b = Xor(Load(v + 1), k);
-    const Vec c = Xor(Load(v + 2), k), d = Xor(Load(v + 3), k);
+    const Vec* in = reinterpret_cast<const Vec*>(s + i);
+    Vec* out = reinterpret_cast<Vec*>(d + i);
+    const Vec a = Xor(Load(in), k), b = Xor(Load(in + 1), k);
+    const Vec c = Xor(Load(in + 2), k), e = Xor(Load(in + 3), k);
     if constexpr (kNonTemporal) {
-      StoreNt(v, a);
-      StoreNt(v + 1, b);
-      StoreNt(v + 2, c);
-      StoreNt(v + 3, d);
+      StoreNt(out, a);
+      StoreNt(out + 1, b);
+      StoreNt(out + 2, c);
+      StoreNt(out + 3, e);
     } else {
-      Store(v, a);
-      Store(v + 1, b);
-      Store(v + 2, c);
-      Store(v + 3, d);
+      Store(out, a);
+      Store(out + 1, b);
+      Store(out + 2, c);
+      Store(out + 3, e);
     }
   }
-  XorBytes(p + i, bytes - i);
+  XorBytes(s + i, d + i, bytes - i);
   if constexpr (kNonTemporal) Fence();
 }
 

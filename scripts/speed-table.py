@@ -35,7 +35,8 @@ LAYOUTS = {
     "rgba16": "16-bit RGBA",
     "rgbaf": "float RGBA",
 }
-FRAMES = {"4k": "4K from memory", "l2": "in L2"}
+FRAMES = {"4k": "4K from memory", "4k-copy": "4K from memory, into another image",
+          "l2": "in L2"}
 
 
 def processor_name():
