@@ -114,13 +114,17 @@ const char* SimdLevelName(SimdLevel level) {
 }
 
 bool SimdLevelSupported(SimdLevel level) {
+  // Asked once: CPUID is slow, and in a virtual machine traps to the host.
+#if FENDRI_HAVE_X86_SIMD
+  static const bool sse41 = CpuHasSse41(), avx2 = CpuHasAvx2(), avx512 = CpuHasAvx512();
+#endif
   switch (level) {
     case SimdLevel::kScalar: return true;
 #if FENDRI_HAVE_X86_SIMD
     case SimdLevel::kSse2: return true;  // part of x86-64 itself
-    case SimdLevel::kSse41: return CpuHasSse41();
-    case SimdLevel::kAvx2: return CpuHasAvx2();
-    case SimdLevel::kAvx512: return CpuHasAvx512();
+    case SimdLevel::kSse41: return sse41;
+    case SimdLevel::kAvx2: return avx2;
+    case SimdLevel::kAvx512: return avx512;
 #endif
     default: return false;
   }

@@ -1,5 +1,11 @@
-// The black-removal pass: rewrites every pixel of a world in place so that its
-// largest colour channel scales alpha and divides the colours.
+// The black-removal pass: every pixel's largest colour channel scales its
+// alpha and divides its colours. In place over a module world, or from one
+// image into another in any layout.
+//
+// At 8 bits every form gives exactly the bytes that reading `table` gives.
+// When the table is the one BuildDivisionTable writes (checked, all 65,536
+// bytes, on every call large enough to repay it) the vector levels compute
+// the same quotients instead of reading them.
 #pragma once
 
 #include <cstddef>

@@ -38,51 +38,6 @@ inline __m512i Max8(__m512i v) {
   }
 }
 
-// (alpha * m) >> 8 in alpha's byte of each lane, zero elsewhere.
-template <typename P>
-inline __m512i Alpha8(__m512i v, __m512i m) {
-  if constexpr (kAlphaFirst<P>) {
-    return _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_and_si512(v, _mm512_set1_epi32(0xFF)), m), 8);
-  } else {
-    return _mm512_and_si512(_mm512_slli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(v, 24), m), 16),
-                            _mm512_set1_epi32(static_cast<int>(0xFF000000u)));
-  }
-}
-
-// One table byte per lane; the gather reads the aligned 32-bit word holding
-// the entry, so it never reads outside the 65,536-byte table.
-inline __m512i Lookup(const std::uint8_t* table, __m512i index) {
-  const __m512i word =
-      _mm512_i32gather_epi32(_mm512_andnot_si512(_mm512_set1_epi32(3), index), table, 1);
-  const __m512i shift = _mm512_slli_epi32(_mm512_and_si512(index, _mm512_set1_epi32(3)), 3);
-  return _mm512_and_si512(_mm512_srlv_epi32(word, shift), _mm512_set1_epi32(0xFF));
-}
-
-template <typename P>
-void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
-          const std::uint8_t* table) {
-  constexpr int kA = kAlphaFirst<P> ? 0 : 24, kR = kAlphaFirst<P> ? 8 : 0;
-  const __m512i low_byte = _mm512_set1_epi32(0xFF);
-  std::int32_t x = 0;
-  for (; x + 16 <= count; x += 16, src += 16 * sizeof(P), dst += 16 * sizeof(P)) {
-    const __m512i v = _mm512_loadu_si512(src);
-    const __m512i m = Max8<P>(v);
-    const __m512i base = _mm512_slli_epi32(m, 8);
-    const auto channel = [&](int shift) {
-      return _mm512_and_si512(_mm512_srli_epi32(v, shift), low_byte);
-    };
-    const __m512i rq = Lookup(table, _mm512_add_epi32(base, channel(kR)));
-    const __m512i gq = Lookup(table, _mm512_add_epi32(base, channel(kR + 8)));
-    const __m512i bq = Lookup(table, _mm512_add_epi32(base, channel(kR + 16)));
-    const __m512i colours = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(rq, kR), _mm512_slli_epi32(gq, kR + 8)),
-        _mm512_slli_epi32(bq, kR + 16));
-    static_assert(kA == 0 || kA == 24);
-    _mm512_storeu_si512(dst, _mm512_or_si512(colours, Alpha8<P>(v, m)));
-  }
-  if (x < count) ScalarRow<P>(src, dst, count - x, table);
-}
-
 // The standard table's quotients: (c * r) >> 16 with r = floor(2^24 / m) + 1,
 // exact for c <= m (see Quotients8 in the SSE rows).
 inline __m512i Quotients8(__m512i c, __m512i r_lo, __m512i r_hi) {
@@ -256,10 +211,17 @@ void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
 
 }  // namespace
 
+// Reading the table, 512-bit gathers are no faster here than 256-bit ones:
+// those rows stay AVX2's.
 RowKernels Avx512Kernels() {
-  return RowKernels{{Row8<Pixel8>, Row16<Pixel16>, RowFloat<PixelFloat>, Row8<PixelRgba8>,
-                     Row16<PixelRgba16>, RowFloat<PixelRgbaFloat>},
-                    {Row8Exact<Pixel8>, Row8Exact<PixelRgba8>}};
+  RowKernels k = Avx2Kernels();
+  k.rows[static_cast<int>(PixelLayout::kArgb16)] = Row16<Pixel16>;
+  k.rows[static_cast<int>(PixelLayout::kArgbFloat)] = RowFloat<PixelFloat>;
+  k.rows[static_cast<int>(PixelLayout::kRgba16)] = Row16<PixelRgba16>;
+  k.rows[static_cast<int>(PixelLayout::kRgbaFloat)] = RowFloat<PixelRgbaFloat>;
+  k.exact8[0] = Row8Exact<Pixel8>;
+  k.exact8[1] = Row8Exact<PixelRgba8>;
+  return k;
 }
 
 }  // namespace fendri::detail

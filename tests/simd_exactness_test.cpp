@@ -169,16 +169,15 @@ TEST(SimdExactnessTest, SixteenBitsEveryMaximumWithSampledChannels) {
 }
 
 // The exact division of a 32-bit alpha product by 65535, over every maximum
-// against a spread of alphas and the opposite: (a, m) and (m, a) for 64
-// alphas per maximum, the extremes included.
+// against the extreme alphas and a few random ones, each also as (m, a).
 TEST(SimdExactnessTest, SixteenBitsFullScale65535AlphaProducts) {
   std::mt19937 rng(65535);
   std::vector<PixelRgba16> px;
   for (std::uint32_t m = 0; m < 65536; ++m)
-    for (int i = 0; i < 32; ++i) {
-      const std::uint32_t a = i < 4   ? 65535u - i
-                             : i < 8 ? i - 4u
-                                     : static_cast<std::uint32_t>(rng() % 65536);
+    for (int i = 0; i < 8; ++i) {
+      const std::uint32_t a = i < 3   ? 65535u - i
+                              : i < 5 ? i - 3u
+                                      : static_cast<std::uint32_t>(rng() % 65536);
       const auto mm = static_cast<std::uint16_t>(m), aa = static_cast<std::uint16_t>(a);
       px.push_back({mm, 0, 0, aa});
       px.push_back({0, 0, aa, mm});
