@@ -138,16 +138,15 @@ void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
 // ---- 16 bits ---------------------------------------------------------------
 
 // Exact (c * F) / m for 8 lanes of c <= m, m >= 1, from an estimate that is
-// off by less than one either way; the remainder is exact modulo 2^32.
+// the quotient or one more (see kScaleUp16); one more exactly
+// when the remainder, exact modulo 2^32 as it lies in (-m, m), is negative.
 template <std::uint32_t kF>
 inline __m256i Quotient16(__m256i c, __m256i m, __m256 scale) {
-  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c), scale));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c), scale));
   const __m256i num = kF == 32768 ? _mm256_slli_epi32(c, 15)
                                   : _mm256_sub_epi32(_mm256_slli_epi32(c, 16), c);
   const __m256i rem = _mm256_sub_epi32(num, _mm256_mullo_epi32(q, m));
-  q = _mm256_add_epi32(q, _mm256_srai_epi32(rem, 31));
-  const __m256i over = _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(m, _mm256_set1_epi32(1)));
-  return _mm256_sub_epi32(q, over);
+  return _mm256_add_epi32(q, _mm256_srai_epi32(rem, 31));
 }
 
 template <std::uint32_t kF>
@@ -199,8 +198,9 @@ void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
     const __m256i m_lo = _mm256_unpacklo_epi16(m, zero), m_hi = _mm256_unpackhi_epi16(m, zero);
     const __m256i div_lo = _mm256_sub_epi32(m_lo, _mm256_cmpeq_epi32(m_lo, zero));
     const __m256i div_hi = _mm256_sub_epi32(m_hi, _mm256_cmpeq_epi32(m_hi, zero));
-    const __m256 s_lo = _mm256_div_ps(full, _mm256_cvtepi32_ps(div_lo));
-    const __m256 s_hi = _mm256_div_ps(full, _mm256_cvtepi32_ps(div_hi));
+    const __m256 up = _mm256_set1_ps(kScaleUp16);
+    const __m256 s_lo = _mm256_mul_ps(_mm256_div_ps(full, _mm256_cvtepi32_ps(div_lo)), up);
+    const __m256 s_hi = _mm256_mul_ps(_mm256_div_ps(full, _mm256_cvtepi32_ps(div_hi)), up);
     r = Divide16<kF>(r, div_lo, div_hi, s_lo, s_hi);
     g = Divide16<kF>(g, div_lo, div_hi, s_lo, s_hi);
     b = Divide16<kF>(b, div_lo, div_hi, s_lo, s_hi);

@@ -94,17 +94,20 @@ void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
 
 // ---- 16 bits ---------------------------------------------------------------
 
-// Exact (c * F) / m for 16 lanes of c <= m, m >= 1, from an estimate that is
-// off by less than one either way; the remainder is exact modulo 2^32.
+// Exact (c * F) / m for 16 lanes of c <= m, m >= 1. `scale` is F / m
+// rounded up and the product is rounded up, so the estimate is never below
+// the true quotient and, both roundings together being under 2^-22 of at
+// most 65535, less than one above it: it is the quotient or one more, and
+// one more exactly when its product with m exceeds c * F. Both fit in 32
+// unsigned bits (c * F + m <= 65535 * 65536).
 template <std::uint32_t kF>
 inline __m512i Quotient16(__m512i c, __m512i m, __m512 scale) {
-  const __m512i one = _mm512_set1_epi32(1);
-  __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c), scale));
+  const __m512i q = _mm512_cvttps_epi32(
+      _mm512_mul_round_ps(_mm512_cvtepi32_ps(c), scale, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
   const __m512i num = kF == 32768 ? _mm512_slli_epi32(c, 15)
                                   : _mm512_sub_epi32(_mm512_slli_epi32(c, 16), c);
-  const __m512i rem = _mm512_sub_epi32(num, _mm512_mullo_epi32(q, m));
-  q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(rem, _mm512_setzero_si512()), q, one);
-  return _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(rem, m), q, one);
+  return _mm512_mask_sub_epi32(q, _mm512_cmplt_epu32_mask(num, _mm512_mullo_epi32(q, m)), q,
+                               _mm512_set1_epi32(1));
 }
 
 template <std::uint32_t kF>
@@ -154,8 +157,9 @@ void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
     // m = 0 means every colour is 0, and 0 / 1 gives the 0 the rule asks for.
     const __m512i m1 = _mm512_max_epu16(m, _mm512_set1_epi16(1));
     const __m512i div_lo = _mm512_unpacklo_epi16(m1, zero), div_hi = _mm512_unpackhi_epi16(m1, zero);
-    const __m512 s_lo = _mm512_div_ps(full, _mm512_cvtepi32_ps(div_lo));
-    const __m512 s_hi = _mm512_div_ps(full, _mm512_cvtepi32_ps(div_hi));
+    constexpr int kUp = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+    const __m512 s_lo = _mm512_div_round_ps(full, _mm512_cvtepi32_ps(div_lo), kUp);
+    const __m512 s_hi = _mm512_div_round_ps(full, _mm512_cvtepi32_ps(div_hi), kUp);
     r = Divide16<kF>(r, div_lo, div_hi, s_lo, s_hi);
     g = Divide16<kF>(g, div_lo, div_hi, s_lo, s_hi);
     b = Divide16<kF>(b, div_lo, div_hi, s_lo, s_hi);

@@ -219,11 +219,10 @@ inline void Transpose4(__m128& x0, __m128& x1, __m128& x2, __m128& x3) {
   x3 = _mm_movehl_ps(t3, t2);
 }
 
-// The four channel vectors of a layout in memory order.
+// Whether alpha is the first channel vector after the transposes (argb) or
+// the last (rgba).
 template <typename P>
-struct Channels {
-  static constexpr bool kAlphaFirst = offsetof(P, alpha) == 0;
-};
+inline constexpr bool kAlphaFirst = offsetof(P, alpha) == 0;
 
 template <typename P>
 void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
@@ -236,7 +235,7 @@ void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
     __m128 v[4] = {_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8),
                    _mm_loadu_ps(p + 12)};
     Transpose4(v[0], v[1], v[2], v[3]);
-    constexpr int kA = Channels<P>::kAlphaFirst ? 0 : 3, kR = Channels<P>::kAlphaFirst ? 1 : 0;
+    constexpr int kA = kAlphaFirst<P> ? 0 : 3, kR = kAlphaFirst<P> ? 1 : 0;
     __m128 &a = v[kA], &r = v[kR], &g = v[kR + 1], &b = v[kR + 2];
     // MAXPS returns its second operand unless the first is strictly greater,
     // which is exactly the scalar rule, NaNs included.
@@ -257,11 +256,11 @@ void RowFloat(const unsigned char* src, unsigned char* dst, std::int32_t count,
 
 // ---- 16 bits ---------------------------------------------------------------
 
-// Exact (c * F) / m for 8 lanes of c <= m (m16 is m with 0 replaced by 1):
-// an estimate c * (F / m), off by less than one either way, is corrected by
-// the sign of the remainder, computed exactly from a 16x16->32 multiply. At
+// Exact (c * F) / m for 8 lanes of c <= m (m16 is m with 0 replaced by 1)
+// from the estimate c * scale, the quotient or one more: one more exactly
+// when the remainder, computed from a 16x16->32 multiply, is negative. At
 // F = 65535 the numerator passes 2^31, but the remainder, taken modulo 2^32,
-// lies in (-m, 2m) and so is exact as a signed value.
+// lies in (-m, m) and so is exact as a signed value.
 template <std::uint32_t kF>
 inline __m128i Divide16(__m128i c, __m128i m16, __m128 scale_lo, __m128 scale_hi) {
   const __m128i zero = _mm_setzero_si128();
@@ -269,19 +268,13 @@ inline __m128i Divide16(__m128i c, __m128i m16, __m128 scale_lo, __m128 scale_hi
   const __m128i q = PackU16(_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c_lo), scale_lo)),
                             _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c_hi), scale_hi)));
   const __m128i plo = _mm_mullo_epi16(q, m16), phi = _mm_mulhi_epu16(q, m16);
-  const __m128i m_lo = _mm_unpacklo_epi16(m16, zero), m_hi = _mm_unpackhi_epi16(m16, zero);
-  const __m128i one = _mm_set1_epi32(1);
   const auto numerator = [](__m128i v) {
     if constexpr (kF == 32768) return _mm_slli_epi32(v, 15);
     else return _mm_sub_epi32(_mm_slli_epi32(v, 16), v);
   };
-  const auto adjust = [&](__m128i num, __m128i product, __m128i m) {
-    const __m128i rem = _mm_sub_epi32(num, product);  // in (-m, 2m)
-    // -1 when rem < 0, +1 when rem >= m, else 0.
-    return _mm_sub_epi32(_mm_srai_epi32(rem, 31), _mm_cmpgt_epi32(rem, _mm_sub_epi32(m, one)));
-  };
-  const __m128i adj_lo = adjust(numerator(c_lo), _mm_unpacklo_epi16(plo, phi), m_lo);
-  const __m128i adj_hi = adjust(numerator(c_hi), _mm_unpackhi_epi16(plo, phi), m_hi);
+  // -1 where the remainder is negative, else 0.
+  const __m128i adj_lo = _mm_srai_epi32(_mm_sub_epi32(numerator(c_lo), _mm_unpacklo_epi16(plo, phi)), 31);
+  const __m128i adj_hi = _mm_srai_epi32(_mm_sub_epi32(numerator(c_hi), _mm_unpackhi_epi16(plo, phi)), 31);
   return _mm_add_epi16(q, _mm_packs_epi32(adj_lo, adj_hi));
 }
 
@@ -321,15 +314,18 @@ void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
     const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
     __m128i v[4] = {_mm_unpacklo_epi64(u0, u2), _mm_unpackhi_epi64(u0, u2),
                     _mm_unpacklo_epi64(u1, u3), _mm_unpackhi_epi64(u1, u3)};
-    constexpr int kA = Channels<P>::kAlphaFirst ? 0 : 3, kR = Channels<P>::kAlphaFirst ? 1 : 0;
+    constexpr int kA = kAlphaFirst<P> ? 0 : 3, kR = kAlphaFirst<P> ? 1 : 0;
     __m128i &a = v[kA], &r = v[kR], &g = v[kR + 1], &b = v[kR + 2];
 
     const __m128i m = MaxU16(MaxU16(r, g), b);
     a = Alpha16<kF>(a, m);
     // m = 0 means every colour is 0, and 0 / 1 gives the 0 the rule asks for.
     const __m128i m16 = _mm_sub_epi16(m, _mm_cmpeq_epi16(m, zero));
-    const __m128 scale_lo = _mm_div_ps(full, _mm_cvtepi32_ps(_mm_unpacklo_epi16(m16, zero)));
-    const __m128 scale_hi = _mm_div_ps(full, _mm_cvtepi32_ps(_mm_unpackhi_epi16(m16, zero)));
+    const __m128 up = _mm_set1_ps(kScaleUp16);
+    const __m128 scale_lo =
+        _mm_mul_ps(_mm_div_ps(full, _mm_cvtepi32_ps(_mm_unpacklo_epi16(m16, zero))), up);
+    const __m128 scale_hi =
+        _mm_mul_ps(_mm_div_ps(full, _mm_cvtepi32_ps(_mm_unpackhi_epi16(m16, zero))), up);
     r = Divide16<kF>(r, m16, scale_lo, scale_hi);
     g = Divide16<kF>(g, m16, scale_lo, scale_hi);
     b = Divide16<kF>(b, m16, scale_lo, scale_hi);

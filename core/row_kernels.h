@@ -39,6 +39,14 @@ RowKernels Avx512Kernels();
 
 namespace {
 
+// F / m times this, F / m rounded to float and the product rounded again,
+// is above F / m: the three roundings together lose less than 3 * 2^-24,
+// under the 2^-21 added. Estimates c * scale, rounded once more, are then
+// never below the quotient c * F / m and, the excess being under 2^-20 of at
+// most 65535, less than one above it: they truncate to the quotient or one
+// more.
+inline constexpr float kScaleUp16 = 1.0f + 0x1p-21f;
+
 template <typename P>
 inline void ScalarRow(const unsigned char* src, unsigned char* dst, std::int32_t count,
                       const std::uint8_t* table) {

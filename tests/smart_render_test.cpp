@@ -9,6 +9,7 @@
 #include "core/remove_black.h"
 #include "host/world_view.h"
 #include "tests/host_fixture.h"
+#include "tests/support/division_table_vector.h"
 
 namespace fendri::testing {
 namespace {
@@ -38,8 +39,7 @@ void FillRandom(sim::SimWorld& w, unsigned seed) {
 // in the format the effect's own rule picks for the depth.
 std::vector<unsigned char> Expected(sim::SimWorld& input, int bitdepth) {
   const PixelFormatTag tag = TagForBitDepth(static_cast<A_short>(bitdepth));
-  std::vector<std::uint8_t> table(kDivisionTableSize);
-  BuildDivisionTable(table.data());
+  const std::vector<std::uint8_t> table = test_support::DivisionTableVector();
   sim::WorldBuffer copy({input.buffer().width(), input.buffer().height(),
                          input.buffer().bytes_per_pixel(), 0, false, 0});
   const auto bytes = input.buffer().PixelBytes();

@@ -13,6 +13,7 @@
 
 #include "core/division_table.h"
 #include "core/remove_black.h"
+#include "tests/support/division_table_vector.h"
 #include "tools/fendri/convert.h"
 #include "tools/fendri/frames.h"
 #include "tools/fendri/options.h"
@@ -151,14 +152,7 @@ class ToolRunTest : public ::testing::Test {
     return px;
   }
 
-  static const std::uint8_t* Table() {
-    static std::vector<std::uint8_t> t = [] {
-      std::vector<std::uint8_t> v(kDivisionTableSize);
-      BuildDivisionTable(v.data());
-      return v;
-    }();
-    return t.data();
-  }
+  static const std::uint8_t* Table() { return test_support::SharedDivisionTable(); }
 
   // The core pass over host pixels in ARGB order.
   template <typename P>
