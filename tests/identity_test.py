@@ -84,6 +84,11 @@ class Identity(unittest.TestCase):
             self.assertRegex(stated.strip(), r'^FENDRI_PIPL_[A-Z_]+_LENGTH$',
                              'a string property states its length by hand')
 
+    def test_ofx_binding_takes_the_identity(self):
+        for path in sorted((SOURCE / 'ofx').glob('*.[ch]*')):
+            with self.subTest(file=path.name):
+                self.assert_repeats_nothing(path)
+
     def test_scripts_write_no_version(self):
         for script in sorted((SOURCE / 'scripts').glob('*.sh')):
             with self.subTest(script=script.name):
@@ -163,6 +168,28 @@ class Identity(unittest.TestCase):
         self.assertEqual(setting['CPACK_PACKAGE_VERSION'], self.version)
         self.assertTrue(setting['CPACK_PACKAGE_FILE_NAME'].startswith(
             f'{self.id["FENDRI_NAME"]}-{self.version}-'), setting['CPACK_PACKAGE_FILE_NAME'])
+
+    def check_ofx_binary(self, path):
+        name = self.id['FENDRI_NAME']
+        binary = Path(path)
+        # <name>.ofx.bundle/Contents/<platform>/<name>.ofx: hosts build the
+        # binary's path from the bundle's name.
+        self.assertEqual(binary.name, f'{name}.ofx')
+        self.assertEqual(binary.parent.parent.name, 'Contents')
+        self.assertEqual(binary.parent.parent.parent.name, f'{name}.ofx.bundle')
+        data = binary.read_bytes()
+        for key in ('FENDRI_IDENTIFIER', 'FENDRI_NAME', 'FENDRI_CATEGORY', 'FENDRI_DESCRIPTION'):
+            self.assertIn(self.id[key].encode() + b'\0', data, f'{key} missing from the binary')
+        self.assertIn(b'\0' + self.version.encode() + b'\0', data)
+
+    def check_ofx_install_note(self, path):
+        text = Path(path).read_text()
+        self.assertTrue(text.startswith(f'{self.id["FENDRI_NAME"]} {self.version} '), text[:40])
+        self.assertIn(f'{self.id["FENDRI_NAME"]}.ofx.bundle', text)
+        self.assertIn(f'"{self.id["FENDRI_NAME"]}"', text)
+        self.assertIn(f'"{self.id["FENDRI_CATEGORY"]}"', text)
+        self.assertNotIn('@', text, 'a placeholder left unfilled')
+        self.assertEqual(set(VERSIONS.findall(text)), {self.version})
 
 
 if __name__ == '__main__':
