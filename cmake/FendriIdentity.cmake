@@ -36,6 +36,11 @@ foreach(_var NAME CATEGORY MATCH_NAME DESCRIPTION IDENTIFIER MODULE_NAME ENTRY_P
 endforeach()
 set(FENDRI_VERSION "${FENDRI_VERSION_MAJOR}.${FENDRI_VERSION_MINOR}.${FENDRI_VERSION_BUGFIX}")
 
+# The OpenFX bundle's folder, and the one archive of it with every platform's
+# binary (cmake/AssembleOfxBundle.cmake).
+set(FENDRI_OFX_BUNDLE_NAME "${FENDRI_NAME}.ofx.bundle")
+set(FENDRI_OFX_ARCHIVE_NAME "${FENDRI_NAME}-${FENDRI_VERSION}-ofx.zip")
+
 # The module's file name split the way CMake names a library.
 cmake_path(GET FENDRI_MODULE_NAME STEM FENDRI_MODULE_STEM)
 cmake_path(GET FENDRI_MODULE_NAME EXTENSION FENDRI_MODULE_SUFFIX)

@@ -6,12 +6,16 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 cmake --preset windows
-cmake --build --preset windows --target Fendri_64
+cmake --build --preset windows --target Fendri_64 Fendri_ofx
 (cd build/windows && cpack -G ZIP >/dev/null)
 product() { cmake -D BUILD_DIR=build/windows -D PRODUCT="$1" -P cmake/ProductPath.cmake; }
 
 cmake --preset native
-cmake --build --preset native --target fendri fendri-sample
+cmake --build --preset native --target fendri fendri-sample Fendri_ofx
+# One OpenFX bundle with the Linux and the Windows binary, and its zip.
+cmake -D NATIVE_DIR=build/native -D WINDOWS_DIR=build/windows -D OUT_DIR=build/ofx-bundle \
+  -P cmake/AssembleOfxBundle.cmake >/dev/null
+ofx() { cmake -D BUILD_DIR=build/ofx-bundle -D PRODUCT="$1" -P cmake/ProductPath.cmake; }
 tools=build/native/tools/fendri
 out=build/sample
 mkdir -p "$out"
@@ -24,4 +28,6 @@ mkdir -p "$out"
 echo
 echo "Plug-in:  $(product module)"
 echo "Package:  $(product package)"
+echo "OpenFX:   $(ofx ofx-bundle)"
+echo "          $(ofx ofx-package) (copy the bundle into the OpenFX plug-in folder)"
 echo "Sample:   $(pwd)/$out/ (input, result and preview, PNG and OpenEXR)"

@@ -8,6 +8,9 @@ bash scripts/install-deps.sh
 cmake --workflow --preset ci-native
 cmake --workflow --preset ci-asan
 cmake --workflow --preset ci-windows
+# The OpenFX bundle of both platforms, assembled from the two trees and checked.
+cmake -D NATIVE_DIR=build/ci-native -D WINDOWS_DIR=build/ci-windows \
+  -D OUT_DIR=build/ci-ofx-bundle -P tests/ofx_bundle_check.cmake
 cmake --workflow --preset ci-fuzz
 # The benchmark is built so that it cannot break unnoticed, and run once on a
 # small frame to prove that every pass it times gives the scalar pass's

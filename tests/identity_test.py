@@ -169,6 +169,31 @@ class Identity(unittest.TestCase):
         self.assertTrue(setting['CPACK_PACKAGE_FILE_NAME'].startswith(
             f'{self.id["FENDRI_NAME"]}-{self.version}-'), setting['CPACK_PACKAGE_FILE_NAME'])
 
+    # The frei0r filter: hosts know it by its file name, and read the name,
+    # grouping and explanation from the info record it fills.
+    def check_frei0r_filter(self, path):
+        self.assertEqual(Path(path).name, self.id['FENDRI_NAME'].lower() + '.so')
+        data = Path(path).read_bytes()
+        self.assertEqual(data[:4], b'\x7fELF')
+        for key in ('FENDRI_NAME', 'FENDRI_CATEGORY', 'FENDRI_DESCRIPTION'):
+            self.assertIn(self.id[key].encode() + b'\0', data, f'{key} missing from the filter')
+
+    def check_frei0r_install_note(self, path):
+        text = Path(path).read_text()
+        self.assertTrue(text.startswith(f'{self.id["FENDRI_NAME"]} {self.version} '), text[:40])
+        self.assertIn(self.id['FENDRI_NAME'].lower() + '.so', text)
+        self.assertIn(f'frei0r={self.id["FENDRI_NAME"].lower()}', text)
+        self.assertNotIn('@', text, 'a placeholder left unfilled')
+        self.assertEqual(set(VERSIONS.findall(text)), {self.version})
+
+    def check_frei0r_package(self, path):
+        text = Path(path).read_text()
+        setting = dict(re.findall(r'^set\((CPACK_[A-Z0-9_]+) "([^"]*)"\)$', text, re.M))
+        self.assertEqual(setting['CPACK_PACKAGE_NAME'], self.id['FENDRI_NAME'])
+        self.assertEqual(setting['CPACK_PACKAGE_VERSION'], self.version)
+        self.assertTrue(setting['CPACK_ARCHIVE_FREI0R_FILE_NAME'].startswith(
+            f'{self.id["FENDRI_NAME"]}-{self.version}-'), setting['CPACK_ARCHIVE_FREI0R_FILE_NAME'])
+
     def check_ofx_binary(self, path):
         name = self.id['FENDRI_NAME']
         binary = Path(path)
