@@ -73,23 +73,23 @@ void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
   if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
 
-// The standard table's quotients, computed: (c * r) >> 16 with
-// r = floor(2^24 / m) + 1, exact for c <= m (see Quotients8 in the SSE rows).
+// The standard table's quotients, computed: (c * r) >> 16 with r just above
+// 2^24 / m, exact for c <= m (see Quotients8 in the SSE rows).
 inline __m256i Quotients8(__m256i c, __m256i r_lo, __m256i r_hi) {
   return _mm256_add_epi16(_mm256_mulhi_epu16(c, r_lo), _mm256_mullo_epi16(c, r_hi));
 }
 
-// floor(2^24 / m) + 1, m = 0 taken as 1 (see Reciprocals8 in the SSE rows).
-inline __m256i Reciprocals8(__m256i m) {
-  const __m256 fm = _mm256_max_ps(_mm256_cvtepi32_ps(m), _mm256_set1_ps(1.0f));
-  return _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(16777216.0f), fm)),
-                          _mm256_set1_epi32(1));
-}
-
-// r | m << 24 with r below 2^24 (see ReciprocalsAndMax8 in the SSE rows).
-inline __m256i ReciprocalsAndMax8(__m256i m) {
-  return _mm256_or_si256(_mm256_min_epi32(Reciprocals8(m), _mm256_set1_epi32(0xFFFFFF)),
-                    _mm256_slli_epi32(m, 24));
+// r | m << 24 in each 32-bit lane, from the lanes of MaxByte8 (see
+// ReciprocalsAndMax8 in the SSE rows).
+template <typename P>
+inline __m256i ReciprocalsAndMax8(__m256i t) {
+  const __m256i m = kAlphaFirst<P> ? _mm256_srli_epi32(t, 24)
+                                   : _mm256_and_si256(t, _mm256_set1_epi32(0xFF));
+  const __m256i m_top = kAlphaFirst<P>
+                            ? _mm256_and_si256(t, _mm256_set1_epi32(static_cast<int>(0xFF000000u)))
+                            : _mm256_slli_epi32(t, 24);
+  const __m256 q = _mm256_div_ps(_mm256_set1_ps(16777472.0f), _mm256_cvtepi32_ps(m));
+  return _mm256_or_si256(_mm256_cvttps_epi32(_mm256_min_ps(q, _mm256_set1_ps(16777215.0f))), m_top);
 }
 
 // The multipliers' byte shuffle of the SSE rows, the same in every 128-bit lane.
@@ -113,18 +113,16 @@ void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lo_lo = SpreadMask<P>(0, 0), lo_hi = SpreadMask<P>(0, 1);
   const __m256i hi_lo = SpreadMask<P>(2, 0), hi_hi = SpreadMask<P>(2, 1);
-  const __m256i low_byte = _mm256_set1_epi32(0xFF);
   std::int32_t x = 0;
   for (; x + 8 <= count; x += 8, src += 8 * sizeof(P), dst += 8 * sizeof(P)) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    __m256i m;
-    if constexpr (kAlphaFirst<P>) {
-      m = _mm256_max_epu8(_mm256_max_epu8(_mm256_srli_epi32(v, 8), _mm256_srli_epi32(v, 16)),
-                          _mm256_srli_epi32(v, 24));
-    } else {
-      m = _mm256_max_epu8(_mm256_max_epu8(v, _mm256_srli_epi32(v, 8)), _mm256_srli_epi32(v, 16));
-    }
-    const __m256i rm = ReciprocalsAndMax8(_mm256_and_si256(m, low_byte));
+    // The largest colour channel in the top byte of each lane for argb, in
+    // the low byte for rgba.
+    const __m256i t =
+        kAlphaFirst<P>
+            ? _mm256_max_epu8(_mm256_max_epu8(v, _mm256_slli_epi32(v, 8)), _mm256_slli_epi32(v, 16))
+            : _mm256_max_epu8(_mm256_max_epu8(v, _mm256_srli_epi32(v, 8)), _mm256_srli_epi32(v, 16));
+    const __m256i rm = ReciprocalsAndMax8<P>(t);
     // In-lane unpacks and the pack undo each other, so pixels stay in order.
     const __m256i lo = Quotients8(_mm256_unpacklo_epi8(v, zero), _mm256_shuffle_epi8(rm, lo_lo),
                                   _mm256_shuffle_epi8(rm, lo_hi));

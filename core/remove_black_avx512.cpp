@@ -22,39 +22,48 @@ inline constexpr bool kAlphaFirst = offsetof(P, alpha) == 0;
 
 // ---- 8 bits ----------------------------------------------------------------
 
-// The largest colour channel of each pixel, in the low byte of its lane.
+// The largest colour channel of each pixel in the top byte of its lane for
+// argb, in the low byte for rgba, the other bytes zero.
 template <typename P>
-inline __m512i Max8(__m512i v) {
-  const __m512i low_byte = _mm512_set1_epi32(0xFF);
-  if constexpr (kAlphaFirst<P>) {
-    return _mm512_and_si512(_mm512_max_epu8(_mm512_max_epu8(_mm512_srli_epi32(v, 8),
-                                                            _mm512_srli_epi32(v, 16)),
-                                            _mm512_srli_epi32(v, 24)),
-                            low_byte);
-  } else {
-    return _mm512_and_si512(
-        _mm512_max_epu8(_mm512_max_epu8(v, _mm512_srli_epi32(v, 8)), _mm512_srli_epi32(v, 16)),
-        low_byte);
-  }
+inline __m512i MaxByte8(__m512i v) {
+  if constexpr (kAlphaFirst<P>)
+    return _mm512_maskz_max_epu8(0x8888888888888888ull,
+                                 _mm512_max_epu8(v, _mm512_slli_epi32(v, 8)),
+                                 _mm512_slli_epi32(v, 16));
+  else
+    return _mm512_maskz_max_epu8(0x1111111111111111ull,
+                                 _mm512_max_epu8(v, _mm512_srli_epi32(v, 8)),
+                                 _mm512_srli_epi32(v, 16));
 }
 
-// The standard table's quotients: (c * r) >> 16 with r = floor(2^24 / m) + 1,
-// exact for c <= m (see Quotients8 in the SSE rows).
+// The standard table's quotients: (c * r) >> 16 with r close to 2^24 / m,
+// exact for c <= m (see Quotients8 in the SSE rows and ReciprocalsAndMax8).
 inline __m512i Quotients8(__m512i c, __m512i r_lo, __m512i r_hi) {
   return _mm512_add_epi16(_mm512_mulhi_epu16(c, r_lo), _mm512_mullo_epi16(c, r_hi));
 }
 
-// floor(2^24 / m) + 1, m = 0 taken as 1 (see Reciprocals8 in the SSE rows).
-inline __m512i Reciprocals8(__m512i m) {
-  const __m512 fm = _mm512_max_ps(_mm512_cvtepi32_ps(m), _mm512_set1_ps(1.0f));
-  return _mm512_add_epi32(_mm512_cvttps_epi32(_mm512_div_ps(_mm512_set1_ps(16777216.0f), fm)),
-                          _mm512_set1_epi32(1));
-}
-
-// r | m << 24 with r below 2^24 (see ReciprocalsAndMax8 in the SSE rows).
-inline __m512i ReciprocalsAndMax8(__m512i m) {
-  return _mm512_or_si512(_mm512_min_epi32(Reciprocals8(m), _mm512_set1_epi32(0xFFFFFF)),
-                    _mm512_slli_epi32(m, 24));
+// r | m << 24 in each 32-bit lane, from the lanes of MaxByte8, with
+// r = ceil((2^24 - 1) / m), quotient and conversion both rounded up. For even
+// m, 256 * c / m can be a whole number and r must not be below 2^24 / m: it
+// is not, 2^24 / m being a whole number or at least 1 / m above
+// (2^24 - 1) / m. For odd m and c < m it never is, and r, less than 1 below
+// 2^24 / m, loses less than c / 2^16 < 1 / m, the smallest distance down to
+// the quotient. Above, r stays below 2^24 / m + 1, inside the margin of
+// Quotients8, and c = m gives 255 or 256, which the pack saturates; at m = 1,
+// r = 2^24 - 1 gives 255. m = 0 (an infinite quotient, converted to
+// 0x80000000) leaves 0 in the low 24 bits, and its colours are 0.
+template <typename P>
+inline __m512i ReciprocalsAndMax8(__m512i t) {
+  constexpr int kUp = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+  const __m512i low24 = _mm512_set1_epi32(0xFFFFFF);
+  // For argb m sits in the top byte: m * 2^24 over (2^24 - 1) * 2^24 is the
+  // same quotient, as both scale by a power of two.
+  const __m512 fm = kAlphaFirst<P> ? _mm512_cvtepu32_ps(t) : _mm512_cvtepi32_ps(t);
+  const __m512 n = _mm512_set1_ps(kAlphaFirst<P> ? 16777215.0f * 16777216.0f : 16777215.0f);
+  const __m512i r = _mm512_cvt_roundps_epi32(_mm512_div_round_ps(n, fm, kUp), kUp);
+  const __m512i m_top = kAlphaFirst<P> ? t : _mm512_slli_epi32(t, 24);
+  // The low 24 bits from r, the top byte from m_top.
+  return _mm512_ternarylogic_epi32(r, m_top, low24, 0xE4);
 }
 
 // The multipliers' byte shuffle of the SSE rows, the same in every 128-bit lane.
@@ -81,7 +90,7 @@ void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
   std::int32_t x = 0;
   for (; x + 16 <= count; x += 16, src += 16 * sizeof(P), dst += 16 * sizeof(P)) {
     const __m512i v = _mm512_loadu_si512(src);
-    const __m512i rm = ReciprocalsAndMax8(Max8<P>(v));
+    const __m512i rm = ReciprocalsAndMax8<P>(MaxByte8<P>(v));
     // In-lane unpacks and the pack undo each other, so pixels stay in order.
     const __m512i lo = Quotients8(_mm512_unpacklo_epi8(v, zero), _mm512_shuffle_epi8(rm, lo_lo),
                                   _mm512_shuffle_epi8(rm, lo_hi));

@@ -117,36 +117,45 @@ void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
 }
 
 // The standard table's quotients, computed: min(255, (c * 256) / m) for
-// c <= m. With r = floor(2^24 / m) + 1, (c * r) >> 16 is exact: 2^24 / m < r
-// <= 2^24 / m + 1, so c * r / 2^16 exceeds c * 256 / m by at most c / 2^16,
-// which is less than 1 / m (c * m < 2^16), the smallest distance from
-// c * 256 / m up to the next integer. r splits into 16-bit halves, and
+// c <= m. With r = 2^24 / m + e, 0 <= e < 2^16 / (m * (m - 1)) (any e >= 0
+// for m = 1), (c * r) >> 16 is exact: c * r / 2^16 exceeds c * 256 / m by
+// c * e / 2^16, which for c < m is less than 1 / m, the smallest distance
+// from c * 256 / m up to the next integer, and for c = m less than 1 above
+// 256. floor(2^24 / m) + 1 is such an r. r splits into 16-bit halves, and
 // (c * r) >> 16 = mulhi(c, r_lo) + c * r_hi (at most 256, no carry lost).
 // Packing to bytes saturates the diagonal's 256 to 255.
 inline __m128i Quotients8(__m128i c, __m128i r_lo, __m128i r_hi) {
   return _mm_add_epi16(_mm_mulhi_epu16(c, r_lo), _mm_mullo_epi16(c, r_hi));
 }
 
-// floor(2^24 / m) + 1 in each 32-bit lane, m = 0 taken as 1 (its colours are
-// all 0). 2^24 / m is a power of two or has a fractional part of at least
-// 1 / m, more than the float quotient's rounding error (below 1 / m), so the
-// truncated float quotient is floor(2^24 / m).
-inline __m128i Reciprocals8(__m128i m) {
-  const __m128 fm = _mm_max_ps(_mm_cvtepi32_ps(m), _mm_set1_ps(1.0f));
-  return _mm_add_epi32(_mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(16777216.0f), fm)),
-                       _mm_set1_epi32(1));
+// The largest colour channel of each pixel in the top byte of its lane for
+// argb, in the low byte for rgba; the other bytes hold leftovers.
+template <typename P>
+inline __m128i MaxByte8(__m128i v) {
+  if constexpr (kAlphaByte<P> == 0)
+    return _mm_max_epu8(_mm_max_epu8(v, _mm_slli_epi32(v, 8)), _mm_slli_epi32(v, 16));
+  else
+    return _mm_max_epu8(_mm_max_epu8(v, _mm_srli_epi32(v, 8)), _mm_srli_epi32(v, 16));
+}
+
+// r | m << 24 in each 32-bit lane, from the lanes of MaxByte8, with a
+// multiplier r that makes Quotients8 exact. r = floor((2^24 + 256) / m) is
+// at least 2^24 / m (256 / m >= 1) and below 2^24 / m + 256 / m, inside the
+// margin of 2^16 / (m * (m - 1)) the proof of Quotients8 allows; the float
+// quotient truncates to it for every m >= 2 (the exactness tests cover each
+// m). At m = 1 and m = 0 (infinity) r is capped at 2^24 - 1, which gives 255
+// for c = 1 and 0 for c = 0.
+template <typename P>
+inline __m128i ReciprocalsAndMax8(__m128i t) {
+  const bool top = kAlphaByte<P> == 0;
+  const __m128i m = top ? _mm_srli_epi32(t, 24) : _mm_and_si128(t, _mm_set1_epi32(0xFF));
+  const __m128i m_top = top ? _mm_and_si128(t, _mm_set1_epi32(static_cast<int>(0xFF000000u)))
+                            : _mm_slli_epi32(t, 24);
+  const __m128 q = _mm_div_ps(_mm_set1_ps(16777472.0f), _mm_cvtepi32_ps(m));
+  return _mm_or_si128(_mm_cvttps_epi32(_mm_min_ps(q, _mm_set1_ps(16777215.0f))), m_top);
 }
 
 #if FENDRI_ROWS_SSE41
-// The byte shuffles below take their 16-bit multipliers from the 32-bit lanes
-// r | m << 24, which needs r below 2^24: at m = 1 (r = 2^24 + 1) it is
-// lowered to 2^24 - 1, which still gives 255 for c = 1; for m >= 2 r is at
-// most 2^23 + 1.
-inline __m128i ReciprocalsAndMax8(__m128i m) {
-  return _mm_or_si128(_mm_min_epi32(Reciprocals8(m), _mm_set1_epi32(0xFFFFFF)),
-                      _mm_slli_epi32(m, 24));
-}
-
 // A byte shuffle that builds, for pixels `first` and `first + 1`, the
 // multipliers of Quotients8 from r | m << 24: for `half` 0 the low 16 bits of
 // r in the colour lanes and m << 8 in alpha's, so that alpha's lane gives
@@ -165,48 +174,82 @@ inline __m128i SpreadMask(int first, int half) {
     }
   return _mm_load_si128(reinterpret_cast<const __m128i*>(b));
 }
-#else
-// The low (`half` 0) or high 16 bits of each 32-bit lane, in every 16-bit
-// lane of its pixel.
-inline __m128i Spread(__m128i r, int half, bool high_pixels) {
-  const __m128i h = half ? _mm_srli_epi32(r, 16) : _mm_and_si128(r, _mm_set1_epi32(0xFFFF));
-  const __m128i h2 = _mm_or_si128(h, _mm_slli_epi32(h, 16));
-  return high_pixels ? _mm_unpackhi_epi32(h2, h2) : _mm_unpacklo_epi32(h2, h2);
-}
-#endif
 
 template <typename P>
 void Row8Exact(const unsigned char* src, unsigned char* dst, std::int32_t count,
                const std::uint8_t* table) {
   const __m128i zero = _mm_setzero_si128();
-#if FENDRI_ROWS_SSE41
   const __m128i lo_lo = SpreadMask<P>(0, 0), lo_hi = SpreadMask<P>(0, 1);
   const __m128i hi_lo = SpreadMask<P>(2, 0), hi_hi = SpreadMask<P>(2, 1);
-#else
-  const __m128i colour_bytes = _mm_set1_epi32(static_cast<int>(~(0xFFu << (8 * kAlphaByte<P>))));
-#endif
   std::int32_t x = 0;
   for (; x + 4 <= count; x += 4, src += 4 * sizeof(P), dst += 4 * sizeof(P)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i m = Max8<P>(v);
-#if FENDRI_ROWS_SSE41
-    const __m128i rm = ReciprocalsAndMax8(m);
+    const __m128i rm = ReciprocalsAndMax8<P>(MaxByte8<P>(v));
     const __m128i lo = Quotients8(_mm_unpacklo_epi8(v, zero), _mm_shuffle_epi8(rm, lo_lo),
                                   _mm_shuffle_epi8(rm, lo_hi));
     const __m128i hi = Quotients8(_mm_unpackhi_epi8(v, zero), _mm_shuffle_epi8(rm, hi_lo),
                                   _mm_shuffle_epi8(rm, hi_hi));
     const __m128i out = _mm_packus_epi16(lo, hi);
-#else
-    const __m128i r = Reciprocals8(m);
-    const __m128i lo = Quotients8(_mm_unpacklo_epi8(v, zero), Spread(r, 0, false), Spread(r, 1, false));
-    const __m128i hi = Quotients8(_mm_unpackhi_epi8(v, zero), Spread(r, 0, true), Spread(r, 1, true));
-    const __m128i out =
-        _mm_or_si128(_mm_and_si128(_mm_packus_epi16(lo, hi), colour_bytes), Alpha8<P>(v, m));
-#endif
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
   }
   if (x < count) ScalarRow<P>(src, dst, count - x, table);
 }
+#else
+// The same quotients without the byte shuffle SSE2 lacks: the bytes at even
+// and at odd positions each become one vector of 16-bit lanes in place, so
+// that every 32-bit lane still holds one pixel, and its multipliers come from
+// r split into 16-bit words with shifts and masks.
+template <typename P>
+void Row8ExactUnwidened(const unsigned char* src, unsigned char* dst, std::int32_t count,
+                      const std::uint8_t* table) {
+  constexpr bool kArgb = kAlphaByte<P> == 0;
+  const __m128i low_word = _mm_set1_epi32(0xFFFF);
+  const __m128i high_word = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+  const __m128i low_bytes = _mm_set1_epi16(0xFF);
+  std::int32_t x = 0;
+  for (; x + 4 <= count; x += 4, src += 4 * sizeof(P), dst += 4 * sizeof(P)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    __m128i r, alpha_mult;  // m << 8 in alpha's 16-bit lane, zero in the other
+    {
+      // The maximum lands in byte 1 of each lane for argb, in byte 0 for rgba.
+      __m128i fm_int;
+      if constexpr (kArgb) {
+        const __m128i t = _mm_max_epu8(v, _mm_srli_epi32(v, 8));
+        alpha_mult =
+            _mm_and_si128(_mm_max_epu8(t, _mm_srli_epi32(t, 16)), _mm_set1_epi32(0xFF00));
+        fm_int = alpha_mult;
+      } else {
+        const __m128i t =
+            _mm_max_epu8(_mm_max_epu8(v, _mm_srli_epi32(v, 8)), _mm_srli_epi32(v, 16));
+        fm_int = _mm_and_si128(t, _mm_set1_epi32(0xFF));
+        alpha_mult = _mm_slli_epi32(t, 24);
+      }
+      // r as in ReciprocalsAndMax8; for argb m is scaled by 256, and so is the
+      // numerator.
+      const __m128 q = _mm_div_ps(_mm_set1_ps(kArgb ? 16777472.0f * 256.0f : 16777472.0f),
+                                  _mm_cvtepi32_ps(fm_int));
+      r = _mm_cvttps_epi32(_mm_min_ps(q, _mm_set1_ps(16777215.0f)));
+    }
+    const __m128i r_lo = _mm_and_si128(r, low_word), r_lo_up = _mm_slli_epi32(r, 16);
+    const __m128i r_hi_up = _mm_and_si128(r, high_word), r_hi = _mm_srli_epi32(r, 16);
+    const __m128i lo_both = _mm_or_si128(r_lo, r_lo_up), hi_both = _mm_or_si128(r_hi, r_hi_up);
+    const __m128i even = _mm_and_si128(v, low_bytes), odd = _mm_srli_epi16(v, 8);
+    __m128i qe, qo;
+    if constexpr (kArgb) {  // even: alpha, green; odd: red, blue
+      qe = Quotients8(even, _mm_or_si128(alpha_mult, r_lo_up), r_hi_up);
+      qo = Quotients8(odd, lo_both, hi_both);
+    } else {  // even: red, blue; odd: green, alpha
+      qe = Quotients8(even, lo_both, hi_both);
+      qo = Quotients8(odd, _mm_or_si128(r_lo, alpha_mult), r_hi);
+    }
+    // Saturates the diagonal's 256 to 255.
+    const __m128i out = _mm_or_si128(_mm_min_epi16(qe, low_bytes),
+                                     _mm_slli_epi16(_mm_min_epi16(qo, low_bytes), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+  }
+  if (x < count) ScalarRow<P>(src, dst, count - x, table);
+}
+#endif
 
 // ---- float -----------------------------------------------------------------
 
@@ -344,7 +387,11 @@ void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
 inline RowKernels SseKernels() {
   return RowKernels{{Row8<Pixel8>, Row16<Pixel16>, RowFloat<PixelFloat>, Row8<PixelRgba8>,
                      Row16<PixelRgba16>, RowFloat<PixelRgbaFloat>},
+#if FENDRI_ROWS_SSE41
                     {Row8Exact<Pixel8>, Row8Exact<PixelRgba8>}};
+#else
+                    {Row8ExactUnwidened<Pixel8>, Row8ExactUnwidened<PixelRgba8>}};
+#endif
 }
 
 }  // namespace

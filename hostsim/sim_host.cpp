@@ -13,9 +13,9 @@ std::size_t BytesPerPixelForDepth(int bitdepth) {
 }
 
 SimWorld::SimWorld(std::int32_t width, std::int32_t height, int bitdepth, std::int32_t pad_bytes,
-                   bool upward, std::size_t misalign)
+                   bool upward, std::size_t misalign, WorldFill fill)
     : bitdepth_(bitdepth),
-      buffer_({width, height, BytesPerPixelForDepth(bitdepth), pad_bytes, upward, misalign}) {
+      buffer_({width, height, BytesPerPixelForDepth(bitdepth), pad_bytes, upward, misalign, fill}) {
   world_.data = buffer_.data();
   world_.rowbytes = buffer_.rowbytes();
   world_.width = width;
@@ -227,6 +227,7 @@ struct Callbacks {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
     if (src->data == nullptr || dst->data == nullptr) return PF_Err_NONE;  // nothing to copy
+    if (f->input == f->output) return PF_Err_NONE;  // rendering in place: already there
     for (std::int32_t y = 0; y < rows && w > 0; ++y)
       std::memcpy(f->output->buffer().PixelAt(0, y), f->input->buffer().PixelAt(0, y),
                   static_cast<std::size_t>(w) * bpp);

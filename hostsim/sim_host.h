@@ -27,7 +27,7 @@ std::size_t BytesPerPixelForDepth(int bitdepth);  // 8 -> 4, 16 -> 8, else 16
 class SimWorld {
  public:
   SimWorld(std::int32_t width, std::int32_t height, int bitdepth, std::int32_t pad_bytes = 16,
-           bool upward = false, std::size_t misalign = 0);
+           bool upward = false, std::size_t misalign = 0, WorldFill fill = WorldFill::kSentinels);
   SimWorld(const SimWorld&) = delete;
   SimWorld& operator=(const SimWorld&) = delete;
 
@@ -133,7 +133,9 @@ class SimHost {
   PF_Err About();
 
   // SMART_PRE_RENDER for the whole input, then SMART_RENDER if it succeeded.
-  // Safe to call from several threads at once after Load.
+  // Safe to call from several threads at once after Load. `input` and
+  // `output` may be one world: the host then renders in place and its copy
+  // has nothing to move.
   FrameResult RenderFrame(SimWorld& input, SimWorld& output, int bitdepth);
   FrameResult RenderFrame(SimWorld& input, SimWorld& output, int bitdepth,
                           const PF_RenderRequest& request);

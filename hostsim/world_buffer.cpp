@@ -12,11 +12,14 @@ WorldBuffer::WorldBuffer(const Shape& shape) : shape_(shape) {
   const std::size_t row_bytes = static_cast<std::size_t>(w) * shape.bytes_per_pixel +
                                 static_cast<std::size_t>(shape.pad_bytes);
   const std::size_t body = row_bytes * static_cast<std::size_t>(h);
-  storage_.resize(kGuard * 2 + shape.misalign + body + 64);
-  for (std::size_t i = 0; i < storage_.size(); ++i) storage_[i] = Sentinel(i);
+  storage_size_ = kGuard * 2 + shape.misalign + body + 64;
+  storage_.reset(new unsigned char[storage_size_]);  // left uninitialised for kNone
+  const bool sentinels = shape.fill == WorldFill::kSentinels;
+  if (sentinels)
+    for (std::size_t i = 0; i < storage_size_; ++i) storage_[i] = Sentinel(i);
 
   // Start the pixels `misalign` bytes past a 64-byte boundary inside storage.
-  const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
+  const auto base = reinterpret_cast<std::uintptr_t>(storage_.get());
   const std::size_t to_boundary = (64 - (base + kGuard) % 64) % 64;
   first_row_offset_ = kGuard + to_boundary + shape.misalign;
 
@@ -26,16 +29,17 @@ WorldBuffer::WorldBuffer(const Shape& shape) : shape_(shape) {
     rowbytes_ = -rowbytes_;
     if (h > 0) data_offset += row_bytes * static_cast<std::size_t>(h - 1);
   }
-  data_ = storage_.data() + data_offset;
-  for (std::int32_t y = 0; y < h; ++y)
+  data_ = storage_.get() + data_offset;
+  for (std::int32_t y = 0; sentinels && y < h; ++y)
     std::memset(PixelAt(0, y), 0, static_cast<std::size_t>(w) * shape.bytes_per_pixel);
 }
 
 bool WorldBuffer::SentinelsIntact() const {
+  if (shape_.fill != WorldFill::kSentinels) return false;
   bool intact = true;
   ForEachGap([&](const unsigned char* first, const unsigned char* last) {
     for (const unsigned char* at = first; at < last && intact; ++at)
-      intact = *at == Sentinel(static_cast<std::size_t>(at - storage_.data()));
+      intact = *at == Sentinel(static_cast<std::size_t>(at - storage_.get()));
   });
   return intact;
 }

@@ -6,9 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace fendri::sim {
+
+// What fills a new buffer: sentinels outside the pixels and cleared pixels
+// (for tests), or nothing (for the tool, which writes every pixel before the
+// effect reads it).
+enum class WorldFill { kSentinels, kNone };
 
 class WorldBuffer {
  public:
@@ -19,6 +25,7 @@ class WorldBuffer {
     std::int32_t pad_bytes = 12;  // bytes after each row's pixels
     bool upward = false;          // negative rowbytes: row 0 is highest in memory
     std::size_t misalign = 0;     // offset of the pixels from a 64-byte boundary
+    WorldFill fill = WorldFill::kSentinels;
   };
 
   explicit WorldBuffer(const Shape& shape);
@@ -48,16 +55,17 @@ class WorldBuffer {
     std::memcpy(PixelAt(x, y), &p, sizeof p);
   }
 
-  // True when every byte outside the pixels still holds the sentinel pattern.
+  // True when every byte outside the pixels still holds the sentinel pattern
+  // (always false for a buffer made without sentinels).
   bool SentinelsIntact() const;
 
   // Calls f(first, last) for every span [first, last) of storage that holds
   // no pixel: before the lowest row, each row's padding, after the last row.
   template <typename F>
   void ForEachGap(F f) const {
-    const unsigned char* base = storage_.data();
+    const unsigned char* base = storage_.get();
     const bool has_pixels = shape_.width > 0 && shape_.height > 0;
-    if (!has_pixels) return f(base, base + storage_.size());
+    if (!has_pixels) return f(base, base + storage_size_);
     const std::size_t row_bytes = static_cast<std::size_t>(rowbytes_ < 0 ? -rowbytes_ : rowbytes_);
     const std::size_t pixel_bytes = static_cast<std::size_t>(shape_.width) * shape_.bytes_per_pixel;
     const std::size_t rows = static_cast<std::size_t>(shape_.height);
@@ -66,7 +74,7 @@ class WorldBuffer {
       const std::size_t start = first_row_offset_ + y * row_bytes;
       f(base + start + pixel_bytes, base + start + row_bytes);
     }
-    f(base + first_row_offset_ + rows * row_bytes, base + storage_.size());
+    f(base + first_row_offset_ + rows * row_bytes, base + storage_size_);
   }
   // Copies of the pixel bytes only, row by row, for comparisons.
   std::vector<unsigned char> PixelBytes() const;
@@ -78,7 +86,8 @@ class WorldBuffer {
  private:
   Shape shape_;
   std::int32_t rowbytes_ = 0;
-  std::vector<unsigned char> storage_;
+  std::unique_ptr<unsigned char[]> storage_;
+  std::size_t storage_size_ = 0;
   std::size_t first_row_offset_ = 0;  // offset of the lowest row in memory
   unsigned char* data_ = nullptr;
 };

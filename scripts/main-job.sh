@@ -24,6 +24,13 @@ mkdir -p "$out"
 "$tools/fendri" "$out/light_on_black.png" "$out/light_on_black_fendri.png" \
   --preview "$out/light_on_black_preview.png" --force
 "$tools/fendri" "$out/light_on_black.exr" "$out/light_on_black_fendri.exr" --force
+# A short clip of the sample (a slow push-in, H.264 as stock footage comes),
+# rendered to ProRes 4444 with alpha.
+ffmpeg -hide_banner -loglevel error -nostdin -y -loop 1 -i "$out/light_on_black.png" \
+  -vf "zoompan=z='1+0.003*on':d=48:s=960x540:fps=24" -frames:v 48 \
+  -c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 \
+  "$out/light_on_black.mp4"
+"$tools/fendri" "$out/light_on_black.mp4" "$out/light_on_black_alpha.mov" --force
 
 echo
 echo "Plug-in:  $(product module)"
@@ -31,3 +38,4 @@ echo "Package:  $(product package)"
 echo "OpenFX:   $(ofx ofx-bundle)"
 echo "          $(ofx ofx-package) (copy the bundle into the OpenFX plug-in folder)"
 echo "Sample:   $(pwd)/$out/ (input, result and preview, PNG and OpenEXR)"
+echo "Clip:     $(pwd)/$out/light_on_black_alpha.mov (ProRes 4444 with alpha, from light_on_black.mp4)"

@@ -58,29 +58,30 @@ Image Make(int width, int height) {
 bool Write(const std::string& path, const Image& im) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return false;
-  OIIO::ImageSpec spec(im.width, im.height, 4, OIIO::TypeDesc::UINT8);
-  spec.attribute("oiio:UnassociatedAlpha", 1);  // the bytes as given, not divided by alpha
-  return out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, im.rgba.data()) &&
+  OIIO::ImageSpec desc(im.width, im.height, 4, OIIO::TypeDesc::UINT8);
+  desc.attribute("oiio:UnassociatedAlpha", 1);  // the bytes as given, not divided by alpha
+  return out->open(path, desc) && out->write_image(OIIO::TypeDesc::UINT8, im.rgba.data()) &&
          out->close();
 }
 
 bool Read(const std::string& path, Image& im) {
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // the file's bytes, not multiplied by alpha
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), OIIO::geterror().c_str());
+  auto in = OIIO::ImageInput::create(path);
+  OIIO::ImageSpec desc;
+  if (!in || !in->open(path, desc, config)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(),
+                 in ? in->geterror().c_str() : OIIO::geterror().c_str());
     return false;
   }
-  const OIIO::ImageSpec& spec = in->spec();
-  if (spec.nchannels != 4 || spec.format != OIIO::TypeDesc::UINT8) {
-    std::fprintf(stderr, "%s: %d channels of %s, want 4 of uint8\n", path.c_str(), spec.nchannels,
-                 spec.format.c_str());
+  if (desc.nchannels != 4 || desc.format != OIIO::TypeDesc::UINT8) {
+    std::fprintf(stderr, "%s: %d channels of %s, want 4 of uint8\n", path.c_str(), desc.nchannels,
+                 desc.format.c_str());
     return false;
   }
-  im.width = spec.width;
-  im.height = spec.height;
-  im.rgba.assign(std::size_t(spec.width) * spec.height * 4, 0);
+  im.width = desc.width;
+  im.height = desc.height;
+  im.rgba.assign(std::size_t(desc.width) * desc.height * 4, 0);
   return in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, im.rgba.data()) && in->close();
 }
 

@@ -236,4 +236,43 @@ TEST(SimHostTest, CallbacksRefuseAForeignEffectRef) {
 }
 
 }  // namespace
+// --- the tool's frames: in place, without sentinels ------------------------
+
+// Copies input to output through the host and adds one to every byte of the
+// output, as an effect that renders from its input would.
+PF_Err CopiesThenAddsOne(PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef*[], PF_LayerDef*,
+                         void* extra) {
+  if (cmd != PF_Cmd_SMART_RENDER) return PF_Err_NONE;
+  auto* sr = static_cast<PF_SmartRenderExtra*>(extra);
+  PF_EffectWorld *src = nullptr, *dst = nullptr;
+  if (const PF_Err err = sr->cb->checkout_layer_pixels(in->effect_ref, 0, &src)) return err;
+  if (const PF_Err err = sr->cb->checkout_output(in->effect_ref, &dst)) return err;
+  if (const PF_Err err = in->utils->copy(in->effect_ref, src, dst, nullptr, nullptr)) return err;
+  for (std::int32_t y = 0; y < dst->height; ++y)
+    for (std::int32_t x = 0; x < dst->width * 4; ++x) ++*Byte(*dst, y, static_cast<std::size_t>(x));
+  return PF_Err_NONE;
+}
+
+TEST(SimHostTest, AWorldRendersInPlaceAsIntoAnother) {
+  sim::SimHost host(&CopiesThenAddsOne);
+  ASSERT_EQ(host.Load(), PF_Err_NONE);
+  sim::SimWorld a(5, 3, 8, 0, false, 0, sim::WorldFill::kNone), b(5, 3, 8), c(5, 3, 8);
+  EXPECT_FALSE(a.buffer().SentinelsIntact());  // none were written
+  for (std::int32_t y = 0; y < 3; ++y)
+    for (std::int32_t x = 0; x < 5; ++x) {
+      const PF_Pixel8 p{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 9};
+      a.buffer().Set(x, y, p);
+      b.buffer().Set(x, y, p);
+    }
+  const sim::FrameResult separate = host.RenderFrame(b, c, 8);
+  const sim::FrameResult in_place = host.RenderFrame(a, a, 8);
+  EXPECT_EQ(separate.render_err, PF_Err_NONE);
+  EXPECT_EQ(in_place.render_err, PF_Err_NONE);
+  EXPECT_EQ(in_place.log.errors, std::vector<std::string>{});
+  EXPECT_EQ(in_place.log.copy_calls, 1);
+  EXPECT_EQ(a.buffer().PixelBytes(), c.buffer().PixelBytes());
+  EXPECT_TRUE(c.buffer().SentinelsIntact());
+  EXPECT_EQ(host.Unload(), PF_Err_NONE);
+}
+
 }  // namespace fendri::testing

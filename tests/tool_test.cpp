@@ -4,10 +4,19 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +26,7 @@
 #include "tools/fendri/convert.h"
 #include "tools/fendri/frames.h"
 #include "tools/fendri/options.h"
+#include "tools/fendri/progress.h"
 
 namespace fendri::tool {
 namespace {
@@ -92,6 +102,122 @@ TEST(OptionsTest, ParsesAndRejects) {
   }
 }
 
+TEST(OptionsTest, AcceptsTheSpellingsUsersType) {
+  struct Case {
+    std::vector<std::string> args;
+    unsigned jobs;
+    std::vector<std::string> inputs;
+  };
+  const Case cases[] = {
+      {{"a", "b", "--jobs=8"}, 8, {"a"}},         {{"a", "b", "-j", "8"}, 8, {"a"}},
+      {{"a", "b", "-j8"}, 8, {"a"}},              {{"-j3", "--", "-a.png", "-b"}, 3, {"-a.png"}},
+      {{"a", "--jobs", "2", "b"}, 2, {"a"}},      {{"--", "--jobs=4", "b"}, 0, {"--jobs=4"}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto o = ParseOptions(c.args, &error);
+    ASSERT_TRUE(o) << c.args.back() << ": " << error;
+    EXPECT_EQ(o->jobs, c.jobs) << c.args.back();
+    EXPECT_EQ(o->inputs, c.inputs) << c.args.back();
+  }
+  std::string error;
+  const auto o = ParseOptions({"a", "b", "--max-memory=2G", "--skip-existing", "--color-only", "--matte",
+                               "m.png", "--compression=piz", "--channels", "diffuse"},
+                              &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->max_memory, std::uint64_t{2} << 30);
+  EXPECT_TRUE(o->skip_existing && o->colour_only);
+  EXPECT_EQ(o->matte, "m.png");
+  EXPECT_EQ(o->compression, "piz");
+  EXPECT_EQ(o->channels, std::vector<std::string>{"diffuse"});
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"a", "b", "--jobs="}, {"a", "b", "-j"}, {"a", "b", "--force=1"},
+        {"a", "b", "--max-memory", "12Q"}, {"a", "b", "--max-memory", "10"}, {"a", "b", "-jx"}}) {
+    error.clear();
+    EXPECT_FALSE(ParseOptions(bad, &error)) << bad.back();
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(OptionsTest, SizesTakeUnits) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"512M", std::uint64_t{512} << 20}, {"2G", std::uint64_t{2} << 30}, {"64k", 65536},
+      {"1000", 1000}, {"1.5G", std::nullopt}, {"G", std::nullopt}, {"", std::nullopt},
+      {"99999999999T", std::nullopt}};
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(ParseSize(text), bytes) << text;
+}
+
+TEST(FrameRangeTest, MissingFramesReadAsRanges) {
+  const std::pair<std::vector<std::int64_t>, const char*> cases[] = {
+      {{8, 9, 10, 100000}, "8-10, 100000"}, {{5}, "5"}, {{3, 1, 2}, "1-3"}, {{-2, -1, 0, 4, 6, 7}, "-2-0, 4, 6-7"}};
+  for (const auto& [frames, text] : cases) EXPECT_EQ(FormatFrameRanges(frames), text);
+}
+
+TEST(ProgressTest, FormatsDurations) {
+  const std::pair<double, const char*> cases[] = {{0, "0:00"}, {9.4, "0:09"}, {245, "4:05"}, {3723, "1:02:03"}, {-1, "?"}};
+  for (const auto& [s, text] : cases) EXPECT_EQ(FormatDuration(s), text) << s;
+}
+
+// Progress read back from a file, with a clock the test moves.
+class ProgressFile {
+ public:
+  ProgressFile() : f_(std::tmpfile()) {}
+  ~ProgressFile() { std::fclose(f_); }
+  std::FILE* get() { return f_; }
+  std::string Text() {
+    std::fflush(f_);
+    std::rewind(f_);
+    std::string s;
+    for (int c; (c = std::fgetc(f_)) != EOF;) s += static_cast<char>(c);
+    return s;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+TEST(ProgressTest, LogsAPlainLineEveryFewSeconds) {
+  double now = 100;
+  ProgressFile file;
+  Progress p(10, ProgressMode::kLog, file.get(), [&] { return now; }, 5.0);
+  p.Tick();
+  EXPECT_EQ(file.Text(), "");  // nothing before the first interval
+  now += 2;
+  p.FrameDone();
+  p.FrameDone();
+  p.Tick();
+  EXPECT_EQ(file.Text(), "");
+  now += 3;  // 5 s, 2 frames: 0.4 frames/s, 8 left
+  p.Tick();
+  EXPECT_EQ(file.Text(), "fendri: 2/10 frames, 0.40 frames/s, 0:20 left\n");
+  p.Tick();  // not again until 5 s more
+  p.Message("fendri: error: x: y");
+  now += 5;
+  p.Tick();
+  const std::string text = file.Text();
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;  // plain lines only
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+}
+
+TEST(ProgressTest, ShowsRateAndTimeLeftOnATerminal) {
+  double now = 0;
+  ProgressFile file;
+  Progress p(100, ProgressMode::kTerminal, file.get(), [&] { return now; });
+  now = 10;
+  for (int i = 0; i < 25; ++i) p.FrameDone();
+  p.Tick();
+  const std::string bar = file.Text();
+  EXPECT_NE(bar.find("25/100 frames, 2.50 frames/s, 0:30 left"), std::string::npos) << bar;
+  EXPECT_EQ(bar[0], '\r');
+  p.Message("line");  // clears the bar first
+  EXPECT_NE(file.Text().find("\r\033[Kline\n"), std::string::npos);
+  ProgressFile quiet;
+  Progress off(5, ProgressMode::kOff, quiet.get(), [&] { return now; });
+  now = 100;
+  off.Tick();
+  EXPECT_EQ(quiet.Text(), "");
+}
+
 TEST(ConvertTest, SixteenBitMappingRoundTripsEveryHostValue) {
   for (std::uint32_t h = 0; h <= 32768; ++h)
     ASSERT_EQ(FileToHost16(HostToFile16(static_cast<std::uint16_t>(h))), h) << h;
@@ -106,19 +232,95 @@ TEST(ConvertTest, SixteenBitMappingRoundTripsEveryHostValue) {
 
 // ---- the program -------------------------------------------------------------
 
+struct DepthCase;
+
 class ToolRunTest : public ::testing::Test {
  protected:
+  template <typename T, typename Px>
+  void CheckDepth(const DepthCase& c, PixelFormatTag tag, std::mt19937& rng);
+
   void SetUp() override {
     dir_ = fs::path(FENDRI_TEST_SCRATCH) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Unmount();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
+  void TearDown() override { Unmount(); }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
-  int Fendri(const std::string& args) const {
-    const std::string cmd = std::string(FENDRI_TOOL) + " " + args + " --quiet 2>" + P("stderr.txt");
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The program under test; another build can be named in the environment.
+  static std::string Tool() {
+    const char* other = std::getenv("FENDRI_TOOL_UNDER_TEST");
+    return other && *other ? other : FENDRI_TOOL;
+  }
+  // Exit status, or 1000 + the signal that ended the program.
+  static int StatusOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+  }
+  int Fendri(const std::string& args, const std::string& shell_prefix = "") const {
+    const std::string cmd =
+        shell_prefix + "exec " + Tool() + " " + args + " --quiet 2>" + P("stderr.txt");
+    return StatusOf(std::system(("/bin/sh -c '" + cmd + "'").c_str()));
+  }
+  // Starts the program (with progress lines and summary) and returns its pid.
+  pid_t Spawn(const std::string& args) const {
+    const std::string cmd = "exec " + Tool() + " " + args + " 2>" + P("stderr.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return StatusOf(status);
+  }
+  std::vector<std::string> StderrLines(const std::string& containing) const {
+    std::vector<std::string> lines;
+    std::istringstream in(Stderr());
+    for (std::string line; std::getline(in, line);)
+      if (line.find(containing) != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+  // Names in a folder, hidden ones included, sorted.
+  static std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::vector<std::string> Hidden(const std::string& folder) {
+    std::vector<std::string> names = Names(folder);
+    names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n[0] != '.'; }),
+                names.end());
+    return names;
+  }
+  // A small file system of its own, to fill up.
+  bool MountTmpfs(const std::string& folder, const char* size) {
+    fs::create_directories(folder);
+    const std::string cmd = "mount -t tmpfs -o size=" + std::string(size) + " fendri-test " + folder + " 2>/dev/null";
+    mounted_ = std::system(cmd.c_str()) == 0 ? folder : "";
+    return !mounted_.empty();
+  }
+  void Unmount() {
+    if (!mounted_.empty()) std::system(("umount " + mounted_ + " 2>/dev/null").c_str());
+    mounted_.clear();
+    std::system(("umount " + (dir_ / "disk").string() + " 2>/dev/null").c_str());
+  }
+  static std::vector<std::uint8_t> Noise(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& x : v) x = static_cast<std::uint8_t>(rng());
+    return v;
+  }
+  static OIIO::ImageSpec SpecOf(const std::string& path, int subimage = 0) {
+    auto in = OIIO::ImageInput::open(path);
+    OIIO::ImageSpec s;
+    if (in) in->seek_subimage(subimage, 0, s);
+    return s;
   }
   std::string Stderr() const {
     std::ifstream f(P("stderr.txt"));
@@ -164,70 +366,64 @@ class ToolRunTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string mounted_;
 };
 
-TEST_F(ToolRunTest, EightBitPngEqualsThePlugInsResult) {
-  std::mt19937 rng(1);
-  std::vector<std::uint8_t> rgba(13 * 7 * 4);
-  for (auto& v : rgba) v = static_cast<std::uint8_t>(rng());
-  Write(P("in.png"), 13, 7, 4, TypeDesc::UINT8, rgba);
-  ASSERT_EQ(Fendri(P("in.png") + " " + P("out.png")), 0) << Stderr();
-  std::vector<Pixel8> expected(13 * 7);
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    expected[i] = {rgba[i * 4 + 3], rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]};
-  Reference(expected, kTagArgb);
-  const auto got = Read<std::uint8_t>(P("out.png"));
-  ASSERT_EQ(got.size(), rgba.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const Pixel8& e = expected[i];
-    ASSERT_EQ((std::vector<int>{got[i * 4], got[i * 4 + 1], got[i * 4 + 2], got[i * 4 + 3]}),
-              (std::vector<int>{e.red, e.green, e.blue, e.alpha}))
-        << i;
-  }
+struct DepthCase {
+  const char* file;
+  int nc;
+  TypeDesc type;
+  bool unassociated;  // the file's alpha; OpenEXR's is associated
+};
+
+// Host pixels (alpha first) from file values (RGB or RGBA), and back.
+template <typename P, typename T>
+P ToHost(const T* s, int nc) {
+  if constexpr (std::is_same_v<P, Pixel8>)
+    return {nc == 4 ? s[3] : std::uint8_t{255}, s[0], s[1], s[2]};
+  else if constexpr (std::is_same_v<P, Pixel16>)
+    return {nc == 4 ? FileToHost16(s[3]) : std::uint16_t{32768}, FileToHost16(s[0]),
+            FileToHost16(s[1]), FileToHost16(s[2])};
+  else
+    return {nc == 4 ? s[3] : 1.0f, s[0], s[1], s[2]};
+}
+template <typename P>
+std::vector<double> ToFile(const P& p, bool associated) {
+  if constexpr (std::is_same_v<P, Pixel16>)
+    return {double(HostToFile16(p.red)), double(HostToFile16(p.green)), double(HostToFile16(p.blue)),
+            double(HostToFile16(p.alpha))};
+  const float k = associated ? static_cast<float>(p.alpha) : 1.0f;  // as the file holds it
+  return {double(p.red * k), double(p.green * k), double(p.blue * k), double(p.alpha)};
 }
 
-TEST_F(ToolRunTest, SixteenBitTiffEqualsThePlugInsResult) {
-  std::mt19937 rng(2);
-  std::vector<std::uint16_t> rgba(9 * 5 * 4);
-  for (auto& v : rgba) v = static_cast<std::uint16_t>(rng());
-  Write(P("in.tif"), 9, 5, 4, TypeDesc::UINT16, rgba);
-  ASSERT_EQ(Fendri(P("in.tif") + " " + P("out.tif")), 0) << Stderr();
-  std::vector<Pixel16> expected(9 * 5);
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    expected[i] = {FileToHost16(rgba[i * 4 + 3]), FileToHost16(rgba[i * 4]),
-                   FileToHost16(rgba[i * 4 + 1]), FileToHost16(rgba[i * 4 + 2])};
-  Reference(expected, kTagAe16);
-  const auto got = Read<std::uint16_t>(P("out.tif"));
-  ASSERT_EQ(got.size(), rgba.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const Pixel16& e = expected[i];
-    ASSERT_EQ(got[i * 4 + 0], HostToFile16(e.red)) << i;
-    ASSERT_EQ(got[i * 4 + 1], HostToFile16(e.green)) << i;
-    ASSERT_EQ(got[i * 4 + 2], HostToFile16(e.blue)) << i;
-    ASSERT_EQ(got[i * 4 + 3], HostToFile16(e.alpha)) << i;
-  }
-}
-
-TEST_F(ToolRunTest, FloatExrEqualsThePlugInsResultAssociated) {
-  std::mt19937 rng(3);
-  std::uniform_real_distribution<float> u(0.0f, 1.5f);
-  std::vector<float> rgb(11 * 3 * 3);
-  for (auto& v : rgb) v = u(rng);
-  Write(P("in.exr"), 11, 3, 3, TypeDesc::FLOAT, rgb, false);
-  ASSERT_EQ(Fendri(P("in.exr") + " " + P("out.exr")), 0) << Stderr();
-  std::vector<PixelFloat> expected(11 * 3);
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    expected[i] = {1.0f, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]};
-  Reference(expected, kTagAe32);
-  const auto got = Read<float>(P("out.exr"));
+template <typename T, typename Px>
+void ToolRunTest::CheckDepth(const DepthCase& c, PixelFormatTag tag, std::mt19937& rng) {
+  SCOPED_TRACE(c.file);
+  const int w = 37, h = 5;  // past every vector body, with a tail
+  const std::string in = P(c.file), out = P(std::string("out_") + c.file);
+  std::vector<T> v(static_cast<std::size_t>(w) * h * c.nc);
+  for (T& x : v)
+    x = std::is_floating_point_v<T> ? static_cast<T>(std::uniform_real_distribution<float>(0, 1.5f)(rng))
+                                    : static_cast<T>(rng());
+  Write(in, w, h, c.nc, c.type, v, c.unassociated);
+  ASSERT_EQ(Fendri(in + " " + out), 0) << Stderr();
+  std::vector<Px> expected(static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = ToHost<Px>(&v[i * c.nc], c.nc);
+  Reference(expected, tag);
+  const auto got = Read<T>(out);
   ASSERT_EQ(got.size(), expected.size() * 4);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const PixelFloat& e = expected[i];
-    EXPECT_EQ(got[i * 4 + 3], e.alpha) << i;
-    EXPECT_EQ(got[i * 4 + 0], e.red * e.alpha) << i;  // associated alpha in OpenEXR
-    EXPECT_EQ(got[i * 4 + 1], e.green * e.alpha) << i;
-    EXPECT_EQ(got[i * 4 + 2], e.blue * e.alpha) << i;
-  }
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ((std::vector<double>{double(got[i * 4]), double(got[i * 4 + 1]), double(got[i * 4 + 2]),
+                                   double(got[i * 4 + 3])}),
+              ToFile(expected[i], !c.unassociated))
+        << "pixel " << i;
+}
+
+TEST_F(ToolRunTest, EveryDepthEqualsThePlugInsResult) {
+  std::mt19937 rng(1);
+  CheckDepth<std::uint8_t, Pixel8>({"in.png", 4, TypeDesc::UINT8, true}, kTagArgb, rng);
+  CheckDepth<std::uint16_t, Pixel16>({"in.tif", 4, TypeDesc::UINT16, true}, kTagAe16, rng);
+  CheckDepth<float, PixelFloat>({"in.exr", 3, TypeDesc::FLOAT, false}, kTagAe32, rng);
 }
 
 // Composited over black, the output shows the input again.
@@ -305,11 +501,509 @@ TEST_F(ToolRunTest, ParallelJobsGiveTheSameFilesAsOne) {
 TEST_F(ToolRunTest, ChannelsBeyondFourNeedChoosing) {
   std::vector<float> px(3 * 2 * 5, 0.5f);
   Write(P("five.exr"), 3, 2, 5, TypeDesc::FLOAT, px, false);
-  EXPECT_EQ(Fendri(P("five.exr") + " " + P("a.exr")), 1);
-  EXPECT_NE(Stderr().find("--channels"), std::string::npos) << Stderr();
+  EXPECT_EQ(Fendri(P("five.exr") + " " + P("a.exr")), 0) << Stderr();  // R, G, B, A by name
   EXPECT_EQ(Fendri(P("five.exr") + " " + P("b.exr") + " --channels 0,1,2,4"), 0) << Stderr();
   EXPECT_EQ(Fendri(P("five.exr") + " " + P("c.xyz")), 1);
   EXPECT_EQ(Fendri(P("a.png b.png c.png")), 64);  // several inputs, no folder
+}
+
+// ---- writes that fail, signals, file system errors -----------------------------
+
+// Frames 1 and 3 are small, 2, 4 and 5 larger than the disk holds.
+TEST_F(ToolRunTest, AFullDiskFailsFramesAndLeavesNothingBehind) {
+  const std::string disk = P("disk");
+  std::string limit;  // without a file system of our own: a file-size limit
+  if (!MountTmpfs(disk, "200k")) {
+    if (std::system("/bin/sh -c 'trap \"\" XFSZ; ulimit -f 200' 2>/dev/null") != 0)
+      GTEST_SKIP() << "neither a tmpfs mount nor a file-size limit is available";
+    limit = "trap \"\" XFSZ; ulimit -f 200; ";
+    fs::create_directories(disk);
+  }
+  for (int f = 1; f <= 5; ++f) {
+    const int side = f % 2 == 1 && f != 5 ? 16 : 400;
+    Write(P("seq." + std::to_string(f) + ".png"), side, side, 4, TypeDesc::UINT8,
+          Noise(static_cast<std::size_t>(side) * side * 4, f));
+  }
+  const char* cases[] = {"png", "jpg", "exr", "tif", "dpx"};
+  for (const char* ext : cases) {
+    SCOPED_TRACE(ext);
+    for (const std::string& n : Names(disk)) fs::remove_all(disk + "/" + n);
+    const std::string out = disk + "/o.#." + ext;
+    const int status = Fendri(P("seq.#.png") + " " + out + " --colour-only", limit);
+    EXPECT_EQ(status, 3) << Stderr();
+    for (int f : {2, 4, 5}) {
+      const std::string name = disk + "/o." + std::to_string(f) + "." + ext;
+      EXPECT_EQ(StderrLines(name + ":").size(), 1u) << Stderr();
+      EXPECT_FALSE(fs::exists(name));
+    }
+    EXPECT_EQ(Names(disk), (std::vector<std::string>{std::string("o.1.") + ext, std::string("o.3.") + ext}));
+    for (int f : {1, 3}) {  // complete and readable
+      const auto px = Read<float>(disk + "/o." + std::to_string(f) + "." + ext);
+      EXPECT_GE(px.size(), 16u * 16 * 3);
+    }
+    EXPECT_EQ(StderrLines(".fendri-"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ToolRunTest, ASignalStopsTheRunRemovesTempFilesAndSaysSo) {
+  const int side = 512;
+  std::vector<float> px(static_cast<std::size_t>(side) * side * 4);
+  std::mt19937 rng(9);
+  for (float& v : px) v = std::uniform_real_distribution<float>(0, 1)(rng);
+  Write(P("seq.1.exr"), side, side, 4, TypeDesc::FLOAT, px, false);
+  for (int f = 2; f <= 120; ++f) fs::create_hard_link(P("seq.1.exr"), P("seq." + std::to_string(f) + ".exr"));
+  const std::pair<int, int> cases[] = {{SIGHUP, 129}, {SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& [sig, expected] : cases) {
+    SCOPED_TRACE(sig);
+    const std::string out = P("out" + std::to_string(sig));
+    fs::create_directories(out);
+    const pid_t pid = Spawn(P("seq.#.exr") + " " + out + " --jobs 3");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto visible = [&] {
+      std::size_t n = 0;
+      for (const std::string& name : Names(out)) n += name[0] != '.';
+      return n;
+    };
+    while (visible() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(visible(), 0u);
+    kill(pid, sig);
+    EXPECT_EQ(Wait(pid), expected) << Stderr();
+    EXPECT_EQ(Hidden(out), std::vector<std::string>{});
+    EXPECT_LT(visible(), 120u);
+    EXPECT_EQ(StderrLines("stopped by SIG").size(), 1u) << Stderr();
+    for (const std::string& name : Names(out))  // what is there is whole
+      EXPECT_EQ(Read<float>(out + "/" + name).size(), px.size()) << name;
+  }
+}
+
+TEST_F(ToolRunTest, FileSystemErrorsFailTheFrameNamingTheRealPath) {
+  Write(P("in.1.png"), 4, 4, 4, TypeDesc::UINT8, Noise(64, 1));
+  fs::create_directory_symlink(P("loopdir"), P("loopdir"));
+  fs::create_symlink(P("loop.png"), P("loop.png"));
+  fs::create_directories(P("o_1.png"));
+  std::ofstream(P("afile")) << "x";
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string named;  // in the error line
+    int status;
+  };
+  const Case cases[] = {
+      {"a name too long", P(std::string(300, 'n') + ".png"), std::string(300, 'n') + ".png", 1},
+      {"a symlink loop at the output", P("loop.png"), P("loop.png"), 1},
+      {"a symlink loop as its folder", P("loopdir/out.png"), P("loopdir/out.png"), 1},
+      {"a folder where the file goes", P("o_#.png"), P("o_1.png"), 1},
+      {"a file where a folder goes", P("afile/out.png"), P("afile/out.png"), 1},
+      {"a missing folder of a pattern", P("new/deeper/p_#.png"), "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string input = std::string(c.output).find('#') != std::string::npos ? P("in.#.png") : P("in.1.png");
+    EXPECT_EQ(Fendri(input + " " + c.output), c.status) << Stderr();
+    if (c.status == 0) {
+      EXPECT_TRUE(fs::exists(P("new/deeper/p_1.png")));
+      continue;
+    }
+    EXPECT_EQ(StderrLines("error").size(), 1u) << Stderr();
+    EXPECT_EQ(StderrLines(c.named + ":").size(), 1u) << Stderr();
+    EXPECT_EQ(StderrLines(".fendri-"), std::vector<std::string>{});
+  }
+  EXPECT_EQ(Hidden(dir_.string()), std::vector<std::string>{});
+}
+
+// A PNG whose header claims a size its few bytes do not hold.
+void WriteClaimingPng(const std::string& path, std::uint32_t w, std::uint32_t h, int bits) {
+  auto crc = [](const std::string& s) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : s) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
+  };
+  const std::string ihdr = be32(w) + be32(h) + std::string{char(bits), 6, 0, 0, 0};
+  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", ihdr)
+                                        << chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
+                                        << chunk("IEND", "");
+}
+
+TEST_F(ToolRunTest, AFrameTooLargeForTheMemoryBudgetFailsAlone) {
+  struct Case {
+    std::uint32_t side;
+    int bits;
+    const char* options;
+  };
+  const Case cases[] = {{30000, 8, ""}, {30000, 16, ""}, {3000, 8, "--max-memory 64M"}};
+  Write(P("s.1.png"), 8, 8, 4, TypeDesc::UINT8, Noise(256, 1));
+  Write(P("s.3.png"), 8, 8, 4, TypeDesc::UINT8, Noise(256, 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.side) + " at " + std::to_string(c.bits) + " bits " + c.options);
+    WriteClaimingPng(P("s.2.png"), c.side, c.side, c.bits);
+    const std::string out = P("out" + std::to_string(c.bits) + std::to_string(c.side) + "/");
+    EXPECT_EQ(Fendri(P("s.#.png") + " " + out + " " + c.options), 1) << Stderr();
+    const auto lines = StderrLines("s.2.png");
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_NE(lines[0].find("memory"), std::string::npos) << lines[0];
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"s.1.png", "s.3.png"}));
+  }
+}
+
+TEST_F(ToolRunTest, TwoInputsWithOneOutputNameCollideAtAnyJobCount) {
+  fs::create_directories(P("a"));
+  fs::create_directories(P("b"));
+  const auto first = Noise(8 * 8 * 4, 1);
+  Write(P("a/x.png"), 8, 8, 4, TypeDesc::UINT8, first);
+  Write(P("b/x.png"), 8, 8, 4, TypeDesc::UINT8, Noise(8 * 8 * 4, 2));
+  ASSERT_EQ(Fendri(P("a/x.png") + " " + P("alone.png")), 0) << Stderr();
+  const char* cases[] = {"--jobs 1", "--jobs 4", "--jobs 4 --force"};
+  for (const char* options : cases) {
+    SCOPED_TRACE(options);
+    fs::remove_all(P("out"));
+    EXPECT_EQ(Fendri(P("a/x.png") + " " + P("b/x.png") + " " + P("out/") + " " + options), 1) << Stderr();
+    const auto lines = StderrLines("also the output of " + P("a/x.png"));
+    EXPECT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_EQ(Read<std::uint8_t>(P("out/x.png")), Read<std::uint8_t>(P("alone.png")));
+  }
+}
+
+TEST_F(ToolRunTest, ThePreviewObeysTheRulesOfEveryOutput) {
+  const auto keep = Noise(6 * 4 * 4, 5);
+  struct Case {
+    const char* what;
+    std::string preview;
+    const char* options;
+    int status;
+    bool replaced;  // the preview file afterwards is a new preview
+  };
+  const Case cases[] = {
+      {"over the input", P("keep.png"), "--force", 1, false},
+      {"over the output", P("out.png"), "--force", 1, false},
+      {"over an existing file", P("old.png"), "", 1, false},
+      {"over an existing file, forced", P("old.png"), "--force", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(P("keep.png"), 6, 4, 4, TypeDesc::UINT8, keep);
+    Write(P("old.png"), 3, 3, 4, TypeDesc::UINT8, Noise(36, 6));
+    const auto before = fs::exists(c.preview) ? Read<std::uint8_t>(c.preview) : std::vector<std::uint8_t>{};
+    EXPECT_EQ(Fendri(P("keep.png") + " " + P("out.png") + " --preview " + c.preview + " " + c.options),
+              c.status) << Stderr();
+    EXPECT_EQ(Read<std::uint8_t>(P("keep.png")), keep);
+    if (c.replaced) {
+      EXPECT_EQ(SpecOf(c.preview).width, 12);
+    } else if (c.preview != P("out.png")) {
+      EXPECT_EQ(Read<std::uint8_t>(c.preview), before);
+    }
+    if (c.status) {
+      EXPECT_EQ(StderrLines(c.preview + ":").size(), 1u) << Stderr();
+    }
+    fs::remove(P("out.png"));
+  }
+}
+
+// ---- outputs that cannot hold the result ---------------------------------------
+
+TEST_F(ToolRunTest, AnOutputWithoutAlphaNeedsTheUserToSaySo) {
+  Write(P("in.png"), 8, 8, 4, TypeDesc::UINT8, Noise(256, 7));
+  ASSERT_EQ(Fendri(P("in.png") + " " + P("ref.png")), 0) << Stderr();
+  struct Case {
+    const char* output;
+    const char* options;
+    int status;
+  };
+  const Case cases[] = {
+      {"o.jpg", "", 64}, {"o.ppm", "", 64}, {"o.jpg", "--colour-only", 0}, {"o2.jpg", "--matte m.png", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " " + c.options);
+    std::string options = c.options;
+    if (options.find("m.png") != std::string::npos) options = "--matte " + P("m.png");
+    EXPECT_EQ(Fendri(P("in.png") + " " + P(c.output) + " " + options), c.status) << Stderr();
+    if (c.status == 64) {
+      EXPECT_FALSE(fs::exists(P(c.output)));
+      const auto lines = StderrLines("holds no alpha");
+      ASSERT_EQ(lines.size(), 1u) << Stderr();
+      for (const char* f : {"OpenEXR", "PNG", "TIFF", "--matte", "--colour-only"})
+        EXPECT_NE(lines[0].find(f), std::string::npos) << lines[0];
+      continue;
+    }
+    EXPECT_EQ(SpecOf(P(c.output)).nchannels, 3);
+  }
+  // The matte is the result's alpha.
+  int nc = 0;
+  const auto matte = Read<std::uint8_t>(P("m.png"), &nc);
+  const auto ref = Read<std::uint8_t>(P("ref.png"));
+  ASSERT_EQ(nc, 1);
+  ASSERT_EQ(matte.size() * 4, ref.size());
+  for (std::size_t i = 0; i < matte.size(); ++i) ASSERT_EQ(matte[i], ref[i * 4 + 3]) << i;
+}
+
+// ---- long sequences ------------------------------------------------------------
+
+TEST_F(ToolRunTest, SkipExistingResumesAndNeverTrustsATempFile) {
+  for (int f = 1; f <= 4; ++f) Write(P("s." + std::to_string(f) + ".png"), 4, 4, 4, TypeDesc::UINT8, Noise(64, f));
+  ASSERT_EQ(Fendri(P("s.#.png") + " " + P("o.#.png")), 0) << Stderr();
+  std::ofstream(P("o.1.png"), std::ios::trunc) << "kept";  // stands for a finished frame
+  fs::remove(P("o.3.png"));
+  std::ofstream(P(".o.fendri-99999-0.png")) << "half";      // left by an interrupted run
+  EXPECT_EQ(Fendri(P("s.#.png") + " " + P("o.#.png") + " --skip-existing"), 0) << Stderr();
+  std::ifstream kept(P("o.1.png"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_EQ(Read<std::uint8_t>(P("o.3.png")).size(), 64u);
+  EXPECT_EQ(Fendri(P("s.#.png") + " " + P("o.#.png")), 4);  // without it: each one exists
+}
+
+TEST_F(ToolRunTest, MissingFramesAreOneLinePerSequence) {
+  for (int f = 1; f <= 3; ++f) Write(P("s." + std::to_string(f) + ".png"), 4, 4, 4, TypeDesc::UINT8, Noise(64, f));
+  const std::pair<const char*, int> cases[] = {{"1-100000", 63}, {"1-5,8,10-12", 6}};
+  for (const auto& [range, status] : cases) {
+    SCOPED_TRACE(range);
+    fs::remove_all(P("out"));
+    EXPECT_EQ(Fendri(P("s.#.png") + " " + P("out/") + " --frames " + range), status) << Stderr();
+    const auto lines = StderrLines("missing");
+    ASSERT_EQ(lines.size(), 1u) << Stderr().substr(0, 2000);
+    EXPECT_NE(lines[0].find(std::string("missing: ") + (status == 63 ? "4-100000" : "4-5, 8, 10-12")),
+              std::string::npos) << lines[0];
+    EXPECT_EQ(Names(P("out")).size(), 3u);
+  }
+}
+
+TEST_F(ToolRunTest, JobsLimitsTheThreadsOfTheWholeProcess) {
+  const int side = 256;
+  std::vector<float> px(static_cast<std::size_t>(side) * side * 4, 0.25f);
+  Write(P("s.1.exr"), side, side, 4, TypeDesc::FLOAT, px, false);
+  for (int f = 2; f <= 24; ++f) fs::create_hard_link(P("s.1.exr"), P("s." + std::to_string(f) + ".exr"));
+  for (unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = P("out" + std::to_string(jobs) + "/");
+    const pid_t pid = Spawn(P("s.#.exr") + " " + out + " --quiet --jobs " + std::to_string(jobs));
+    // Threads that have run at all: libraries may start idle ones when loaded.
+    std::set<std::string> working;
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == 0) {
+      const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+      for (const std::string& t : Names(tasks)) {
+        // A thread may end while it is read: plain reads that simply fail.
+        std::string text(1024, '\0');
+        std::FILE* st = std::fopen((tasks + "/" + t + "/stat").c_str(), "r");
+        if (st == nullptr) continue;
+        text.resize(std::fread(text.data(), 1, text.size(), st));
+        std::fclose(st);
+        const std::size_t paren = text.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(text.substr(paren + 2));
+        std::string skip;
+        for (int k = 0; k < 11; ++k) fields >> skip;  // state .. cmajflt
+        unsigned long utime = 0, stime = 0;
+        fields >> utime >> stime;
+        if (utime + stime > 0) working.insert(t);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Wait(pid), 0) << Stderr();
+    EXPECT_EQ(Names(out).size(), 24u) << Stderr();
+    // The workers and one that keeps the progress.
+    EXPECT_LE(working.size(), jobs + 1);
+    EXPECT_GE(working.size(), 1u);
+  }
+}
+
+TEST_F(ToolRunTest, SurprisingInputIsReportedOncePerFrame) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  // Associated RGBA: a NaN, an infinity, a negative value, colour under zero alpha.
+  const std::vector<float> px = {nan, 0.1f, 0.2f, 1.0f,  inf, 0.5f, 0.5f, 1.0f, -0.5f, 0.2f, 0.1f, 1.0f,
+                                 0.3f, 0.3f, 0.3f, 0.0f, 0.2f, 0.4f, 0.1f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
+  Write(P("odd.exr"), 6, 1, 4, TypeDesc::FLOAT, px, false);
+  EXPECT_EQ(Fendri(P("odd.exr") + " " + P("out.exr")), 0) << Stderr();
+  const auto lines = StderrLines("warning");
+  ASSERT_EQ(lines.size(), 1u) << Stderr();
+  for (const char* what : {"odd.exr", "1 NaN", "1 infinite", "1 negative", "1 pixels with colour under zero alpha"})
+    EXPECT_NE(lines[0].find(what), std::string::npos) << lines[0];
+  // The pixels follow the effect's rules.
+  std::vector<PixelFloat> expected(6);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const float* s = &px[i * 4];
+    const float a = s[3];
+    expected[i] = a != 0 ? PixelFloat{a, s[0] / a, s[1] / a, s[2] / a} : PixelFloat{a, s[0], s[1], s[2]};
+  }
+  Reference(expected, kTagAe32);
+  const auto got = Read<float>(P("out.exr"));
+  ASSERT_EQ(got.size(), 24u);
+  for (std::size_t i = 0; i < 6; ++i)
+    for (int c = 0; c < 4; ++c) {
+      const PixelFloat& e = expected[i];
+      const float want = c == 3 ? e.alpha : (c == 0 ? e.red : c == 1 ? e.green : e.blue) * e.alpha;
+      if (std::isnan(want)) EXPECT_TRUE(std::isnan(got[i * 4 + c])) << i << "," << c;
+      else EXPECT_EQ(got[i * 4 + c], want) << i << "," << c;
+    }
+}
+
+// ---- the whole file goes through ------------------------------------------------
+
+// Every attribute of `in` is in `out` with the same value, and the geometry,
+// channels and formats are the same.
+void ExpectSameHeader(const OIIO::ImageSpec& in, const OIIO::ImageSpec& out, const std::set<std::string>& differ = {},
+                      bool rendered = true) {
+  EXPECT_EQ(std::vector<int>({out.x, out.y, out.width, out.height, out.full_x, out.full_y, out.full_width, out.full_height}),
+            std::vector<int>({in.x, in.y, in.width, in.height, in.full_x, in.full_y, in.full_width, in.full_height}));
+  // An alpha channel is added where there was none.
+  const bool added = rendered && in.alpha_channel < 0;
+  EXPECT_EQ(out.nchannels, in.nchannels + (added ? 1 : 0));
+  if (added) {
+    EXPECT_EQ(out.alpha_channel, in.nchannels);
+  }
+  for (int c = 0; c < std::min(in.nchannels, out.nchannels); ++c) {
+    EXPECT_EQ(out.channel_name(c), in.channel_name(c));
+    EXPECT_EQ(out.channelformat(c), in.channelformat(c)) << in.channel_name(c);
+  }
+  for (const OIIO::ParamValue& p : in.extra_attribs) {
+    const std::string name = p.name().string();
+    if (differ.count(name)) continue;
+    const OIIO::ParamValue* q = out.find_attribute(name);
+    ASSERT_TRUE(q) << "lost " << name;
+    EXPECT_EQ(out.metadata_val(*q), in.metadata_val(p)) << name;
+  }
+}
+
+struct HeaderCase {
+  const char* file;
+  std::vector<std::string> channels;
+  std::vector<TypeDesc> formats;
+  std::vector<std::pair<std::string, std::string>> strings;  // string attributes
+  std::vector<std::pair<std::string, float>> floats;
+  std::vector<std::pair<std::string, int>> ints;
+  bool cropped;
+  const char* options;
+  std::set<std::string> differ;  // attributes the options change
+};
+
+TEST_F(ToolRunTest, HeadersChannelsAndFormatsGoThroughFormatByFormat) {
+  const TypeDesc h = TypeDesc::HALF, f = TypeDesc::FLOAT, u16 = TypeDesc::UINT16, u8 = TypeDesc::UINT8;
+  const HeaderCase cases[] = {
+      {"piz.exr", {"R", "G", "B", "A", "Z"}, {h, h, h, h, f},
+       {{"compression", "piz"}, {"studio:shot", "sh010"}}, {{"PixelAspectRatio", 2.0f}}, {}, true, "", {}},
+      {"dwaa.exr", {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "diffuse.B"}, {h, h, h, h, h, h, h},
+       {{"compression", "dwaa"}}, {{"openexr:dwaCompressionLevel", 45.0f}}, {}, false, "", {}},
+      {"zip.exr", {"R", "G", "B"}, {f, f, f}, {{"compression", "piz"}}, {}, {}, true, "--compression zip",
+       {"compression"}},
+      {"lzw.tif", {"R", "G", "B", "A"}, {u16, u16, u16, u16},
+       {{"compression", "lzw"}, {"ImageDescription", "plate"}, {"ResolutionUnit", "in"}},
+       {{"XResolution", 300.0f}, {"YResolution", 300.0f}}, {}, false, "", {"tiff:RowsPerStrip"}},
+      {"ten.dpx", {"R", "G", "B", "A"}, {u16, u16, u16, u16}, {{"dpx:Transfer", "Logarithmic"}},
+       {}, {{"oiio:BitsPerSample", 10}}, false, "", {}},
+      {"sixteen.png", {"R", "G", "B", "A"}, {u16, u16, u16, u16}, {{"Comment", "kept"}},
+       {{"XResolution", 150.0f}, {"YResolution", 150.0f}}, {}, false, "", {}},
+      {"eight.png", {"R", "G", "B"}, {u8, u8, u8}, {{"Comment", "kept"}}, {}, {}, false, "", {}},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int w = 21, hgt = 6, nc = static_cast<int>(c.channels.size());
+    OIIO::ImageSpec desc(w, hgt, nc, c.formats[0]);
+    desc.channelnames = c.channels;
+    if (std::any_of(c.formats.begin(), c.formats.end(), [&](TypeDesc t) { return t != c.formats[0]; }))
+      desc.channelformats = c.formats;
+    desc.alpha_channel = nc >= 4 ? 3 : -1;
+    if (c.cropped) desc.x = 5, desc.y = 3, desc.full_width = 40, desc.full_height = 20;
+    for (const auto& [k, v] : c.strings) desc.attribute(k, v);
+    for (const auto& [k, v] : c.floats) desc.attribute(k, v);
+    for (const auto& [k, v] : c.ints) desc.attribute(k, v);
+    if (std::string(c.file).find(".exr") != std::string::npos) {
+      const unsigned tc[2] = {0x01020304u, 0};
+      desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, tc);
+      const int fps[2] = {24, 1};
+      desc.attribute("FramesPerSecond", OIIO::TypeRational, fps);
+      const float chroma[8] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f};
+      desc.attribute("chromaticities", TypeDesc(TypeDesc::FLOAT, 8), chroma);
+    }
+    std::vector<float> px(static_cast<std::size_t>(w) * hgt * nc);
+    std::mt19937 rng(3);
+    for (float& v : px) v = std::uniform_real_distribution<float>(0.05f, 1.0f)(rng);
+    const std::string in = P(c.file), out = P(std::string("out_") + c.file);
+    {
+      auto o = OIIO::ImageOutput::create(in);
+      ASSERT_TRUE(o && o->open(in, desc)) << OIIO::geterror();
+      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data())) << o->geterror();
+      ASSERT_TRUE(o->close());
+    }
+    ASSERT_EQ(Fendri(in + " " + out + " " + c.options), 0) << Stderr();
+    const OIIO::ImageSpec a = SpecOf(in), b = SpecOf(out);
+    ExpectSameHeader(a, b, c.differ);
+    if (*c.options) {
+      EXPECT_EQ(b.get_string_attribute("compression"), "zip");
+    }
+    // Channels other than R, G, B, A come back as they went in.
+    if (nc > 4) {
+      auto read_native = [&](const std::string& path) {
+        auto i = OIIO::ImageInput::open(path);
+        std::vector<float> v(static_cast<std::size_t>(w) * hgt * (nc - 4));
+        EXPECT_TRUE(i && i->read_image(0, 0, 4, nc, TypeDesc::FLOAT, v.data()));
+        return v;
+      };
+      EXPECT_EQ(read_native(out), read_native(in));
+    }
+  }
+}
+
+TEST_F(ToolRunTest, EveryPartOfAnExrGoesThrough) {
+  OIIO::ImageSpec beauty(8, 4, 4, TypeDesc::HALF), depth(8, 4, 1, TypeDesc::FLOAT);
+  beauty.attribute("name", "beauty");
+  beauty.alpha_channel = 3;
+  depth.attribute("name", "depth");
+  depth.channelnames = {"Z"};
+  const OIIO::ImageSpec descs[2] = {beauty, depth};
+  std::vector<float> rgba(8 * 4 * 4, 0.5f), z(8 * 4);
+  for (std::size_t i = 0; i < z.size(); ++i) z[i] = 10.0f + static_cast<float>(i);
+  {
+    auto o = OIIO::ImageOutput::create(P("parts.exr"));
+    ASSERT_TRUE(o->open(P("parts.exr"), 2, descs)) << o->geterror();
+    ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, rgba.data()));
+    ASSERT_TRUE(o->open(P("parts.exr"), depth, OIIO::ImageOutput::AppendSubimage));
+    ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, z.data()));
+    ASSERT_TRUE(o->close());
+  }
+  ASSERT_EQ(Fendri(P("parts.exr") + " " + P("out.exr")), 0) << Stderr();
+  auto in = OIIO::ImageInput::open(P("out.exr"));
+  ASSERT_TRUE(in);
+  OIIO::ImageSpec second;
+  ASSERT_TRUE(in->seek_subimage(1, 0, second));
+  ExpectSameHeader(SpecOf(P("parts.exr"), 1), second, {}, false);
+  std::vector<float> got(z.size());
+  ASSERT_TRUE(in->read_image(1, 0, 0, 1, TypeDesc::FLOAT, got.data()));
+  EXPECT_EQ(got, z);
+  ExpectSameHeader(SpecOf(P("parts.exr"), 0), SpecOf(P("out.exr"), 0));
+}
+
+TEST_F(ToolRunTest, ChannelsAreChosenByNameOrLayer) {
+  OIIO::ImageSpec desc(3, 2, 6, TypeDesc::FLOAT);
+  desc.channelnames = {"diffuse.R", "diffuse.G", "diffuse.B", "specular.R", "specular.G", "specular.B"};
+  std::vector<float> px(3 * 2 * 6, 0.5f);
+  for (std::size_t i = 0; i < 6; ++i) px[i * 6 + 3] = 0.25f;  // specular.R differs
+  {
+    auto o = OIIO::ImageOutput::create(P("layers.exr"));
+    ASSERT_TRUE(o->open(P("layers.exr"), desc) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+  }
+  EXPECT_EQ(Fendri(P("layers.exr") + " " + P("a.exr")), 1);
+  const auto lines = StderrLines("layers.exr");
+  ASSERT_EQ(lines.size(), 1u) << Stderr();
+  for (const std::string& n : desc.channelnames) EXPECT_NE(lines[0].find(n), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("--channels"), std::string::npos);
+  ASSERT_EQ(Fendri(P("layers.exr") + " " + P("b.exr") + " --channels specular"), 0) << Stderr();
+  const OIIO::ImageSpec out = SpecOf(P("b.exr"));
+  EXPECT_EQ(out.channelnames, (std::vector<std::string>{"diffuse.R", "diffuse.G", "diffuse.B", "specular.R",
+                                                          "specular.G", "specular.B", "specular.A"}));
+  // specular.R is raised to full scale by the effect; diffuse is untouched.
+  const auto got = Read<float>(P("b.exr"));
+  ASSERT_EQ(got.size(), 3u * 2 * 7);
+  EXPECT_EQ(got[0], 0.5f);  // diffuse.R
+  EXPECT_EQ(got[6], 0.5f);  // specular.A: the largest of specular's colours
+  EXPECT_EQ(got[4], 0.5f);  // specular.G raised to 1, held associated
+  ASSERT_EQ(Fendri(P("layers.exr") + " " + P("c.exr") + " --channels diffuse.R,diffuse.G,diffuse.B"), 0) << Stderr();
 }
 
 }  // namespace

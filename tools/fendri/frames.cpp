@@ -72,6 +72,21 @@ std::optional<std::int64_t> MatchFrame(const FramePattern& p, const std::string&
   return frame;
 }
 
+std::string FormatFrameRanges(std::vector<std::int64_t> frames) {
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  std::string s;
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t j = i;
+    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+    if (!s.empty()) s += ", ";
+    s += std::to_string(frames[i]);
+    if (j > i) s += "-" + std::to_string(frames[j]);
+    i = j + 1;
+  }
+  return s;
+}
+
 std::vector<std::int64_t> ParseFrameRange(const std::string& text, std::string* error) {
   std::vector<std::int64_t> frames;
   std::set<std::int64_t> seen;

@@ -23,6 +23,9 @@ std::optional<std::int64_t> MatchFrame(const FramePattern& p, const std::string&
 inline constexpr std::int64_t kMaxFrame = 999999999;
 inline constexpr std::size_t kMaxFrames = 100000;  // about an hour at 24 fps
 
+// Sorted frames as ranges: {1, 2, 3, 7, 9, 10} -> "1-3, 7, 9-10".
+std::string FormatFrameRanges(std::vector<std::int64_t> frames);
+
 // "1001-1100", "7", "1-20x2", "1,5,10-12"; frames in order, duplicates kept
 // out. Empty with `error` set for anything malformed, reversed or too large.
 std::vector<std::int64_t> ParseFrameRange(const std::string& text, std::string* error);

@@ -1,36 +1,78 @@
 #include "tools/fendri/image_io.h"
 
-#include <OpenImageIO/imageio.h>
+#include <OpenImageIO/filesystem.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
+#include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "host/ae_abi.h"
 #include "tools/fendri/convert.h"
 
-#if defined(_WIN32)
-#include <process.h>
-#define FENDRI_GETPID _getpid
-#else
-#include <unistd.h>
-#define FENDRI_GETPID getpid
-#endif
-
 namespace fendri::tool {
 namespace {
 
-namespace fs = std::filesystem;
 using OIIO::TypeDesc;
 
 // The host's largest layer side.
 constexpr int kMaxSide = 30000;
+constexpr int kMaxParts = 64;
 
-bool PickChannels(const OIIO::ImageSpec& layout, const std::vector<std::string>& names, int map[4],
+const char* const kFormatPrefixes[] = {"png:",   "jpeg:", "tiff:", "dpx:",  "openexr:",
+                                       "targa:", "bmp:",  "webp:", "oiio:", "jpeg2000:"};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "diffuse.R" -> {"diffuse.", "r"}.
+void SplitLayer(const std::string& name, std::string* layer, std::string* channel) {
+  const std::size_t dot = name.rfind('.');
+  *layer = dot == std::string::npos ? "" : name.substr(0, dot + 1);
+  *channel = Lower(dot == std::string::npos ? name : name.substr(dot + 1));
+}
+
+// Which of R, G, B, A a channel's own name spells, or -1.
+int RoleOf(const std::string& channel) {
+  static const char* const names[4][3] = {
+      {"r", "red", "rgb.r"}, {"g", "green", ""}, {"b", "blue", ""}, {"a", "alpha", ""}};
+  for (int role = 0; role < 4; ++role)
+    for (const char* n : names[role])
+      if (*n && channel == n) return role;
+  return -1;
+}
+
+std::string ChannelList(const OIIO::ImageSpec& desc) {
+  std::string s;
+  for (int c = 0; c < desc.nchannels; ++c) s += (c ? ", " : "") + std::string(desc.channel_name(c));
+  return s;
+}
+
+// R, G, B and A of `layer` by name.
+bool ChannelsOfLayer(const OIIO::ImageSpec& desc, const std::string& layer, int map[4]) {
+  std::fill(map, map + 4, -1);
+  for (int c = 0; c < desc.nchannels; ++c) {
+    std::string l, ch;
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
+    if (Lower(l) != Lower(layer)) continue;
+    const int role = RoleOf(ch);
+    if (role >= 0 && map[role] < 0) map[role] = c;
+  }
+  return map[0] >= 0 && map[1] >= 0 && map[2] >= 0;
+}
+
+bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& names, int map[4],
                   std::string* error) {
-  const int n = layout.nchannels;
+  const int n = desc.nchannels;
+  if (names.size() == 1) {
+    std::string layer = names[0];
+    if (!layer.empty() && layer.back() != '.') layer += '.';
+    if (ChannelsOfLayer(desc, layer, map)) return true;
+    *error = "no layer '" + names[0] + "' with R, G and B; the channels are " + ChannelList(desc);
+    return false;
+  }
   if (!names.empty()) {
     map[3] = -1;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -39,23 +81,40 @@ bool PickChannels(const OIIO::ImageSpec& layout, const std::vector<std::string>&
       if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         index = name.size() <= 4 ? std::stoi(name) : n;
       } else {
-        for (int c = 0; c < n; ++c)
-          if (layout.channel_name(c) == name) index = c;
+        for (int c = 0; c < n && index < 0; ++c)
+          if (desc.channel_name(c) == name) index = c;
+        for (int c = 0; c < n && index < 0; ++c)
+          if (Lower(desc.channel_name(c)) == Lower(name)) index = c;
       }
       if (index < 0 || index >= n) {
-        *error = "no channel '" + name + "' (the file has " + std::to_string(n) + ")";
+        *error = "no channel '" + name + "'; the channels are " + ChannelList(desc);
         return false;
       }
       map[i] = index;
     }
     return true;
   }
+  // By name: the unlayered R, G, B, A first, else the one layer that has them.
+  if (ChannelsOfLayer(desc, "", map)) return true;
+  std::vector<std::string> layers;
+  for (int c = 0; c < n; ++c) {
+    std::string l, ch;
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
+    int m[4];
+    if (!l.empty() && RoleOf(ch) == 0 && ChannelsOfLayer(desc, l, m)) layers.push_back(l);
+  }
+  if (layers.size() == 1) return ChannelsOfLayer(desc, layers[0], map);
+  if (layers.size() > 1) {
+    *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
+             "; choose with --channels";
+    return false;
+  }
   switch (n) {
     case 1: map[0] = map[1] = map[2] = 0, map[3] = -1; return true;
     case 2: map[0] = map[1] = map[2] = 0, map[3] = 1; return true;
     case 3: map[0] = 0, map[1] = 1, map[2] = 2, map[3] = -1; return true;
     case 4: {
-      const int alpha = layout.alpha_channel >= 0 ? layout.alpha_channel : 3;
+      const int alpha = desc.alpha_channel >= 0 ? desc.alpha_channel : 3;
       int k = 0;
       for (int c = 0; c < 4; ++c)
         if (c != alpha) map[k++] = c;
@@ -63,208 +122,638 @@ bool PickChannels(const OIIO::ImageSpec& layout, const std::vector<std::string>&
       return true;
     }
     default:
-      *error = "has " + std::to_string(n) + " channels; pick R,G,B[,A] with --channels";
+      *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
+               "; choose with --channels";
       return false;
   }
 }
 
-float HostToFloat(const unsigned char* px, int channel, int bitdepth) {
-  if (bitdepth == 8) return px[channel] / 255.0f;
-  if (bitdepth == 16) {
-    std::uint16_t v;
-    std::memcpy(&v, px + 2 * channel, 2);
-    return v / 32768.0f;
+int DepthOf(TypeDesc t) {
+  return t.basetype == TypeDesc::UINT8 ? 8 : t.basetype == TypeDesc::UINT16 ? 16 : 32;
+}
+
+std::size_t ChannelOffset(const OIIO::ImageSpec& desc, int channel) {
+  std::size_t off = 0;
+  for (int c = 0; c < channel; ++c) off += desc.channel_bytes(c, true);
+  return off;
+}
+
+TypeDesc ChannelType(const OIIO::ImageSpec& desc, int channel) {
+  return desc.channelformats.empty() ? desc.format : desc.channelformats[channel];
+}
+
+// Counts of input the effect handles by its own rules but a user may not
+// expect.
+struct Oddities {
+  std::size_t nan = 0, inf = 0, negative = 0, hidden_colour = 0;
+  void Value(float v) {
+    if (std::isnan(v)) ++nan;
+    else if (std::isinf(v)) ++inf;
+    else if (v < 0) ++negative;
   }
-  float f;
-  std::memcpy(&f, px + 4 * channel, 4);
-  return f;
-}
-
-// Straight host pixel (alpha first) as RGBA floats.
-void HostPixelRgba(const unsigned char* px, int bitdepth, float rgba[4]) {
-  rgba[3] = HostToFloat(px, 0, bitdepth);
-  for (int c = 0; c < 3; ++c) rgba[c] = HostToFloat(px, c + 1, bitdepth);
-}
-
-std::string TempPathFor(const fs::path& path) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  // Same folder, so the rename cannot cross file systems; same extension, so
-  // the writer picks the same format.
-  const std::string name = "." + path.stem().string() + ".fendri-" +
-                           std::to_string(FENDRI_GETPID()) + "-" + std::to_string(counter++) +
-                           path.extension().string();
-  return (dir / name).string();
-}
-
-bool WriteAtomically(const std::string& path, const OIIO::ImageSpec& layout, TypeDesc type,
-                     const void* data, bool replace, std::string* error) {
-  std::error_code ec;
-  if (!replace && fs::exists(path, ec)) {
-    *error = "exists; use --force to replace it";
-    return false;
+  std::string Line() const {
+    std::string s;
+    auto add = [&](std::size_t n, const char* what) {
+      if (n) s += (s.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(nan, "NaN values");
+    add(inf, "infinite values");
+    add(negative, "negative values");
+    add(hidden_colour, "pixels with colour under zero alpha");
+    return s.empty() ? s : s + "; the effect's rules apply to them unchanged";
   }
-  const std::string tmp = TempPathFor(path);
+};
+
+// Host channel k (0 alpha, 1..3 colour) of host pixels at `bitdepth`.
+constexpr int kHostIndex[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
+
+bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
+              const std::vector<OIIO::ImageSpec>& descs, const std::vector<const void*>& pixels,
+              TypeDesc type) {
+  const int n = static_cast<int>(descs.size());
+  bool ok = n == 1 ? out.open(name, descs[0]) : out.open(name, n, descs.data());
+  if (ok) ok = out.write_image(type, pixels[0]);
+  for (int k = 1; ok && k < n; ++k)
+    ok = out.open(name, descs[k], OIIO::ImageOutput::AppendSubimage) &&
+         out.write_image(TypeDesc::UNKNOWN, pixels[k]);
+  return ok;
+}
+
+}  // namespace
+
+const char kFormatsWithAlpha[] = "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), WebP (.webp)";
+
+bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::string* error) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) {
     *error = "cannot write this format: " + OIIO::geterror();
     return false;
   }
-  bool ok = out->open(tmp, layout) && out->write_image(type, data);
-  ok = out->close() && ok;
-  if (!ok) {
-    *error = out->geterror();
-    fs::remove(tmp, ec);
-    return false;
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    *error = "cannot move the finished file into place: " + ec.message();
-    fs::remove(tmp, ec);
-    return false;
-  }
+  format->name = out->format_name();
+  format->alpha = out->supports("alpha") != 0;
   return true;
 }
 
-}  // namespace
+void LimitLibraryThreads(unsigned extra) {
+  // Both pools are shared by every frame in flight. OpenImageIO counts the
+  // calling thread; OpenEXR's -1 keeps the work on the calling thread.
+  OIIO::attribute("threads", static_cast<int>(extra + 1));
+  OIIO::attribute("exr_threads", extra == 0 ? -1 : static_cast<int>(extra));
+}
 
-bool ReadImage(const std::string& path, int depth, const std::vector<std::string>& channels,
-               LoadedImage* out, std::string* error) {
+bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
+                 const std::vector<const void*>& pixels, TypeDesc type, bool replace,
+                 std::string* error) {
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    *error = "cannot write this format: " + OIIO::geterror();
+    return false;
+  }
+  OutputFile file;
+  if (!file.Open(path, replace, error)) return false;
+  // OpenEXR's multi-part writer goes to a file of its own; it checks its
+  // writes and its close, which is all this needs.
+  if (out->supports("ioproxy") && descs.size() == 1) {
+    // Encoded in memory, so no library writes to the disk and none can end the
+    // process over a full one; the bytes are written and checked below.
+    OIIO::Filesystem::IOVecOutput memory;
+    std::vector<OIIO::ImageSpec> to_memory = descs;
+    void* proxy = &memory;
+    for (OIIO::ImageSpec& s : to_memory) s.attribute("oiio:ioproxy", TypeDesc::PTR, &proxy);
+    // Named after the temporary file, so that a writer that went to the disk
+    // after all could never touch the final name.
+    bool ok = out->set_ioproxy(&memory) && EncodeTo(*out, file.temp_path(), to_memory, pixels, type);
+    ok = out->close() && ok;
+    if (!ok || memory.buffer().empty()) {
+      *error = out->geterror();
+      if (error->empty()) *error = "cannot encode the image";
+      return false;
+    }
+    const std::vector<unsigned char>& bytes = memory.buffer();
+    return file.Write(bytes.data(), bytes.size(), error) && file.Commit(error);
+  }
+  bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type);
+  ok = out->close() && ok;
+  if (!ok) {
+    *error = out->geterror();
+    if (error->empty()) *error = "cannot write the file";
+    return false;
+  }
+  return file.Commit(error);
+}
+
+bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,
+                      std::string* error) {
+  path_ = path;
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // keep straight files straight
-  // Opening fills in the file's header: size, channels, format and metadata.
-  OIIO::ImageSpec layout;
   auto in = OIIO::ImageInput::create(path, false, &config);
-  if (!in || !in->open(path, layout, config)) {
+  if (!in || !in->open(path, spec_, config)) {
     *error = in ? in->geterror() : OIIO::geterror();
     if (error->empty()) *error = "cannot read this file";
     return false;
   }
-  if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxSide || layout.height > kMaxSide ||
-      layout.depth > 1) {
-    *error = "unsupported size " + std::to_string(layout.width) + "x" + std::to_string(layout.height);
+  if (spec_.deep) {
+    *error = "deep images are not supported";
     return false;
   }
-  int map[4];
-  if (!PickChannels(layout, channels, map, error)) return false;
-  const TypeDesc::BASETYPE base = static_cast<TypeDesc::BASETYPE>(layout.format.basetype);
-  const int file_depth = base == TypeDesc::UINT8 ? 8 : base == TypeDesc::UINT16 ? 16 : 32;
-  const int bitdepth = depth != 0 ? depth : file_depth;
-  const bool associated = map[3] >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-  const bool native = !associated && bitdepth == file_depth && bitdepth != 32;
-
-  const std::size_t n = static_cast<std::size_t>(layout.width) * layout.height;
-  const int nc = layout.nchannels;
-  auto world = std::make_unique<sim::SimWorld>(layout.width, layout.height, bitdepth, 16);
-  sim::WorldBuffer& buf = world->buffer();
-  bool ok = true;
-  if (native && bitdepth == 8) {
-    std::vector<std::uint8_t> px(n * nc);
-    ok = in->read_image(0, 0, 0, nc, TypeDesc::UINT8, px.data());
-    for (std::size_t i = 0; ok && i < n; ++i) {
-      const std::uint8_t* s = &px[i * nc];
-      buf.Set(static_cast<std::int32_t>(i % layout.width), static_cast<std::int32_t>(i / layout.width),
-              PF_Pixel8{map[3] >= 0 ? s[map[3]] : std::uint8_t{255}, s[map[0]], s[map[1]], s[map[2]]});
-    }
-  } else if (native && bitdepth == 16) {
-    std::vector<std::uint16_t> px(n * nc);
-    ok = in->read_image(0, 0, 0, nc, TypeDesc::UINT16, px.data());
-    for (std::size_t i = 0; ok && i < n; ++i) {
-      const std::uint16_t* s = &px[i * nc];
-      buf.Set(static_cast<std::int32_t>(i % layout.width), static_cast<std::int32_t>(i / layout.width),
-              PF_Pixel16{map[3] >= 0 ? FileToHost16(s[map[3]]) : std::uint16_t{32768},
-                         FileToHost16(s[map[0]]), FileToHost16(s[map[1]]), FileToHost16(s[map[2]])});
-    }
-  } else {
-    std::vector<float> px(n * nc);
-    ok = in->read_image(0, 0, 0, nc, TypeDesc::FLOAT, px.data());
-    for (std::size_t i = 0; ok && i < n; ++i) {
-      const float* s = &px[i * nc];
-      const float a = map[3] >= 0 ? s[map[3]] : 1.0f;
-      float c[3] = {s[map[0]], s[map[1]], s[map[2]]};
-      if (associated && a != 0.0f)
-        for (float& v : c) v /= a;
-      const auto x = static_cast<std::int32_t>(i % layout.width);
-      const auto y = static_cast<std::int32_t>(i / layout.width);
-      if (bitdepth == 8)
-        buf.Set(x, y, PF_Pixel8{FloatTo8(a), FloatTo8(c[0]), FloatTo8(c[1]), FloatTo8(c[2])});
-      else if (bitdepth == 16)
-        buf.Set(x, y, PF_Pixel16{FloatToHost16(a), FloatToHost16(c[0]), FloatToHost16(c[1]),
-                                 FloatToHost16(c[2])});
-      else
-        buf.Set(x, y, PF_PixelFloat{a, c[0], c[1], c[2]});
-    }
-  }
-  if (!ok) {
-    *error = in->geterror();
+  if (spec_.width <= 0 || spec_.height <= 0 || spec_.width > kMaxSide || spec_.height > kMaxSide ||
+      spec_.depth > 1 || spec_.nchannels <= 0) {
+    *error = "unsupported size " + std::to_string(spec_.width) + "x" + std::to_string(spec_.height);
     return false;
   }
-  out->bitdepth = bitdepth;
-  out->half_float = base == TypeDesc::HALF;
-  out->world = std::move(world);
+  if (!PickChannels(spec_, channels, map_, error)) return false;
+  bitdepth_ = depth != 0 ? depth : DepthOf(ChannelType(spec_, map_[0]));
+  associated_ = map_[3] >= 0 && spec_.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  {
+    const int nc = spec_.nchannels;
+    bool uniform = true;
+    for (int c = 0; c < nc; ++c) uniform = uniform && ChannelType(spec_, c) == spec_.format;
+    const bool in_order = map_[0] == 0 && map_[1] == 1 && map_[2] == 2 &&
+                          ((nc == 3 && map_[3] < 0) || (nc == 4 && map_[3] == 3));
+    direct_ = uniform && in_order && (bitdepth_ == 32 || bitdepth_ == DepthOf(spec_.format)) &&
+              (!associated_ || bitdepth_ == 32);
+  }
+  spec_.erase_attribute("oiio:UnassociatedAlpha");
+  OIIO::ImageSpec part;
+  has_mip_levels_ = in->seek_subimage(0, 1, part);
+  parts_.clear();
+  for (int k = 1; k < kMaxParts && in->seek_subimage(k, 0, part); ++k) {
+    if (part.deep) {
+      *error = "part " + std::to_string(k) + " is deep; deep images are not supported";
+      return false;
+    }
+    if (part.width <= 0 || part.height <= 0 || part.width > kMaxSide || part.height > kMaxSide) {
+      *error = "part " + std::to_string(k) + " has an unsupported size";
+      return false;
+    }
+    parts_.push_back(part);
+  }
   return true;
 }
 
-bool WriteImage(const std::string& path, sim::SimWorld& world, int bitdepth, bool half_float,
-                bool replace, std::string* error) {
-  auto probe = OIIO::ImageOutput::create(path);
-  if (!probe) {
-    *error = "cannot write this format: " + OIIO::geterror();
+std::uint64_t ImageFrame::MemoryNeeded() const {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(spec_.width) * spec_.height;
+  const std::uint64_t native = pixels * spec_.pixel_bytes(true);
+  const std::uint64_t world = pixels * sim::BytesPerPixelForDepth(bitdepth_);
+  std::uint64_t parts = 0;
+  for (const OIIO::ImageSpec& p : parts_)
+    parts += static_cast<std::uint64_t>(p.width) * p.height * p.pixel_bytes(true);
+  // In place: the world and the encoding. Otherwise the file's pixels, the
+  // two host worlds, an output buffer and its encoding.
+  if (direct_) return 2 * world + 2 * parts;
+  return 2 * native + 2 * world + 2 * parts + pixels * 16;
+}
+
+bool ImageFrame::Read(std::string* error, std::string* warning) {
+  warning->clear();
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::create(path_, false, &config);
+  OIIO::ImageSpec desc;
+  if (!in || !in->open(path_, desc, config)) {
+    *error = in ? in->geterror() : OIIO::geterror();
     return false;
   }
-  const std::string format = probe->format_name();
-  const bool exr = format == "openexr";
-  const bool takes_float = exr || format == "tiff";
-  sim::WorldBuffer& buf = world.buffer();
-  const std::int32_t w = buf.width(), h = buf.height();
+  const std::int32_t w = spec_.width, h = spec_.height;
+  const std::size_t pixel_bytes = spec_.pixel_bytes(true);
+  if (!direct_) {
+    native_.reset(new unsigned char[static_cast<std::size_t>(w) * h * pixel_bytes]);
+    if (!in->read_image(0, 0, 0, spec_.nchannels, TypeDesc::UNKNOWN, native_.get())) {
+      *error = in->geterror();
+      return false;
+    }
+  }
+  part_pixels_.clear();
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const OIIO::ImageSpec& p = parts_[k];
+    part_pixels_.emplace_back(new unsigned char[p.image_bytes(true)]);
+    if (!in->read_image(static_cast<int>(k + 1), 0, 0, p.nchannels, TypeDesc::UNKNOWN,
+                        part_pixels_.back().get())) {
+      *error = "part " + std::to_string(k + 1) + ": " + in->geterror();
+      return false;
+    }
+  }
+
+  world_ = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
+  sim::WorldBuffer& buf = world_->buffer();
+  if (direct_) return ReadInPlace(in.get(), error, warning);
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel_bytes;
+  std::size_t off[4];
+  TypeDesc type[4];
+  for (int r = 0; r < 4; ++r) {
+    off[r] = map_[r] >= 0 ? ChannelOffset(spec_, map_[r]) : 0;
+    type[r] = map_[r] >= 0 ? ChannelType(spec_, map_[r]) : TypeDesc(TypeDesc::FLOAT);
+  }
+  auto all_of_type = [&](TypeDesc::BASETYPE b) {
+    for (int r = 0; r < 4; ++r)
+      if (map_[r] >= 0 && type[r].basetype != b) return false;
+    return true;
+  };
+  Oddities odd;
+  if (!associated_ && bitdepth_ == 8 && all_of_type(TypeDesc::UINT8)) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = native_.get() + y * row_bytes;
+      unsigned char* d = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x, s += pixel_bytes, d += 4) {
+        d[0] = map_[3] >= 0 ? s[off[3]] : 255;
+        d[1] = s[off[0]];
+        d[2] = s[off[1]];
+        d[3] = s[off[2]];
+      }
+    }
+  } else if (!associated_ && bitdepth_ == 16 && all_of_type(TypeDesc::UINT16)) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = native_.get() + y * row_bytes;
+      unsigned char* d = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x, s += pixel_bytes, d += 8) {
+        std::uint16_t v[4];
+        for (int r = 0; r < 4; ++r) {
+          std::uint16_t file = 65535;
+          if (map_[r] >= 0) std::memcpy(&file, s + off[r], 2);
+          v[kHostIndex[r]] = map_[r] >= 0 ? FileToHost16(file) : std::uint16_t{32768};
+        }
+        std::memcpy(d, v, 8);
+      }
+    }
+  } else {
+    // Through floats: OpenImageIO converts each chosen channel, then the
+    // colour is made straight and brought to the host's depth.
+    std::vector<float> row(static_cast<std::size_t>(w) * 4);
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = native_.get() + y * row_bytes;
+      for (int r = 0; r < 4; ++r) {
+        if (map_[r] < 0) {
+          for (std::int32_t x = 0; x < w; ++x) row[x * 4 + r] = 1.0f;
+          continue;
+        }
+        OIIO::convert_image(1, w, 1, 1, s + off[r], type[r], pixel_bytes, OIIO::AutoStride,
+                            OIIO::AutoStride, &row[r], TypeDesc::FLOAT, 4 * sizeof(float),
+                            OIIO::AutoStride, OIIO::AutoStride);
+      }
+      unsigned char* d = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x) {
+        float* p = &row[x * 4];
+        for (int r = 0; r < 4; ++r) odd.Value(p[r]);
+        if (associated_) {
+          if (p[3] != 0.0f)
+            for (int c = 0; c < 3; ++c) p[c] /= p[3];
+          else if (p[0] != 0.0f || p[1] != 0.0f || p[2] != 0.0f)
+            ++odd.hidden_colour;
+        }
+        if (bitdepth_ == 8) {
+          const PF_Pixel8 px{FloatTo8(p[3]), FloatTo8(p[0]), FloatTo8(p[1]), FloatTo8(p[2])};
+          std::memcpy(d + x * 4, &px, 4);
+        } else if (bitdepth_ == 16) {
+          const PF_Pixel16 px{FloatToHost16(p[3]), FloatToHost16(p[0]), FloatToHost16(p[1]),
+                              FloatToHost16(p[2])};
+          std::memcpy(d + x * 8, &px, 8);
+        } else {
+          const PF_PixelFloat px{p[3], p[0], p[1], p[2]};
+          std::memcpy(d + x * 16, &px, 16);
+        }
+      }
+    }
+  }
+  *warning = odd.Line();
+  // When every channel goes through the effect the file's pixels hold nothing
+  // the result will not, and the memory is better free during the render.
+  int chosen = 0;
+  for (int c = 0; c < spec_.nchannels; ++c) chosen += std::find(map_, map_ + 4, c) != map_ + 4;
+  if (chosen == spec_.nchannels) native_.reset();
+  return true;
+}
+
+bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, std::string* error, std::string* warning) {
+  // The file's R, G, B[, A] straight into the world, then turned around in
+  // place into the host's alpha-first order.
+  sim::WorldBuffer& buf = world_->buffer();
+  const std::int32_t w = spec_.width, h = spec_.height;
+  const int nc = spec_.nchannels;
+  const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
+  const OIIO::stride_t ch = static_cast<OIIO::stride_t>(t.size());
+  unsigned char* base = buf.PixelAt(0, 0);
+  if (!in->read_image(0, 0, 0, nc, t, base + (nc == 3 ? ch : 0), 4 * ch, buf.rowbytes(), OIIO::AutoStride)) {
+    *error = in->geterror();
+    return false;
+  }
+  Oddities odd;
+  for (std::int32_t y = 0; y < h; ++y) {
+    unsigned char* p = buf.PixelAt(0, y);
+    if (bitdepth_ == 8) {
+      for (std::int32_t x = 0; x < w; ++x, p += 4) {
+        if (nc == 3) {
+          p[0] = 255;
+        } else {
+          const unsigned char a = p[3];
+          p[3] = p[2], p[2] = p[1], p[1] = p[0], p[0] = a;
+        }
+      }
+    } else if (bitdepth_ == 16) {
+      for (std::int32_t x = 0; x < w; ++x, p += 8) {
+        std::uint16_t v[4];
+        std::memcpy(v, p, 8);
+        const std::uint16_t hv[4] = {nc == 3 ? std::uint16_t{32768} : FileToHost16(v[3]),
+                                     FileToHost16(v[nc == 3 ? 1 : 0]), FileToHost16(v[nc == 3 ? 2 : 1]),
+                                     FileToHost16(v[nc == 3 ? 3 : 2])};
+        std::memcpy(p, hv, 8);
+      }
+    } else {
+      for (std::int32_t x = 0; x < w; ++x, p += 16) {
+        float v[4];
+        std::memcpy(v, p, 16);
+        float a = 1.0f, c[3] = {v[1], v[2], v[3]};
+        if (nc == 4) a = v[3], c[0] = v[0], c[1] = v[1], c[2] = v[2];
+        for (float f : c) odd.Value(f);
+        odd.Value(a);
+        if (associated_) {
+          if (a != 0.0f)
+            for (float& f : c) f /= a;
+          else if (c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f)
+            ++odd.hidden_colour;
+        }
+        const float hv[4] = {a, c[0], c[1], c[2]};
+        std::memcpy(p, hv, 16);
+      }
+    }
+  }
+  *warning = odd.Line();
+  return true;
+}
+
+bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
+                       const WriteSettings& settings, std::vector<std::string>* notes,
+                       std::string* error) {
+  OutputFormat format;
+  if (!ProbeOutputFormat(path, &format, error)) return false;
+  std::string in_format;
+  if (auto in = OIIO::ImageInput::create(path_)) in_format = in->format_name();
+  const bool same_format = format.name == in_format;
+  const bool exr = format.name == "openexr";
+  const std::int32_t w = spec_.width, h = spec_.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
 
-  OIIO::ImageSpec layout(w, h, 4, TypeDesc::UINT8);
-  layout.alpha_channel = 3;
-  if (!exr) layout.attribute("oiio:UnassociatedAlpha", 1);
+  OIIO::ImageSpec out;
+  std::unique_ptr<unsigned char[]> owned;
+  unsigned char* pixels = nullptr;
+  int out_map[4];
+  const bool write_associated = same_format && map_[3] >= 0 ? associated_ : exr;
+  // The result's world becomes the file's pixels in place, where it holds
+  // just R, G, B, A in the file's order and the conversion loses nothing.
+  const bool in_place = direct_ && format.alpha && (!write_associated || bitdepth_ == 32);
+  if (same_format) {
+    // The input's own header, channels and formats; an alpha channel is added
+    // where the input had none.
+    out = spec_;
+    std::copy(map_, map_ + 4, out_map);
+    if (in_place) {
+      if (map_[3] < 0) {
+        std::string layer, ch;
+        SplitLayer(std::string(spec_.channel_name(map_[0])), &layer, &ch);
+        if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
+        out.channelnames.push_back(layer + "A");
+        out.nchannels += 1;
+        out.alpha_channel = out.nchannels - 1;
+      }
+    } else if (map_[3] < 0) {
+      std::string layer, ch;
+      SplitLayer(std::string(spec_.channel_name(map_[0])), &layer, &ch);
+      if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
+      out.channelnames.push_back(layer + "A");
+      out.nchannels += 1;
+      out.alpha_channel = out.nchannels - 1;
+      out_map[3] = out.nchannels - 1;
+      const std::size_t in_px = spec_.pixel_bytes(true), out_px = out.pixel_bytes(true);
+      owned.reset(new unsigned char[n * out_px]);
+      for (std::size_t i = 0; native_ && i < n; ++i)  // channels the effect does not write
+        std::memcpy(owned.get() + i * out_px, native_.get() + i * in_px, in_px);
+      pixels = owned.get();
+      native_.reset();
+    } else {
+      if (!native_) native_.reset(new unsigned char[n * spec_.pixel_bytes(true)]);
+      pixels = native_.get();
+    }
+  } else {
+    // Another format: R, G, B, A in a type it holds, the geometry and the
+    // attributes that are not another format's own.
+    const bool float_out = exr || bitdepth_ == 32;
+    const TypeDesc t = float_out ? (exr ? (bitdepth_ == 32 && ChannelType(spec_, map_[0]) != TypeDesc::HALF
+                                               ? TypeDesc::FLOAT
+                                               : TypeDesc::HALF)
+                                        : (format.name == "tiff" ? TypeDesc::FLOAT : TypeDesc::UINT16))
+                                 : bitdepth_ == 16 ? TypeDesc::UINT16
+                                                   : TypeDesc::UINT8;
+    out = OIIO::ImageSpec(w, h, 4, t);
+    out.x = spec_.x, out.y = spec_.y;
+    out.full_x = spec_.full_x, out.full_y = spec_.full_y;
+    out.full_width = spec_.full_width, out.full_height = spec_.full_height;
+    out.alpha_channel = 3;
+    for (const OIIO::ParamValue& p : spec_.extra_attribs) {
+      const std::string name = p.name().string();
+      bool foreign = name == "compression";
+      for (const char* prefix : kFormatPrefixes)
+        if (name.compare(0, std::strlen(prefix), prefix) == 0 && format.name + ":" != prefix)
+          foreign = true;
+      if (!foreign) out.extra_attribs.push_back(p);
+    }
+    std::string dropped;
+    for (int c = 0; c < spec_.nchannels; ++c)
+      if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + std::string(spec_.channel_name(c));
+    if (!dropped.empty())
+      notes->push_back("channels " + dropped + " are not written: only R, G, B, A go into " +
+                       format.name + " from " + in_format + "; write " + in_format + " to keep them");
+    if (!parts_.empty())
+      notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written into " +
+                       format.name);
+    for (int r = 0; r < 4; ++r) out_map[r] = r;
+    native_.reset();
+    if (!in_place) {
+      owned.reset(new unsigned char[n * out.pixel_bytes(true)]);
+      pixels = owned.get();
+    }
+  }
+  if (has_mip_levels_) notes->push_back("only the full-resolution level of the MIP map is written");
+  if (!settings.compression.empty()) out.attribute("compression", settings.compression);
+  if (!write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
+  else out.erase_attribute("oiio:UnassociatedAlpha");
+  if (in_place) return WriteInPlace(path, out, result, write_associated, settings.replace, notes, error);
 
-  if (exr || bitdepth == 32) {
-    // Float data: associated for OpenEXR, straight for everything else.
-    std::vector<float> px(n * 4);
-    for (std::size_t i = 0; i < n; ++i) {
-      HostPixelRgba(buf.PixelAt(static_cast<std::int32_t>(i % w), static_cast<std::int32_t>(i / w)),
-                    bitdepth, &px[i * 4]);
-      if (exr)
-        for (int c = 0; c < 3; ++c) px[i * 4 + c] *= px[i * 4 + 3];
+  // Result channels into the output pixels.
+  sim::WorldBuffer& buf = result.buffer();
+  const std::size_t px_bytes = out.pixel_bytes(true);
+  std::size_t off[4];
+  TypeDesc type[4];
+  bool fast8 = !write_associated && bitdepth_ == 8, fast16 = !write_associated && bitdepth_ == 16;
+  for (int r = 0; r < 4; ++r) {
+    off[r] = ChannelOffset(out, out_map[r]);
+    type[r] = ChannelType(out, out_map[r]);
+    fast8 = fast8 && type[r] == TypeDesc::UINT8;
+    fast16 = fast16 && type[r] == TypeDesc::UINT16;
+  }
+  if (fast8) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = buf.PixelAt(0, y);
+      unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
+      for (std::int32_t x = 0; x < w; ++x, s += 4, d += px_bytes)
+        for (int r = 0; r < 4; ++r) d[off[r]] = s[kHostIndex[r]];
     }
-    layout.set_format(exr ? (bitdepth == 32 && !half_float ? TypeDesc::FLOAT : TypeDesc::HALF)
-                        : (takes_float ? TypeDesc::FLOAT : TypeDesc::UINT16));
-    return WriteAtomically(path, layout, TypeDesc::FLOAT, px.data(), replace, error);
-  }
-  if (bitdepth == 16) {
-    std::vector<std::uint16_t> px(n * 4);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto p = buf.Get<PF_Pixel16>(static_cast<std::int32_t>(i % w), static_cast<std::int32_t>(i / w));
-      const std::uint16_t rgba[4] = {HostToFile16(p.red), HostToFile16(p.green), HostToFile16(p.blue),
-                                     HostToFile16(p.alpha)};
-      std::memcpy(&px[i * 4], rgba, sizeof rgba);
+  } else if (fast16) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = buf.PixelAt(0, y);
+      unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
+      for (std::int32_t x = 0; x < w; ++x, s += 8, d += px_bytes) {
+        std::uint16_t v[4];
+        std::memcpy(v, s, 8);
+        for (int r = 0; r < 4; ++r) {
+          const std::uint16_t file = HostToFile16(v[kHostIndex[r]]);
+          std::memcpy(d + off[r], &file, 2);
+        }
+      }
     }
-    layout.set_format(TypeDesc::UINT16);
-    return WriteAtomically(path, layout, TypeDesc::UINT16, px.data(), replace, error);
+  } else {
+    std::vector<float> row(static_cast<std::size_t>(w) * 4);
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x) {
+        float* p = &row[x * 4];
+        for (int r = 0; r < 4; ++r) {
+          const int k = kHostIndex[r];
+          if (bitdepth_ == 8) {
+            p[r] = s[x * 4 + k] / 255.0f;
+          } else if (bitdepth_ == 16) {
+            std::uint16_t v;
+            std::memcpy(&v, s + x * 8 + 2 * k, 2);
+            p[r] = v / 32768.0f;
+          } else {
+            std::memcpy(&p[r], s + x * 16 + 4 * k, 4);
+          }
+        }
+        if (write_associated)
+          for (int c = 0; c < 3; ++c) p[c] *= p[3];
+      }
+      unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
+      for (int r = 0; r < 4; ++r)
+        OIIO::convert_image(1, w, 1, 1, &row[r], TypeDesc::FLOAT, 4 * sizeof(float),
+                            OIIO::AutoStride, OIIO::AutoStride, d + off[r], type[r], px_bytes,
+                            OIIO::AutoStride, OIIO::AutoStride);
+    }
   }
-  std::vector<std::uint8_t> px(n * 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto p = buf.Get<PF_Pixel8>(static_cast<std::int32_t>(i % w), static_cast<std::int32_t>(i / w));
-    const std::uint8_t rgba[4] = {p.red, p.green, p.blue, p.alpha};
-    std::memcpy(&px[i * 4], rgba, sizeof rgba);
+
+  std::vector<OIIO::ImageSpec> descs{out};
+  std::vector<const void*> data{pixels};
+  if (same_format && exr)
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      descs.push_back(parts_[k]);
+      data.push_back(part_pixels_[k].get());
+    }
+  else if (same_format && !parts_.empty())
+    notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
+  return EncodeImage(path, descs, data, TypeDesc::UNKNOWN, settings.replace, error);
+}
+
+bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
+                              sim::SimWorld& result, bool associated, bool replace,
+                              std::vector<std::string>* notes, std::string* error) {
+  sim::WorldBuffer& buf = result.buffer();
+  const std::int32_t w = spec_.width, h = spec_.height;
+  for (std::int32_t y = 0; y < h; ++y) {
+    unsigned char* p = buf.PixelAt(0, y);
+    if (bitdepth_ == 8) {
+      for (std::int32_t x = 0; x < w; ++x, p += 4) {
+        const unsigned char a = p[0];
+        p[0] = p[1], p[1] = p[2], p[2] = p[3], p[3] = a;
+      }
+    } else if (bitdepth_ == 16) {
+      for (std::int32_t x = 0; x < w; ++x, p += 8) {
+        std::uint16_t v[4];
+        std::memcpy(v, p, 8);
+        const std::uint16_t f[4] = {HostToFile16(v[1]), HostToFile16(v[2]), HostToFile16(v[3]),
+                                    HostToFile16(v[0])};
+        std::memcpy(p, f, 8);
+      }
+    } else {
+      for (std::int32_t x = 0; x < w; ++x, p += 16) {
+        float v[4];
+        std::memcpy(v, p, 16);
+        const float k = associated ? v[0] : 1.0f;
+        const float f[4] = {v[1] * k, v[2] * k, v[3] * k, v[0]};
+        std::memcpy(p, f, 16);
+      }
+    }
   }
-  return WriteAtomically(path, layout, TypeDesc::UINT8, px.data(), replace, error);
+  std::vector<OIIO::ImageSpec> descs{out};
+  std::vector<const void*> data{buf.PixelAt(0, 0)};
+  std::string in_format;
+  if (auto in = OIIO::ImageInput::create(path_)) in_format = in->format_name();
+  OutputFormat format;
+  ProbeOutputFormat(path, &format, error);
+  if (format.name == in_format && format.name == "openexr") {
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      descs.push_back(parts_[k]);
+      data.push_back(part_pixels_[k].get());
+    }
+  } else if (!parts_.empty()) {
+    notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written");
+  }
+  const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
+  return EncodeImage(path, descs, data, t, replace, error);
+}
+
+bool ImageFrame::WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,
+                            std::string* error) {
+  OutputFormat format;
+  if (!ProbeOutputFormat(path, &format, error)) return false;
+  const std::int32_t w = spec_.width, h = spec_.height;
+  const TypeDesc t = format.name == "openexr" ? TypeDesc::HALF
+                     : bitdepth_ == 8         ? TypeDesc::UINT8
+                                              : TypeDesc::UINT16;
+  OIIO::ImageSpec out(w, h, 1, t);
+  out.channelnames = {"Y"};
+  std::vector<float> grey(static_cast<std::size_t>(w) * h);
+  sim::WorldBuffer& buf = result.buffer();
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const unsigned char* s = buf.PixelAt(x, y);
+      float a;
+      if (bitdepth_ == 8) {
+        a = s[0] / 255.0f;
+      } else if (bitdepth_ == 16) {
+        std::uint16_t v;
+        std::memcpy(&v, s, 2);
+        a = v / 32768.0f;
+      } else {
+        std::memcpy(&a, s, 4);
+      }
+      grey[static_cast<std::size_t>(y) * w + x] = a;
+    }
+  return EncodeImage(path, {out}, {grey.data()}, TypeDesc::FLOAT, replace, error);
 }
 
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
-                  int bitdepth, std::string* error) {
+                  bool replace, std::string* error) {
   const std::int32_t w = input.buffer().width(), h = input.buffer().height();
+  const int bitdepth = input.bitdepth();
+  auto rgba = [&](const unsigned char* px, float out[4]) {
+    for (int k = 0; k < 4; ++k) {
+      float v;
+      if (bitdepth == 8) {
+        v = px[k] / 255.0f;
+      } else if (bitdepth == 16) {
+        std::uint16_t u;
+        std::memcpy(&u, px + 2 * k, 2);
+        v = u / 32768.0f;
+      } else {
+        std::memcpy(&v, px + 4 * k, 4);
+      }
+      out[k == 0 ? 3 : k - 1] = v;
+    }
+  };
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * 2 * h * 3);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x) {
       float in[4], out[4];
-      HostPixelRgba(input.buffer().PixelAt(x, y), bitdepth, in);
-      HostPixelRgba(output.buffer().PixelAt(x, y), bitdepth, out);
+      rgba(input.buffer().PixelAt(x, y), in);
+      rgba(output.buffer().PixelAt(x, y), out);
       const float check = ((x / 16 + y / 16) % 2) ? 0.45f : 0.25f;
       std::uint8_t* left = &px[(static_cast<std::size_t>(y) * 2 * w + x) * 3];
       std::uint8_t* right = left + static_cast<std::size_t>(w) * 3;
@@ -275,7 +764,7 @@ bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& 
       }
     }
   OIIO::ImageSpec layout(2 * w, h, 3, TypeDesc::UINT8);
-  return WriteAtomically(path, layout, TypeDesc::UINT8, px.data(), true, error);
+  return EncodeImage(path, {layout}, {px.data()}, TypeDesc::UINT8, replace, error);
 }
 
 }  // namespace fendri::tool

@@ -1,39 +1,102 @@
-// Reading image files into host worlds and writing host worlds back, with
-// OpenImageIO.
+// Image files in and out of host worlds, with OpenImageIO.
+//
+// A frame is read whole: its header, every channel in the file's own formats
+// and, for OpenEXR, every other part. Only the chosen R, G, B and A go through
+// the effect; the rest is written back as it came. Files are encoded in
+// memory and written by OutputFile, so that no image library ever writes to
+// the disk itself: every write and the close are checked in one place.
 #pragma once
 
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "hostsim/sim_host.h"
+#include "tools/fendri/output_file.h"
 
 namespace fendri::tool {
 
-struct LoadedImage {
-  int bitdepth = 0;  // the depth the frame is processed at
-  bool half_float = false;  // the file held half floats
-  std::unique_ptr<sim::SimWorld> world;  // straight colour, host channel order
+// What a file name's format can hold, from its extension.
+struct OutputFormat {
+  std::string name;  // OpenImageIO's format name: "png", "openexr"...
+  bool alpha = false;
+};
+bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::string* error);
+// The formats a result with alpha can be written to, for messages.
+extern const char kFormatsWithAlpha[];
+
+// The image libraries' own thread pools: `extra` threads beyond the workers
+// that call them, 0 for none.
+void LimitLibraryThreads(unsigned extra);
+
+struct WriteSettings {
+  bool replace = false;
+  std::string compression;  // empty: the input's
 };
 
-// Reads the first subimage. `depth` 0 keeps the file's own depth (8-bit files
-// at 8, 16-bit at 16, anything else at 32). Colour is made straight: files
-// with associated alpha are divided by it where it is not zero. `channels`
-// picks R, G, B[, A] by name or index; without it, 1 channel is grey, 2 grey
-// and alpha, 3 RGB, 4 RGBA, more an error. Missing alpha is full alpha.
-bool ReadImage(const std::string& path, int depth, const std::vector<std::string>& channels,
-               LoadedImage* out, std::string* error);
+class ImageFrame {
+ public:
+  // Reads the header. `depth` 0 keeps the file's depth (8-bit at 8, 16-bit at
+  // 16, anything else at 32). `channels`: empty for R, G, B, A by name (or by
+  // position in files of up to 4 channels), one layer name, or 3 to 4 names or
+  // indices.
+  bool Open(const std::string& path, int depth, const std::vector<std::string>& channels,
+            std::string* error);
+  // Bytes that reading, rendering and writing this frame will hold at once.
+  std::uint64_t MemoryNeeded() const;
+  // Reads the pixels into a new host world with straight colour, host order.
+  // `warnings` receives one line about input the effect's rules handle but a
+  // user may not expect (NaN, infinities, negative values, colour under zero
+  // alpha), or stays empty.
+  bool Read(std::string* error, std::string* warning);
 
-// Writes `world` (host values at `bitdepth`) to `path`, in the format its
-// extension names: straight alpha for PNG, TIFF and the like, associated alpha
-// for OpenEXR. The file appears only once complete: it is written beside
-// `path` under a temporary name and renamed into place.
-bool WriteImage(const std::string& path, sim::SimWorld& world, int bitdepth, bool half_float,
-                bool replace, std::string* error);
+  int bitdepth() const { return bitdepth_; }
+  sim::SimWorld& input() { return *world_; }
+  const OIIO::ImageSpec& desc() const { return spec_; }
+  // Releases the input world once the render no longer needs it.
+  void DropInput() { world_.reset(); }
+
+  // Writes `result` (straight, at bitdepth()) to `path` with this frame's
+  // header, other channels and parts where the format holds them. Says what
+  // it cannot carry in `notes`. `result` may be turned into the file's
+  // pixels in place, so it is written last.
+  bool Write(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
+             std::vector<std::string>* notes, std::string* error);
+  // The alpha of `result` alone as a grey image.
+  bool WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,
+                  std::string* error);
+
+ private:
+  bool ReadInPlace(OIIO::ImageInput* in, std::string* error, std::string* warning);
+  bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
+                    bool associated, bool replace, std::vector<std::string>* notes,
+                    std::string* error);
+
+  std::string path_;
+  OIIO::ImageSpec spec_;               // of the first part
+  std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
+  int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
+  int bitdepth_ = 0;
+  bool associated_ = false;  // the file's colour is multiplied by alpha
+  bool has_mip_levels_ = false;
+  bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
+  std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats
+  std::vector<std::unique_ptr<unsigned char[]>> part_pixels_;
+  std::unique_ptr<sim::SimWorld> world_;
+};
 
 // The preview: the input as it shows over black beside the result over a
 // checkerboard, as an 8-bit RGB image.
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
-                  int bitdepth, std::string* error);
+                  bool replace, std::string* error);
+
+// Encodes the parts described by `descs`, with their `pixels` (in each part's
+// own formats when `type` is unknown), into `path` through an OutputFile.
+bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
+                 const std::vector<const void*>& pixels, OIIO::TypeDesc type, bool replace,
+                 std::string* error);
 
 }  // namespace fendri::tool

@@ -1,28 +1,21 @@
 // fendri: applies the effect to image files and sequences, driving the
 // plug-in through EntryPointFunc exactly as the host does.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "host/entry_point.h"
-#include "hostsim/sim_host.h"
 #include "tools/fendri/frames.h"
 #include "tools/fendri/image_io.h"
 #include "tools/fendri/options.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define FENDRI_ISATTY _isatty
-#else
-#include <unistd.h>
-#define FENDRI_ISATTY isatty
-#endif
+#include "tools/fendri/output_file.h"
+#include "tools/fendri/pipeline.h"
+#include "tools/fendri/video_run.h"
 
 namespace fendri::tool {
 namespace {
@@ -32,19 +25,16 @@ namespace fs = std::filesystem;
 constexpr int kUsageError = 64;
 
 struct Job {
-  std::string input, output;
+  std::string input, output, matte;
+  bool preview = false;
+  std::string error_file, error;  // a failure known while planning
 };
 
 struct Plan {
   std::vector<Job> jobs;
-  std::vector<std::string> errors;  // "file: message", each one failed item
+  std::vector<std::pair<std::string, std::string>> errors;  // failures with no job
+  std::size_t failed = 0;                                   // frames those stand for
 };
-
-bool SamePath(const std::string& a, const std::string& b) {
-  std::error_code ec1, ec2;
-  const fs::path pa = fs::weakly_canonical(a, ec1), pb = fs::weakly_canonical(b, ec2);
-  return !ec1 && !ec2 ? pa == pb : a == b;
-}
 
 std::vector<std::int64_t> FramesOnDisk(const FramePattern& p) {
   std::vector<std::int64_t> frames;
@@ -61,150 +51,221 @@ std::vector<std::int64_t> FramesOnDisk(const FramePattern& p) {
   return frames;
 }
 
+bool IsFolderName(const std::string& path) {
+  std::error_code ec;
+  const bool trailing_slash = !path.empty() && (path.back() == '/' || path.back() == '\\');
+  return trailing_slash || fs::is_directory(path, ec);
+}
+
 bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
   const auto out_pattern = ParsePattern(o.output);
-  std::error_code ec;
-  const bool trailing_slash = !o.output.empty() && (o.output.back() == '/' || o.output.back() == '\\');
-  const bool out_dir = !out_pattern && (trailing_slash || fs::is_directory(o.output, ec));
+  const bool out_dir = !out_pattern && IsFolderName(o.output);
+  const auto matte_pattern = o.matte.empty() ? std::nullopt : ParsePattern(o.matte);
+  const bool matte_dir = !o.matte.empty() && !matte_pattern && IsFolderName(o.matte);
   if (o.inputs.size() > 1 && !out_dir) {
     *usage_error = "several inputs need an output folder";
     return false;
   }
+  // Every output's format must hold the result's alpha unless the user says
+  // how the alpha is kept or that colour alone is wanted.
+  if (!o.colour_only && o.matte.empty()) {
+    for (const std::string& input : o.inputs) {
+      const std::string probe_name =
+          out_pattern ? FormatFrame(*out_pattern, 0)
+          : out_dir   ? (fs::path(o.output) / fs::path(input).filename()).string()
+                      : o.output;
+      OutputFormat format;
+      std::string error;
+      if (ProbeOutputFormat(probe_name, &format, &error) && !format.alpha) {
+        *usage_error = probe_name + ": " + format.name + " holds no alpha, which the result needs; "
+                       "write " + kFormatsWithAlpha +
+                       ", or add --matte FILE for the alpha or --colour-only for the colour alone";
+        return false;
+      }
+    }
+  }
+  OutputClaims claims;
+  struct Source {
+    std::string input;
+    std::optional<FramePattern> pattern;
+    std::vector<std::int64_t> frames;
+  };
+  std::vector<Source> sources;
   for (const std::string& input : o.inputs) {
-    const auto pattern = ParsePattern(input);
-    if (!pattern && o.frames) {
+    Source s{input, ParsePattern(input), {}};
+    if (!s.pattern && o.frames) {
       *usage_error = "--frames needs a sequence pattern such as shot.####.exr";
       return false;
     }
-    if (out_pattern && !pattern) {
+    if ((out_pattern || matte_pattern) && !s.pattern) {
       *usage_error = "a sequence output needs a sequence input";
       return false;
     }
-    auto output_for = [&](const std::string& in_path, std::int64_t frame) {
-      if (out_pattern) return FormatFrame(*out_pattern, frame);
-      if (out_dir) return (fs::path(o.output) / fs::path(in_path).filename()).string();
-      return o.output;
-    };
-    if (!pattern) {
-      plan->jobs.push_back({input, output_for(input, 0)});
-      continue;
-    }
-    if (!out_pattern && !out_dir) {
+    if (s.pattern && !out_pattern && !out_dir) {
       *usage_error = "a sequence needs an output pattern or folder";
       return false;
     }
-    const std::vector<std::int64_t> frames = o.frames ? *o.frames : FramesOnDisk(*pattern);
-    if (frames.empty()) plan->errors.push_back(input + ": no frame matches this pattern");
+    if (s.pattern && !o.matte.empty() && !matte_pattern && !matte_dir) {
+      *usage_error = "a sequence needs a pattern or folder for --matte";
+      return false;
+    }
+    if (s.pattern) {
+      const std::vector<std::int64_t> on_disk = FramesOnDisk(*s.pattern);
+      if (!o.frames) {
+        s.frames = on_disk;
+        if (s.frames.empty()) {
+          plan->errors.emplace_back(input, "no frame matches this pattern");
+          ++plan->failed;
+        }
+      } else {
+        const std::set<std::int64_t> there(on_disk.begin(), on_disk.end());
+        std::vector<std::int64_t> missing;
+        for (std::int64_t f : *o.frames) (there.count(f) ? s.frames : missing).push_back(f);
+        if (!missing.empty()) {
+          plan->errors.emplace_back(input, "missing: " + FormatFrameRanges(missing));
+          plan->failed += missing.size();
+        }
+      }
+      for (std::int64_t f : s.frames) claims.AddInput(FormatFrame(*s.pattern, f));
+    } else {
+      claims.AddInput(input);
+    }
+    sources.push_back(std::move(s));
+  }
+  auto place = [&](const std::optional<FramePattern>& pattern, bool dir, const std::string& target,
+                   const std::string& in_path, std::int64_t frame) {
+    if (pattern) return FormatFrame(*pattern, frame);
+    if (dir) return (fs::path(target) / fs::path(in_path).filename()).string();
+    return target;
+  };
+  for (const Source& s : sources) {
+    std::vector<std::int64_t> frames = s.pattern ? s.frames : std::vector<std::int64_t>{0};
     for (std::int64_t f : frames) {
-      const std::string in_path = FormatFrame(*pattern, f);
-      plan->jobs.push_back({in_path, output_for(in_path, f)});
+      Job job;
+      job.input = s.pattern ? FormatFrame(*s.pattern, f) : s.input;
+      job.output = place(out_pattern, out_dir, o.output, job.input, f);
+      if (!o.matte.empty()) job.matte = place(matte_pattern, matte_dir, o.matte, job.input, f);
+      std::string error;
+      if (!claims.Claim(job.output, job.input, &error)) {
+        job.error_file = job.output, job.error = error;
+      } else if (!job.matte.empty() && !claims.Claim(job.matte, job.input, &error)) {
+        job.error_file = job.matte, job.error = error;
+      } else if (!o.preview.empty() && plan->jobs.empty()) {
+        job.preview = true;
+        if (!claims.Claim(o.preview, job.input + " (its preview)", &error))
+          job.error_file = o.preview, job.error = error;
+      }
+      plan->jobs.push_back(std::move(job));
     }
   }
-  if (out_dir) fs::create_directories(o.output, ec);
   return true;
 }
 
-class Progress {
- public:
-  Progress(std::size_t total, bool show) : total_(total), show_(show) {}
-  void Draw(std::size_t done) {
-    if (!show_) return;
-    const int width = 40;
-    const int filled = total_ ? static_cast<int>(width * done / total_) : width;
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                 std::string(width - filled, ' ').c_str(), done, total_);
-    std::fflush(stderr);
-  }
-  bool shown() const { return show_; }
-  void Finish() {
-    if (show_) std::fprintf(stderr, "\r%*s\r", 60, "");
-  }
-
- private:
-  std::size_t total_;
-  bool show_;
-};
+// A complete output: outputs only ever appear whole, under their final name.
+bool OutputInPlace(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
 
 int Run(const Options& o) {
+  if (WantsVideo(o)) return RunVideo(o);
+  if (!o.frames && !o.frames_text.empty()) {
+    std::fprintf(stderr, "fendri: error: timecodes in --frames need a video input\ntry 'fendri --help'\n");
+    return kUsageError;
+  }
   Plan plan;
   std::string usage_error;
   if (!MakePlan(o, &plan, &usage_error)) {
     std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", usage_error.c_str());
     return kUsageError;
   }
-  std::mutex print;
-  auto report = [&](const std::string& file, const std::string& message) {
-    std::lock_guard<std::mutex> lock(print);
-    std::fprintf(stderr, "%sfendri: error: %s: %s\n", o.quiet ? "" : "\r", file.c_str(),
-                 message.c_str());
-  };
-  for (const std::string& e : plan.errors) report(e.substr(0, e.find(": ")), e.substr(e.find(": ") + 2));
+  const ProgressMode mode = o.quiet ? ProgressMode::kOff
+                            : ::isatty(2) ? ProgressMode::kTerminal
+                                          : ProgressMode::kLog;
+  Progress progress(plan.jobs.size(), mode);
+  Messages messages(&progress);
+  for (const auto& [file, error] : plan.errors) messages.Error(file, error);
 
-  // One load of the plug-in, shared read-only by every frame.
-  sim::SimHost host(&EntryPointFunc);
-  if (const PF_Err err = host.Load(); err != PF_Err_NONE) {
-    std::fprintf(stderr, "fendri: error: the effect failed to load (error %d)\n", err);
+  Renderer renderer;
+  std::string error;
+  if (!renderer.Load(&error)) {
+    messages.Note("error: " + error);
     return 1;
   }
+  InstallStopSignals();
 
-  const auto start = std::chrono::steady_clock::now();
-  std::atomic<std::size_t> next{0}, done{0}, failed{plan.errors.size()};
-  auto work = [&] {
-    for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
-      const Job& job = plan.jobs[i];
-      std::string error;
-      LoadedImage img;
-      bool ok = true;
-      if (SamePath(job.input, job.output)) {
-        report(job.output, "would overwrite its input");
-        ok = false;
-      } else if (!o.force && fs::exists(job.output)) {
-        report(job.output, "exists; use --force to replace it");
-        ok = false;
-      } else if (!ReadImage(job.input, o.depth, o.channels, &img, &error)) {
-        report(job.input, error);
-        ok = false;
-      } else {
-        sim::SimWorld out(img.world->buffer().width(), img.world->buffer().height(), img.bitdepth, 16);
-        const sim::FrameResult r = host.RenderFrame(*img.world, out, img.bitdepth);
-        const PF_Err err = r.pre_render_err ? r.pre_render_err : r.render_err;
-        if (err != PF_Err_NONE) {
-          report(job.input, "the effect failed with error " + std::to_string(err));
-          ok = false;
-        } else if (!WriteImage(job.output, out, img.bitdepth, img.half_float, o.force, &error)) {
-          report(job.output, error);
-          ok = false;
-        } else if (i == 0 && !o.preview.empty() &&
-                   !WritePreview(o.preview, *img.world, out, img.bitdepth, &error)) {
-          report(o.preview, error);
-          ok = false;
-        }
-      }
-      if (!ok) ++failed;
-      ++done;
+  const unsigned threads = ThreadBudget(o.jobs);
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(plan.jobs.size(), 1)));
+  // Threads the workers leave over go to the libraries' shared pools.
+  LimitLibraryThreads(threads - workers);
+  MemoryBudget budget(o.max_memory ? o.max_memory : DefaultMemoryBudget());
+  WriteSettings settings;
+  settings.replace = o.force;
+  settings.compression = o.compression;
+  std::atomic<bool> notes_shown{false};
+
+  auto frame = [&](std::size_t i) -> FrameOutcome {
+    const Job& job = plan.jobs[i];
+    if (!job.error.empty()) {
+      messages.Error(job.error_file, job.error);
+      return FrameOutcome::kFailed;
     }
+    if (o.skip_existing && OutputInPlace(job.output) && (job.matte.empty() || OutputInPlace(job.matte)))
+      return FrameOutcome::kSkipped;
+    std::string err, warning;
+    ImageFrame img;
+    if (!img.Open(job.input, o.depth, o.channels, &err)) {
+      messages.Error(job.input, err);
+      return FrameOutcome::kFailed;
+    }
+    MemoryReservation memory;
+    if (!memory.Reserve(budget, img.MemoryNeeded(), &err)) {
+      messages.Error(job.input, err);
+      return FrameOutcome::kFailed;
+    }
+    if (StopRequested()) return FrameOutcome::kStopped;
+    if (!img.Read(&err, &warning)) {
+      messages.Error(job.input, err);
+      return FrameOutcome::kFailed;
+    }
+    if (!warning.empty()) messages.Warning(job.input, warning);
+    // In place, unless the preview needs the input beside the result.
+    std::unique_ptr<sim::SimWorld> separate;
+    if (job.preview)
+      separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
+    sim::SimWorld* out = separate ? separate.get() : &img.input();
+    if (!renderer.Render(img.input(), *out, &err)) {
+      messages.Error(job.input, err);
+      return FrameOutcome::kFailed;
+    }
+    if (StopRequested()) return FrameOutcome::kStopped;
+    bool ok = true;
+    if (job.preview && !WritePreview(o.preview, img.input(), *out, o.force, &err)) {
+      messages.Error(o.preview, err);
+      ok = false;
+    }
+    if (separate) img.DropInput();
+    if (!job.matte.empty() && !img.WriteMatte(job.matte, *out, o.force, &err)) {
+      messages.Error(job.matte, err);
+      ok = false;
+    }
+    std::vector<std::string> notes;
+    if (!img.Write(job.output, *out, settings, &notes, &err)) {
+      messages.Error(job.output, err);
+      ok = false;
+    }
+    if (!notes.empty() && !notes_shown.exchange(true))
+      for (const std::string& n : notes) messages.Warning(job.output, n);
+    return ok ? FrameOutcome::kDone : FrameOutcome::kFailed;
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads =
-      std::min<std::size_t>(o.jobs ? o.jobs : cores, std::max<std::size_t>(plan.jobs.size(), 1));
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-  Progress progress(plan.jobs.size(), !o.quiet && FENDRI_ISATTY(2));
-  while (progress.shown() && done < plan.jobs.size()) {
-    progress.Draw(done);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  for (std::thread& t : pool) t.join();
-  progress.Finish();
-  host.Unload();
-
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::size_t total = plan.jobs.size() + plan.errors.size();
-  if (!o.quiet)
-    std::fprintf(stderr, "fendri: %zu frame%s, %zu failed, %.2f s, %.1f frames/s\n", total,
-                 total == 1 ? "" : "s", failed.load(), seconds,
-                 seconds > 0 ? static_cast<double>(plan.jobs.size()) / seconds : 0.0);
-  return static_cast<int>(std::min<std::size_t>(failed, 63));
+  RunCounts counts = RunFrames(plan.jobs.size(), workers, progress, messages, frame,
+                               [&](std::size_t i) { return plan.jobs[i].input; });
+  RemoveAllTempFiles();
+  const int signal = StopSignal();
+  counts.failed += plan.failed;
+  if (!o.quiet || signal) messages.Note(Summary(counts, progress.elapsed(), signal));
+  return ExitStatus(counts.failed, signal);
 }
 
 }  // namespace
@@ -222,5 +283,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // OpenImageIO sizes its pool from this when first used; Run sets the size it
+  // needs, which then never starts with one thread per core.
+  setenv("OPENIMAGEIO_THREADS", "1", 0);
   return Run(*options);
 }

@@ -17,20 +17,39 @@ const char kUsage[] =
     "  OUTPUT         a file, a sequence pattern, or a folder (needed for\n"
     "                 several inputs)\n"
     "  --depth N      process at 8, 16 or 32 bits (default: the file's depth)\n"
-    "  --channels L   comma-separated channel names or indices to use as\n"
-    "                 R,G,B[,A] (needed for files with more than 4 channels)\n"
+    "  --channels L   a layer (diffuse), or comma-separated channel names or\n"
+    "                 indices to use as R,G,B[,A] (default: R, G, B, A by name)\n"
     "  --frames R     frames of a sequence: 1001-1100, 1-99x2, 1,5,7-9\n"
-    "  --jobs N       frames rendered at once (default: every core)\n"
+    "  -j, --jobs N   threads for the whole run (default: every core)\n"
+    "  --max-memory S memory for frames in flight, such as 512M or 8G\n"
+    "                 (default: half the memory, at most 4G)\n"
+    "  --compression C  the output's compression (default: the input's)\n"
+    "  --skip-existing  keep outputs already in place (resume a run)\n"
+    "  --matte F      also write the alpha alone as a grey image to F\n"
+    "                 (a pattern or folder for sequences)\n"
+    "  --colour-only  allow an output without alpha (JPEG and the like)\n"
     "  --preview F    write F (PNG): the input beside the result over a\n"
     "                 checkerboard, for the first frame\n"
+    "  --             the words after it are files, even those starting with -\n"
     "  --force        replace existing outputs\n"
     "  --quiet        no progress bar and no summary\n"
     "  --help         this text\n"
     "\n"
+    "Video (INPUT a .mov, .mp4, .mkv, .webm... file; OUTPUT a video file or an\n"
+    "image sequence pattern):\n"
+    "  --frames R     frames counted from 0 (0-99, 5,7,10-20), or timecodes\n"
+    "                 of the clip (01:00:00:00-01:00:00:23)\n"
+    "  --codec C      prores (ProRes 4444, default for .mov), qtrle, png,\n"
+    "                 ffv1 (default for .mkv) or vp9 (default for .webm)\n"
+    "  --keep-going   skip damaged frames (counted) instead of stopping\n"
+    "  --no-audio     leave the audio out\n"
+    "\n"
     "PNG and TIFF are written with straight alpha, OpenEXR with associated\n"
     "alpha; composited over black, every output shows its input again.\n"
+    "Header, other channels and parts of the input are carried through.\n"
     "Exit status: 0 when every frame succeeded, 64 for a usage error,\n"
-    "otherwise the number of frames that failed (at most 63).\n";
+    "129, 130 or 143 when stopped by SIGHUP, SIGINT or SIGTERM, otherwise\n"
+    "the number of frames that failed (at most 63).\n";
 
 namespace {
 
@@ -53,27 +72,78 @@ std::vector<std::string> SplitCommas(const std::string& s) {
 
 }  // namespace
 
+std::optional<std::uint64_t> ParseSize(const std::string& text) {
+  std::uint64_t n = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || ec != std::errc() || ptr == text.data()) return std::nullopt;
+  const std::string unit(ptr, end);
+  int shift = 0;
+  if (unit.empty() || unit == "B") shift = 0;
+  else if (unit == "k" || unit == "K" || unit == "KB" || unit == "KiB") shift = 10;
+  else if (unit == "M" || unit == "MB" || unit == "MiB") shift = 20;
+  else if (unit == "G" || unit == "GB" || unit == "GiB") shift = 30;
+  else if (unit == "T" || unit == "TB" || unit == "TiB") shift = 40;
+  else return std::nullopt;
+  if (n > (std::uint64_t{1} << (63 - shift))) return std::nullopt;
+  return n << shift;
+}
+
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
   Options o;
   std::vector<std::string> positional;
+  bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* name) -> const std::string* {
+    std::string a = args[i];
+    if (options_end || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+      continue;
+    }
+    // "--name=value" and "-j8" carry their value in the same word.
+    std::optional<std::string> inline_value;
+    if (a.compare(0, 2, "--") == 0) {
+      const std::size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        inline_value = a.substr(eq + 1);
+        a.resize(eq);
+      }
+    } else if (a.size() > 2) {
+      inline_value = a.substr(2);
+      a.resize(2);
+    }
+    auto value = [&]() -> const std::string* {
+      if (inline_value) return &*inline_value;
       if (i + 1 >= args.size()) {
-        *error = std::string(name) + " needs a value";
+        *error = a + " needs a value";
         return nullptr;
       }
       return &args[++i];
     };
+    auto flag = [&](bool* target) {
+      if (inline_value) {
+        *error = a + " takes no value";
+        return false;
+      }
+      *target = true;
+      return true;
+    };
     if (a == "--help" || a == "-h") {
-      o.help = true;
+      if (!flag(&o.help)) return std::nullopt;
       return o;
     } else if (a == "--quiet" || a == "-q") {
-      o.quiet = true;
+      if (!flag(&o.quiet)) return std::nullopt;
     } else if (a == "--force" || a == "-f") {
-      o.force = true;
+      if (!flag(&o.force)) return std::nullopt;
+    } else if (a == "--skip-existing") {
+      if (!flag(&o.skip_existing)) return std::nullopt;
+    } else if (a == "--colour-only" || a == "--color-only") {
+      if (!flag(&o.colour_only)) return std::nullopt;
     } else if (a == "--depth") {
-      const std::string* v = value("--depth");
+      const std::string* v = value();
       if (!v) return std::nullopt;
       unsigned d = 0;
       if (!ParseUnsigned(*v, &d) || (d != 8 && d != 16 && d != 32)) {
@@ -82,11 +152,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       }
       o.depth = static_cast<int>(d);
     } else if (a == "--channels") {
-      const std::string* v = value("--channels");
+      const std::string* v = value();
       if (!v) return std::nullopt;
       o.channels = SplitCommas(*v);
-      if (o.channels.size() < 3 || o.channels.size() > 4) {
-        *error = "--channels takes 3 or 4 comma-separated channels";
+      if (o.channels.size() == 2 || o.channels.size() > 4) {
+        *error = "--channels takes a layer name, or 3 or 4 comma-separated channels";
         return std::nullopt;
       }
       for (const std::string& c : o.channels)
@@ -95,26 +165,49 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
           return std::nullopt;
         }
     } else if (a == "--frames") {
-      const std::string* v = value("--frames");
+      const std::string* v = value();
       if (!v) return std::nullopt;
-      o.frames = ParseFrameRange(*v, error);
-      if (o.frames->empty()) return std::nullopt;
+      o.frames_text = *v;
+      // Timecodes are read against the clip's own, once it is open.
+      if (v->find(':') == std::string::npos && v->find(';') == std::string::npos) {
+        o.frames = ParseFrameRange(*v, error);
+        if (o.frames->empty()) return std::nullopt;
+      }
+    } else if (a == "--codec") {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      o.codec = *v;
+    } else if (a == "--keep-going") {
+      if (!flag(&o.keep_going)) return std::nullopt;
+    } else if (a == "--no-audio") {
+      if (!flag(&o.no_audio)) return std::nullopt;
     } else if (a == "--jobs" || a == "-j") {
-      const std::string* v = value("--jobs");
+      const std::string* v = value();
       if (!v) return std::nullopt;
       if (!ParseUnsigned(*v, &o.jobs) || o.jobs == 0 || o.jobs > 1024) {
         *error = "--jobs takes a number from 1 to 1024";
         return std::nullopt;
       }
-    } else if (a == "--preview") {
-      const std::string* v = value("--preview");
+    } else if (a == "--max-memory") {
+      const std::string* v = value();
       if (!v) return std::nullopt;
-      o.preview = *v;
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      *error = "unknown option " + a;
-      return std::nullopt;
+      const auto bytes = ParseSize(*v);
+      if (!bytes || *bytes < (std::uint64_t{1} << 20)) {
+        *error = "--max-memory takes a size of at least 1M, such as 512M or 4G";
+        return std::nullopt;
+      }
+      o.max_memory = *bytes;
+    } else if (a == "--preview" || a == "--matte" || a == "--compression") {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        *error = a + " needs a value";
+        return std::nullopt;
+      }
+      (a == "--preview" ? o.preview : a == "--matte" ? o.matte : o.compression) = *v;
     } else {
-      positional.push_back(a);
+      *error = "unknown option " + args[i];
+      return std::nullopt;
     }
   }
   if (positional.size() < 2) {

@@ -18,7 +18,17 @@ struct Options {
   bool quiet = false;
   bool force = false;
   std::string preview;
+  bool skip_existing = false;             // keep outputs already in place
+  std::uint64_t max_memory = 0;           // bytes for frames in flight; 0: the default
+  bool colour_only = false;               // an output without alpha is wanted
+  std::string matte;                      // the alpha alone, as a grey image
+  std::string compression;                // the output's compression; empty: the input's
   bool help = false;
+  // Video.
+  std::string frames_text;                // --frames as given: indices or timecodes
+  std::string codec;                      // empty: the output extension's default
+  bool keep_going = false;                // skip damaged frames instead of stopping
+  bool no_audio = false;
 };
 
 // Parses argv (without the program name). On a usage error returns nothing
@@ -26,5 +36,8 @@ struct Options {
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
 
 extern const char kUsage[];
+
+// "2G", "512M", "64k", "1000000": bytes, or nothing for anything else.
+std::optional<std::uint64_t> ParseSize(const std::string& text);
 
 }  // namespace fendri::tool

@@ -1,0 +1,739 @@
+// The fendri tool on video: clips made here with Debian's ffmpeg, run through
+// the program, and read back by ffmpeg and ffprobe (a real client) and by the
+// tool's own reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/division_table.h"
+#include "core/remove_black.h"
+#include "hostsim/sim_host.h"
+#include "tools/fendri/convert.h"
+#include "tools/fendri/options.h"
+#include "tools/fendri/video_source.h"
+
+namespace fendri::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SelectFramesTest, IndicesAndTimecodes) {
+  struct Case {
+    const char* text;
+    const char* timecode;
+    std::vector<std::int64_t> frames;  // empty: an error
+  };
+  const Case cases[] = {
+      {"0-3", "", {0, 1, 2, 3}},
+      {"5,1,3-4", "", {1, 3, 4, 5}},  // presentation order
+      {"01:00:00:02-01:00:00:04", "01:00:00:00", {2, 3, 4}},
+      {"01:00:01:00", "01:00:00:00", {24}},
+      {"00:59:59:23", "01:00:00:00", {}},  // before the clip
+      {"01:00:00:02", "", {}},            // no timecode to count from
+      {"01:00:00:04-01:00:00:02", "01:00:00:00", {}},
+      {"-2-1", "", {}},
+      {"x", "", {}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(SelectFrames(c.text, c.timecode, 24, 1, &error), c.frames) << c.text;
+    EXPECT_EQ(error.empty(), !c.frames.empty()) << c.text << ": " << error;
+  }
+}
+
+TEST(VideoOptionsTest, ParsesTheVideoOptions) {
+  std::string error;
+  auto o = ParseOptions({"in.mp4", "out.mov", "--codec", "qtrle", "--keep-going", "--no-audio", "--frames",
+                         "01:00:00:00-01:00:00:10"},
+                        &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->codec, "qtrle");
+  EXPECT_TRUE(o->keep_going && o->no_audio);
+  EXPECT_EQ(o->frames_text, "01:00:00:00-01:00:00:10");
+  EXPECT_FALSE(o->frames);  // timecodes wait for the clip's own
+  o = ParseOptions({"in.mp4", "out.mov", "--frames", "3-5"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->frames, (std::vector<std::int64_t>{3, 4, 5}));
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"a.mp4", "b.mov", "--codec"},
+                                              {"a.mp4", "b.mov", "--keep-going=1"}}) {
+    error.clear();
+    EXPECT_FALSE(ParseOptions(bad, &error)) << bad.back();
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+const std::uint8_t* Table() {
+  static std::vector<std::uint8_t> t = [] {
+    std::vector<std::uint8_t> v(kDivisionTableSize);
+    BuildDivisionTable(v.data());
+    return v;
+  }();
+  return t.data();
+}
+
+// The core pass over host pixels.
+template <typename P>
+void Reference(std::vector<P>& px, PixelFormatTag tag) {
+  RemoveBlackAt(SimdLevel::kScalar,
+                WorldView{px.data(), static_cast<std::int32_t>(px.size() * sizeof(P)),
+                          static_cast<std::int32_t>(px.size()), 1},
+                Table(), tag);
+}
+
+// The effect on 8-bit RGBA, as 8-bit RGBA.
+std::vector<std::uint8_t> Expected8(const std::vector<std::uint8_t>& rgba) {
+  std::vector<Pixel8> px(rgba.size() / 4);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = {rgba[i * 4 + 3], rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]};
+  Reference(px, kTagArgb);
+  std::vector<std::uint8_t> out(rgba.size());
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    out[i * 4] = px[i].red, out[i * 4 + 1] = px[i].green, out[i * 4 + 2] = px[i].blue;
+    out[i * 4 + 3] = px[i].alpha;
+  }
+  return out;
+}
+
+// The effect on 16-bit RGBA files values, as host values in RGBA order.
+std::vector<Pixel16> ExpectedHost16(const std::vector<std::uint16_t>& rgba) {
+  std::vector<Pixel16> px(rgba.size() / 4);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = {FileToHost16(rgba[i * 4 + 3]), FileToHost16(rgba[i * 4]), FileToHost16(rgba[i * 4 + 1]),
+             FileToHost16(rgba[i * 4 + 2])};
+  Reference(px, kTagAe16);
+  return px;
+}
+
+class VideoRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(FENDRI_TEST_SCRATCH) / ("video_" + std::string(::testing::UnitTest::GetInstance()
+                                                                         ->current_test_info()
+                                                                         ->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+  static int Sh(const std::string& cmd) {
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  int Fendri(const std::string& args) const {
+    return Sh(std::string(FENDRI_TOOL) + " " + args + " 2>" + P("stderr.txt"));
+  }
+  std::string Stderr() const { return Slurp(P("stderr.txt")); }
+
+  // A clip from raw frames of `raw_format`, encoded with `args`.
+  template <typename T>
+  void MakeClip(const std::string& path, int w, int h, const char* raw_format, const std::vector<T>& frames,
+                const std::string& args, const std::string& rate = "24") {
+    std::ofstream(P("src.raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * sizeof(T)));
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt " +
+                            std::string(raw_format) + " -s " + std::to_string(w) + "x" + std::to_string(h) +
+                            " -r " + rate + " -i " + P("src.raw") + " " + args + " " + path;
+    ASSERT_EQ(Sh(cmd), 0) << cmd;
+  }
+  // Every frame of `path` decoded by ffmpeg to `format`.
+  template <typename T>
+  std::vector<T> Decode(const std::string& path, const char* format, const std::string& decoder = "") {
+    const std::string out = P("decoded.raw");
+    fs::remove(out);
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y " + decoder + " -i " + path +
+                            " -f rawvideo -pix_fmt " + format + " " + out;
+    EXPECT_EQ(Sh(cmd), 0) << cmd;
+    const std::string bytes = Slurp(out);
+    std::vector<T> v(bytes.size() / sizeof(T));
+    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+    return v;
+  }
+  // ffprobe's key=value lines for the first video stream, frames counted.
+  std::map<std::string, std::string> Probe(const std::string& path) {
+    const std::string out = P("probe.txt");
+    EXPECT_EQ(Sh("ffprobe -v error -count_frames -select_streams v:0 -show_streams " + path + " >" + out), 0);
+    std::map<std::string, std::string> m;
+    std::istringstream lines(Slurp(out));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq);
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+      m[key] = line.substr(eq + 1);
+    }
+    return m;
+  }
+  int CountStreams(const std::string& path, const char* type) {
+    const std::string out = P("streams.txt");
+    Sh(std::string("ffprobe -v error -select_streams ") + type + " -show_entries stream=index -of csv=p=0 " +
+       path + " >" + out);
+    const std::string s = Slurp(out);
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+  }
+  // Nothing but the expected files: no temporary left beside the output.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (n.find(".fendri-") != std::string::npos) names.push_back(n);
+    }
+    return names;
+  }
+
+  static std::vector<std::uint8_t> Random8(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+    return v;
+  }
+  // Soft light on black: what ProRes is meant for, unlike noise.
+  static std::vector<std::uint8_t> Glow(int w, int h, int frames) {
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h * 4 * frames);
+    for (int f = 0; f < frames; ++f)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const double dx = x - w * (0.3 + 0.1 * f), dy = y - h * 0.5;
+          const double g = std::exp(-(dx * dx + dy * dy) / (0.05 * w * w));
+          std::uint8_t* p = &v[((static_cast<std::size_t>(f) * h + y) * w + x) * 4];
+          p[0] = static_cast<std::uint8_t>(std::lround(255 * g));
+          p[1] = static_cast<std::uint8_t>(std::lround(180 * g * g));
+          p[2] = static_cast<std::uint8_t>(std::lround(90 * g * g * g));
+          p[3] = static_cast<std::uint8_t>(std::lround(255 - 100 * g));
+        }
+    return v;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(VideoRunTest, LosslessOutputsEqualThePlugInsResultAtEightBits) {
+  const int w = 13, h = 7, frames = 3;
+  const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 11);
+  MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
+  const auto expected = Expected8(rgba);
+  struct Case {
+    const char* out;
+    const char* codec;
+    bool sixteen;  // the codec stores 16 bits
+  };
+  for (const Case& c : {Case{"o.mkv", "", true}, Case{"o_png.mov", "png", false}, Case{"o_png.mkv", "png", false},
+                        Case{"o_rle.mov", "qtrle", false}, Case{"o_ffv1.mov", "ffv1", true}}) {
+    const std::string args = P("in.mov") + " " + P(c.out) + (*c.codec ? std::string(" --codec ") + c.codec : "");
+    ASSERT_EQ(Fendri(args + " --quiet"), 0) << c.out << ": " << Stderr();
+    if (c.sixteen) {  // 8-bit results stored as exact multiples of 257
+      const auto got = Decode<std::uint16_t>(P(c.out), "rgba64le");
+      ASSERT_EQ(got.size(), expected.size()) << c.out;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(got[i], expected[i] * 257) << c.out << " value " << i;
+    } else {
+      EXPECT_EQ(Decode<std::uint8_t>(P(c.out), "rgba"), expected) << c.out;
+    }
+  }
+}
+
+TEST_F(VideoRunTest, LosslessOutputsEqualThePlugInsResultAtSixteenBits) {
+  const int w = 9, h = 5, frames = 2;
+  std::mt19937 rng(12);
+  std::vector<std::uint16_t> rgba(static_cast<std::size_t>(w) * h * 4 * frames);
+  for (auto& v : rgba) v = static_cast<std::uint16_t>(rng());
+  MakeClip(P("in.mkv"), w, h, "rgba64le", rgba, "-c:v ffv1");
+  const auto expected = ExpectedHost16(rgba);
+  for (const char* out : {"o.mkv", "o_png.mov"}) {
+    ASSERT_EQ(Fendri(P("in.mkv") + " " + P(out) + (std::string(out) == "o_png.mov" ? " --codec png" : "") +
+                     " --quiet"),
+              0)
+        << out << ": " << Stderr();
+    const auto got = Decode<std::uint16_t>(P(out), "rgba64le");
+    ASSERT_EQ(got.size(), expected.size() * 4) << out;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const Pixel16& e = expected[i];
+      ASSERT_EQ((std::vector<int>{got[i * 4], got[i * 4 + 1], got[i * 4 + 2], got[i * 4 + 3]}),
+                (std::vector<int>{HostToFile16(e.red), HostToFile16(e.green), HostToFile16(e.blue),
+                                  HostToFile16(e.alpha)}))
+          << out << " pixel " << i;
+    }
+  }
+}
+
+// ProRes 4444 is lossy in colour: the result stays within 2% everywhere and
+// 0.5% on average; alpha is lossless in ProRes and only rounded to the
+// 10 bits the encoder takes.
+TEST_F(VideoRunTest, ProResStaysWithinItsTolerance) {
+  const int w = 64, h = 36, frames = 3;
+  const auto rgba = Glow(w, h, frames);
+  MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --quiet"), 0) << Stderr();
+  const auto expected = Expected8(rgba);
+  const auto got = Decode<std::uint16_t>(P("out.mov"), "rgba64le");
+  ASSERT_EQ(got.size(), expected.size());
+  double worst = 0, sum = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const double e = expected[i] / 255.0, g = got[i] / 65535.0;
+    if (i % 4 == 3) {
+      ASSERT_NEAR(g, e, 1.5 / 1023) << "alpha " << i / 4;  // 10 bits in, widened by shifts
+      continue;
+    }
+    worst = std::max(worst, std::abs(g - e));
+    sum += std::abs(g - e);
+  }
+  EXPECT_LT(worst, 0.02);
+  EXPECT_LT(sum / (expected.size() * 3 / 4), 0.005);
+}
+
+TEST_F(VideoRunTest, TheToolsOwnReaderGetsThePlugInsPixelsBack) {
+  const int w = 11, h = 6, frames = 2;
+  std::mt19937 rng(13);
+  std::vector<std::uint16_t> rgba(static_cast<std::size_t>(w) * h * 4 * frames);
+  for (auto& v : rgba) v = static_cast<std::uint16_t>(rng());
+  MakeClip(P("in.mkv"), w, h, "rgba64le", rgba, "-c:v ffv1");
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("out.mkv") + " --quiet"), 0) << Stderr();
+  const auto expected = ExpectedHost16(rgba);
+
+  std::string error;
+  auto source = VideoSource::Open(P("out.mkv"), 1, &error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_EQ(source->info().file_depth, 16);
+  EXPECT_TRUE(source->info().alpha);
+  FrameToHost to_host(source->info(), 16);
+  sim::SimWorld world(w, h, 16, 16);
+  int got = 0;
+  for (DecodedFrame d; source->Next(&d, &error) == VideoSource::Status::kFrame; ++got) {
+    ASSERT_EQ(d.index, got);
+    ASSERT_TRUE(to_host.Convert(*d.frame, world, &error)) << error;
+    ASSERT_TRUE(world.buffer().SentinelsIntact());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const Pixel16& e = expected[(static_cast<std::size_t>(got) * h + y) * w + x];
+        const auto p = world.buffer().Get<PF_Pixel16>(x, y);
+        ASSERT_EQ((std::vector<int>{p.alpha, p.red, p.green, p.blue}),
+                  (std::vector<int>{e.alpha, e.red, e.green, e.blue}))
+            << "frame " << got << " at " << x << "," << y;
+      }
+  }
+  EXPECT_EQ(got, frames);
+}
+
+// ffprobe reads what we carried over, and ffmpeg decodes every frame cleanly.
+TEST_F(VideoRunTest, FfprobeAndFfmpegReadEveryOutput) {
+  const int w = 32, h = 18, frames = 5;
+  MakeClip(P("in.mkv"), w, h, "rgba", Glow(w, h, frames),
+           "-vf setsar=4/3 -pix_fmt yuv420p -c:v ffv1 -color_primaries bt709 -color_trc bt709 "
+           "-colorspace bt709 -color_range tv -timecode 01:00:00:00 -metadata:s:v:0 timecode=01:00:00:00",
+           "24000/1001");
+  struct Case {
+    const char* out;
+    const char* codec;
+    const char* codec_name;
+    const char* pixel_format;  // one with alpha
+    bool yuv;
+  };
+  const Case cases[] = {
+      {"prores.mov", "", "prores", "yuva444p12le", true},
+      {"qtrle.mov", "qtrle", "qtrle", "argb", false},
+      {"png.mov", "png", "png", "rgba", false},
+      {"png.mkv", "png", "png", "rgba", false},
+      {"ffv1.mkv", "", "ffv1", "gbrap16le", false},
+      {"vp9.webm", "", "vp9", "yuv420p", true},  // alpha beside the picture: alpha_mode
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(Fendri(P("in.mkv") + " " + P(c.out) + (*c.codec ? std::string(" --codec ") + c.codec : "") +
+                     " --quiet"),
+              0)
+        << Stderr();
+    auto m = Probe(P(c.out));
+    EXPECT_EQ(m["codec_name"], c.codec_name);
+    EXPECT_EQ(m["pix_fmt"], c.pixel_format);
+    if (std::string(c.codec_name) == "vp9") {
+      EXPECT_EQ(m["tag:alpha_mode"], "1");
+    }
+    EXPECT_EQ(m["width"], std::to_string(w));
+    EXPECT_EQ(m["height"], std::to_string(h));
+    EXPECT_EQ(m["r_frame_rate"], "24000/1001");
+    EXPECT_EQ(m["nb_read_frames"], std::to_string(frames));
+    EXPECT_EQ(m["tag:timecode"], "01:00:00:00");
+    // WebM stores a display size, so 32 * 4/3 rounds to 43.
+    EXPECT_EQ(m["sample_aspect_ratio"], std::string(c.codec_name) == "vp9" ? "43:32" : "4:3");
+    EXPECT_EQ(m["color_primaries"], "bt709");
+    EXPECT_EQ(m["color_transfer"], "bt709");
+    EXPECT_EQ(m["color_space"], c.yuv ? "bt709" : "gbr");
+    const std::string decoder = std::string(c.codec_name) == "vp9" ? "-c:v libvpx-vp9" : "";
+    EXPECT_EQ(Sh("ffmpeg -hide_banner -v error " + decoder + " -i " + P(c.out) + " -f null - 2>" + P("ff.txt")), 0);
+    EXPECT_EQ(Slurp(P("ff.txt")), "");
+    // The alpha is really there: the glow's alpha is not flat.
+    const auto rgba = Decode<std::uint8_t>(P(c.out), "rgba", decoder);
+    ASSERT_EQ(rgba.size(), static_cast<std::size_t>(w) * h * 4 * frames);
+    std::uint8_t lo = 255, hi = 0;
+    for (std::size_t i = 3; i < rgba.size(); i += 4) lo = std::min(lo, rgba[i]), hi = std::max(hi, rgba[i]);
+    EXPECT_LT(lo + 100, hi);
+  }
+}
+
+// Raw YUV frames written here from RGBA with the textbook formulas, so that
+// no converter of the libraries stands between the test and the tool.
+struct YuvLayout {
+  double kr, kb;      // the matrix: BT.709 0.2126/0.0722, BT.601 0.299/0.114
+  bool full;          // full range, else limited
+  int bits;           // 8 or 10 (little-endian 16-bit words)
+  int x_shift, y_shift;  // chroma subsampling
+  bool alpha;
+};
+
+std::string YuvFrames(const std::vector<std::uint8_t>& rgba, int w, int h, int frames, const YuvLayout& l) {
+  std::string out;
+  const double scale = (1 << (l.bits - 8));
+  auto put = [&](double v) {
+    const long q = std::lround(v * scale);
+    const long max = (1L << l.bits) - 1;
+    const long c = std::min(std::max(q, 0L), max);
+    if (l.bits == 8) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(c & 0xFF));
+      out.push_back(static_cast<char>(c >> 8));
+    }
+  };
+  const int cw = (w + (1 << l.x_shift) - 1) >> l.x_shift, ch = (h + (1 << l.y_shift) - 1) >> l.y_shift;
+  for (int f = 0; f < frames; ++f) {
+    auto px = [&](int x, int y) { return &rgba[((static_cast<std::size_t>(f) * h + y) * w + x) * 4]; };
+    auto yuv = [&](const std::uint8_t* p, double* yy, double* cb, double* cr) {
+      const double r = p[0] / 255.0, g = p[1] / 255.0, b = p[2] / 255.0;
+      *yy = l.kr * r + (1 - l.kr - l.kb) * g + l.kb * b;
+      *cb = (b - *yy) / (2 * (1 - l.kb));
+      *cr = (r - *yy) / (2 * (1 - l.kr));
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double yy, cb, cr;
+        yuv(px(x, y), &yy, &cb, &cr);
+        put(l.full ? yy * 255 : 16 + 219 * yy);
+      }
+    for (int plane = 0; plane < 2; ++plane)
+      for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+          double yy, cb, cr;
+          yuv(px(x << l.x_shift, y << l.y_shift), &yy, &cb, &cr);
+          const double c = plane == 0 ? cb : cr;
+          put(l.full ? 128 + 255 * c : 128 + 224 * c);
+        }
+    if (l.alpha)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const double a = px(x, y)[3];
+          if (l.bits == 8) put(a);
+          else put(a * 1023.0 / 255.0 / scale);
+        }
+  }
+  return out;
+}
+
+// Flat patches of saturated colour, in each way a clip arrives; the tool must
+// decode each with its own matrix and range (the wrong matrix is off by 10
+// levels and more here) and keep any alpha.
+TEST_F(VideoRunTest, InputsDecodeWithTheirOwnMatrixRangeDepthAndAlpha) {
+  const YuvLayout k709{0.2126, 0.0722, false, 8, 1, 1, false};
+  const YuvLayout k601{0.299, 0.114, false, 8, 1, 1, false};
+  struct Case {
+    const char* name;
+    int w, h;
+    const char* file;
+    YuvLayout yuv;         // kr 0: RGBA given as is
+    const char* raw;       // ffmpeg's name for the raw frames
+    const char* args;      // encoder and tags
+    int tolerance;         // 8-bit levels
+  };
+  auto with = [](YuvLayout l, bool full, int bits, int xs, int ys, bool alpha) {
+    l.full = full, l.bits = bits, l.x_shift = xs, l.y_shift = ys, l.alpha = alpha;
+    return l;
+  };
+  const YuvLayout none{0, 0, true, 8, 0, 0, true};
+  const Case cases[] = {
+      {"bt709 limited", 64, 16, "a.mkv", k709, "yuv420p", "-c:v ffv1 -colorspace bt709 -color_range tv", 3},
+      {"bt601 limited", 64, 16, "b.mkv", k601, "yuv420p", "-c:v ffv1 -colorspace smpte170m -color_range tv", 3},
+      {"bt709 full", 64, 16, "c.mkv", with(k709, true, 8, 0, 0, false), "yuv444p",
+       "-c:v ffv1 -colorspace bt709 -color_range pc", 3},
+      {"bt601 full", 64, 16, "d.mkv", with(k601, true, 8, 1, 1, false), "yuv420p",
+       "-c:v ffv1 -colorspace bt470bg -color_range pc", 3},
+      {"10-bit FFV1", 64, 16, "e.mkv", with(k709, false, 10, 1, 1, false), "yuv420p10le",
+       "-c:v ffv1 -colorspace bt709 -color_range tv", 2},
+      {"10-bit ProRes 422", 64, 16, "f.mov", with(k709, false, 10, 1, 0, false), "yuv422p10le",
+       "-vf setparams=colorspace=bt709:range=tv -c:v prores_ks", 4},
+      {"HEVC 10-bit", 64, 16, "n.mp4", with(k709, false, 10, 1, 1, false), "yuv420p10le",
+       "-c:v libx265 -x265-params log-level=none:lossless=1 -colorspace bt709 -color_range tv", 3},
+      {"H.264", 64, 16, "g.mp4", k709, "yuv420p", "-c:v libx264 -qp 0 -colorspace bt709 -color_range tv", 3},
+      {"ProRes 4444 alpha", 64, 16, "h.mov", with(k709, false, 10, 0, 0, true), "yuva444p10le",
+       "-vf setparams=colorspace=bt709:range=tv -c:v prores_ks -profile:v 4444", 4},
+      {"VP9 alpha", 64, 16, "i.webm", with(k709, false, 8, 1, 1, true), "yuva420p",
+       "-c:v libvpx-vp9 -lossless 1 -colorspace bt709 -color_range tv", 3},
+      {"QuickTime Animation", 64, 16, "j.mov", none, "rgba", "-pix_fmt argb -c:v qtrle", 0},
+      {"PNG in MOV", 64, 16, "k.mov", none, "rgba", "-c:v png", 0},
+      {"untagged SD: BT.601", 64, 16, "m.mkv", k601, "yuv420p", "-c:v ffv1", 3},
+      {"odd size", 17, 9, "l.mkv", k709, "yuv420p", "-c:v ffv1 -colorspace bt709 -color_range tv", 3},
+  };
+  const std::uint8_t colours[4][4] = {{220, 60, 40, 255}, {40, 200, 90, 190}, {70, 80, 230, 128}, {240, 240, 240, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int frames = 2;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(c.w) * c.h * 4 * frames);
+    auto patch = [&](int x) { return c.w < 64 ? 0 : x / 16; };  // an odd picture is one colour
+    for (int f = 0; f < frames; ++f)
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          std::memcpy(&rgba[((static_cast<std::size_t>(f) * c.h + y) * c.w + x) * 4], colours[patch(x)], 4);
+    if (c.yuv.kr == 0) {
+      MakeClip(P(c.file), c.w, c.h, c.raw, rgba, c.args);
+    } else {
+      const std::string raw = YuvFrames(rgba, c.w, c.h, frames, c.yuv);
+      MakeClip(P(c.file), c.w, c.h, c.raw, std::vector<char>(raw.begin(), raw.end()), c.args);
+    }
+    ASSERT_EQ(Fendri(P(c.file) + " " + P("out.mkv") + " --force --quiet"), 0) << Stderr();
+    std::vector<std::uint8_t> source = rgba;
+    const bool alpha = c.yuv.kr == 0 || c.yuv.alpha;
+    if (!alpha)
+      for (std::size_t i = 3; i < source.size(); i += 4) source[i] = 255;
+    const auto expected = Expected8(source);
+    const auto got = Decode<std::uint16_t>(P("out.mkv"), "rgba64le");
+    ASSERT_EQ(got.size(), expected.size());
+    int worst = 0;
+    for (int f = 0; f < frames; ++f)
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          if (c.w >= 64 && (x % 16 < 4 || x % 16 > 11)) continue;  // chroma is filtered across patch edges
+          const std::size_t i = ((static_cast<std::size_t>(f) * c.h + y) * c.w + x) * 4;
+          for (int k = 0; k < 4; ++k)
+            worst = std::max(worst, std::abs(static_cast<int>(std::lround(got[i + k] / 257.0)) - expected[i + k]));
+        }
+    EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+TEST_F(VideoRunTest, VariableFrameRateKeepsItsTimestamps) {
+  const int w = 16, h = 8, frames = 6;
+  MakeClip(P("in.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 14),
+           "-vf setpts='(N+N*N)/24/TB' -fps_mode passthrough -c:v ffv1");
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("out.mov")), 0) << Stderr();
+  EXPECT_NE(Stderr().find("variable frame rate"), std::string::npos) << Stderr();
+  auto times = [&](const std::string& path) {
+    Sh("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + path + " >" + P("t.txt"));
+    std::vector<double> t;
+    std::istringstream in(Slurp(P("t.txt")));
+    for (double v; in >> v;) t.push_back(v);
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  const auto in = times(P("in.mkv")), out = times(P("out.mov"));
+  ASSERT_EQ(in.size(), static_cast<std::size_t>(frames));
+  ASSERT_EQ(out.size(), in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], in[i], 0.0015) << i;
+}
+
+TEST_F(VideoRunTest, FramesByIndexOrTimecodeShiftTheTimecode) {
+  const int w = 16, h = 8, frames = 8;
+  MakeClip(P("in.mov"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 15),
+           "-c:v png -timecode 01:00:00:00");
+  struct Case {
+    const char* frames;
+    const char* timecode;
+    int count;
+  };
+  for (const Case& c : {Case{"3-5", "01:00:00:03", 3}, Case{"01:00:00:02-01:00:00:04", "01:00:00:02", 3},
+                        Case{"0,7", "01:00:00:00", 2}}) {
+    SCOPED_TRACE(c.frames);
+    ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --force --quiet --frames " + c.frames), 0) << Stderr();
+    auto m = Probe(P("out.mov"));
+    EXPECT_EQ(m["tag:timecode"], c.timecode);
+    EXPECT_EQ(m["nb_read_frames"], std::to_string(c.count));
+  }
+  // The selected frames are those frames.
+  const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 15);
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("sel.mkv") + " --quiet --frames 3-5"), 0) << Stderr();
+  const auto got = Decode<std::uint16_t>(P("sel.mkv"), "rgba64le");
+  const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
+  const auto expected = Expected8(std::vector<std::uint8_t>(rgba.begin() + 3 * frame_bytes, rgba.begin() + 6 * frame_bytes));
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i] * 257) << i;
+}
+
+TEST_F(VideoRunTest, ImageSequenceOutputHoldsEveryFrame) {
+  const int w = 12, h = 6, frames = 3;
+  const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 16);
+  MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --quiet"), 0) << Stderr();
+  const auto expected = Expected8(rgba);
+  const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
+  for (int f = 0; f < frames; ++f) {
+    const std::string name = P("seq/f.000" + std::to_string(f) + ".png");
+    ASSERT_TRUE(fs::exists(name)) << name;
+    const auto got = Decode<std::uint8_t>(name, "rgba");
+    ASSERT_EQ(got.size(), frame_bytes);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + f * frame_bytes)) << name;
+  }
+  EXPECT_FALSE(fs::exists(P("seq/f.0003.png")));
+}
+
+TEST_F(VideoRunTest, ParallelJobsGiveTheSameFrames) {
+  const int w = 24, h = 10, frames = 12;
+  MakeClip(P("in.mp4"), w, h, "rgba", Glow(w, h, frames), "-c:v libx264 -pix_fmt yuv420p");
+  ASSERT_EQ(Fendri(P("in.mp4") + " " + P("one.mkv") + " --jobs 1 --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mp4") + " " + P("many.mkv") + " --jobs 5 --quiet"), 0) << Stderr();
+  const auto one = Decode<std::uint16_t>(P("one.mkv"), "rgba64le");
+  EXPECT_EQ(one.size(), static_cast<std::size_t>(w) * h * 4 * frames);
+  EXPECT_EQ(one, Decode<std::uint16_t>(P("many.mkv"), "rgba64le"));
+}
+
+// --max-memory bounds the frames in flight: with room for a single one the
+// frames are the same; with room for none the run refuses to start.
+TEST_F(VideoRunTest, MemoryLimitBoundsTheFramesInFlight) {
+  const int w = 256, h = 128, frames = 6;  // a worker needs 640 KiB, a frame in flight 512 KiB
+  MakeClip(P("in.mkv"), w, h, "rgba", Glow(w, h, frames), "-c:v ffv1");
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("free.mkv") + " --jobs 1 --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("tight.mkv") + " --jobs 3 --max-memory 2M --quiet"), 0) << Stderr();
+  EXPECT_EQ(Decode<std::uint16_t>(P("free.mkv"), "rgba64le"), Decode<std::uint16_t>(P("tight.mkv"), "rgba64le"));
+  EXPECT_EQ(Fendri(P("in.mkv") + " " + P("none.mkv") + " --jobs 1 --max-memory 1M --quiet"), 1);
+  EXPECT_NE(Stderr().find("raise --max-memory"), std::string::npos) << Stderr();
+  EXPECT_FALSE(fs::exists(P("none.mkv")));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(VideoRunTest, RotationIsCarriedWhereTheContainerTakesIt) {
+  MakeClip(P("plain.mov"), 16, 8, "rgba", Random8(16 * 8 * 4 * 2, 20), "-c:v png");
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -i " + P("plain.mov") +
+               " -c copy -metadata:s:v:0 rotate=90 " + P("in.mov")),
+            0);
+  auto rotation = [&](const std::string& path) {
+    Sh("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation -of csv=p=0 " + path + " >" +
+       P("r.txt"));
+    std::string r = Slurp(P("r.txt"));
+    r.erase(std::remove(r.begin(), r.end(), '\n'), r.end());
+    return r;
+  };
+  ASSERT_EQ(rotation(P("in.mov")), "90");
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov")), 0) << Stderr();
+  EXPECT_EQ(rotation(P("out.mov")), "90");
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mkv")), 0) << Stderr();
+  EXPECT_NE(Stderr().find("note: the rotation is dropped"), std::string::npos) << Stderr();
+}
+
+TEST_F(VideoRunTest, AudioIsCopiedWhereTheContainerTakesIt) {
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=orange:s=32x16:r=24 -f lavfi -i "
+               "sine=d=1 -t 1 -pix_fmt yuv420p -c:v libx264 -c:a aac " + P("in.mp4")),
+            0);
+  ASSERT_EQ(Fendri(P("in.mp4") + " " + P("out.mov")), 0) << Stderr();
+  EXPECT_EQ(CountStreams(P("out.mov"), "a"), 1);
+  EXPECT_EQ(Fendri(P("in.mp4") + " " + P("out.webm")), 0) << Stderr();
+  EXPECT_EQ(CountStreams(P("out.webm"), "a"), 0);
+  EXPECT_NE(Stderr().find("note: the audio (aac) is dropped"), std::string::npos) << Stderr();
+  EXPECT_EQ(Fendri(P("in.mp4") + " " + P("quiet.mov") + " --no-audio"), 0) << Stderr();
+  EXPECT_EQ(CountStreams(P("quiet.mov"), "a"), 0);
+  EXPECT_EQ(CountStreams(P("quiet.mov"), "v"), 1);
+}
+
+TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {
+  MakeClip(P("in.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 17), "-c:v png");
+  std::ofstream(P("out.mov")) << "precious";
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --quiet"), 1);
+  EXPECT_NE(Stderr().find("--force"), std::string::npos) << Stderr();
+  EXPECT_EQ(Slurp(P("out.mov")), "precious");
+  const std::string before = Slurp(P("in.mov"));
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("in.mov") + " --force --quiet"), 1);
+  EXPECT_EQ(Slurp(P("in.mov")), before);
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --force --quiet"), 0) << Stderr();
+  EXPECT_NE(Slurp(P("out.mov")), "precious");
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mp4") + " --quiet"), 64);  // no alpha codec for .mp4
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.webm") + " --codec prores --quiet"), 64);
+}
+
+// Stopped by SIGINT midway, the run leaves neither the output nor a temporary
+// file, and says so in its exit status.
+TEST_F(VideoRunTest, AStopSignalLeavesNothingBehind) {
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=640x360:r=24 -frames:v 600 "
+               "-c:v libx264 -preset ultrafast " + P("long.mp4")),
+            0);
+  const std::string cmd = std::string(FENDRI_TOOL) + " " + P("long.mp4") + " " + P("out.mov") +
+                          " --jobs 1 --quiet 2>" + P("stderr.txt") + " & pid=$!; sleep 1; kill -INT $pid; wait $pid";
+  const int status = Sh("sh -c '" + cmd + "'");
+  EXPECT_EQ(status, 128 + 2) << Stderr();
+  EXPECT_FALSE(fs::exists(P("out.mov")));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Each bad input stops the run with one line naming the problem, and leaves no
+// output and no temporary file.
+TEST_F(VideoRunTest, BadInputsFailCleanly) {
+  const int w = 16, h = 8, frames = 12;
+  const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 18);
+  MakeClip(P("fast.mov"), w, h, "rgba", rgba, "-c:v png -movflags +faststart");
+  MakeClip(P("plain.mov"), w, h, "rgba", rgba, "-c:v png");
+  MakeClip(P("whole.mkv"), w, h, "rgba", rgba, "-c:v ffv1");
+  auto cut = [&](const std::string& from, const std::string& to, double keep) {
+    const std::string bytes = Slurp(P(from));
+    std::ofstream(P(to), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() * keep));
+  };
+  cut("fast.mov", "trunc_fast.mov", 0.6);
+  cut("plain.mov", "trunc_plain.mov", 0.6);
+  cut("whole.mkv", "trunc.mkv", 0.6);
+  std::ofstream(P("garbage.mov"), std::ios::binary) << std::string(4000, '\x5a') << "moov";
+  {  // a codec this build cannot decode: PNG's tag in the sample table renamed
+    std::string bytes = Slurp(P("plain.mov"));
+    const std::size_t at = bytes.find("png ");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, "zq9x");
+    std::ofstream(P("unknown.mov"), std::ios::binary) << bytes;
+  }
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=s=16x8 -frames:v 0 -c:v ffv1 " + P("empty.mkv")), 0);
+  struct Case {
+    const char* input;
+    const char* extra;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"trunc_fast.mov", "", "packet"},
+      {"trunc_plain.mov", "", "cannot read"},
+      {"trunc.mkv", "", "ends early: about 6 frames from frame 6"},
+      {"garbage.mov", "", "cannot read"},
+      {"unknown.mov", "", "no decoder"},
+      {"empty.mkv", "", "has no video frames"},
+      {"plain.mov", " --frames 10-20", "asks for frame 20 but the clip has 12 frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const int status = Fendri(P(c.input) + " " + P("out.mov") + c.extra + " --quiet");
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 64);
+    const std::string err = Stderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(P("out.mov")));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(VideoRunTest, KeepGoingSkipsAndCountsBadFrames) {
+  const int w = 16, h = 8, frames = 12;
+  MakeClip(P("whole.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 19), "-c:v ffv1");
+  const std::string bytes = Slurp(P("whole.mkv"));
+  std::ofstream(P("trunc.mkv"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() * 0.6));
+  const int status = Fendri(P("trunc.mkv") + " " + P("out.mov") + " --keep-going");
+  const int written = std::stoi(Probe(P("out.mov"))["nb_read_frames"]);
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, frames);
+  EXPECT_EQ(status, frames - written) << Stderr();  // the exit status counts the frames lost
+  EXPECT_NE(Stderr().find(std::to_string(frames - written) + " skipped"), std::string::npos) << Stderr();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace fendri::tool

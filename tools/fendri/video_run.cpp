@@ -1,0 +1,387 @@
+#include "tools/fendri/video_run.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/timecode.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <OpenImageIO/imageio.h>
+#include <unistd.h>
+
+#include "hostsim/sim_host.h"
+#include "tools/fendri/convert.h"
+#include "tools/fendri/frames.h"
+#include "tools/fendri/image_io.h"
+#include "tools/fendri/output_file.h"
+#include "tools/fendri/pipeline.h"
+#include "tools/fendri/progress.h"
+#include "tools/fendri/video_sink.h"
+#include "tools/fendri/video_source.h"
+#include "tools/fendri/video_util.h"
+
+namespace fendri::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One frame of an image sequence: straight alpha, except associated for
+// OpenEXR, as the image path writes them.
+bool WriteFrameImage(const std::string& path, sim::SimWorld& world, bool replace, std::string* error) {
+  OutputFormat format;
+  if (!ProbeOutputFormat(path, &format, error)) return false;
+  if (!format.alpha) {
+    *error = "this format holds no alpha; write " + std::string(kFormatsWithAlpha);
+    return false;
+  }
+  const bool exr = format.name == "openexr";
+  sim::WorldBuffer& b = world.buffer();
+  const int w = b.width(), h = b.height(), depth = world.bitdepth();
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  using OIIO::TypeDesc;
+  OIIO::ImageSpec desc(w, h, 4, TypeDesc::UINT8);
+  desc.alpha_channel = 3;
+  if (!exr) desc.attribute("oiio:UnassociatedAlpha", 1);
+  if (!exr && depth == 8) {
+    std::vector<std::uint8_t> px(n * 4);
+    for (int y = 0; y < h; ++y) {
+      const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
+      std::uint8_t* d = &px[static_cast<std::size_t>(y) * w * 4];
+      for (int x = 0; x < w; ++x, d += 4) d[0] = s[x].red, d[1] = s[x].green, d[2] = s[x].blue, d[3] = s[x].alpha;
+    }
+    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT8, replace, error);
+  }
+  if (!exr && depth == 16) {
+    const std::uint16_t* lut = HostToFile16Table();
+    std::vector<std::uint16_t> px(n * 4);
+    for (int y = 0; y < h; ++y) {
+      const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
+      std::uint16_t* d = &px[static_cast<std::size_t>(y) * w * 4];
+      for (int x = 0; x < w; ++x, d += 4)
+        d[0] = lut[s[x].red], d[1] = lut[s[x].green], d[2] = lut[s[x].blue], d[3] = lut[s[x].alpha];
+    }
+    desc.set_format(TypeDesc::UINT16);
+    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT16, replace, error);
+  }
+  std::vector<float> px(n * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = b.PixelAt(x, y);
+      float argb[4];
+      for (int c = 0; c < 4; ++c) {
+        if (depth == 8) argb[c] = p[c] / 255.0f;
+        else if (depth == 16) argb[c] = reinterpret_cast<const std::uint16_t*>(p)[c] / 32768.0f;
+        else std::memcpy(&argb[c], p + 4 * c, 4);
+      }
+      float* d = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+      const float a = argb[0];
+      for (int c = 0; c < 3; ++c) d[c] = exr ? argb[c + 1] * a : argb[c + 1];
+      d[3] = a;
+    }
+  desc.set_format(exr ? (depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF) : TypeDesc::UINT16);
+  return EncodeImage(path, {desc}, {px.data()}, TypeDesc::FLOAT, replace, error);
+}
+
+struct Work {
+  std::int64_t seq = 0;  // position in the output
+  DecodedFrame decoded;
+};
+
+struct Done {
+  FramePtr frame;  // null for an image sequence, whose frames are already written
+  std::int64_t index = 0, pts = 0, duration = 0;
+  std::vector<PacketPtr> audio;
+};
+
+}  // namespace
+
+bool WantsVideo(const Options& o) {
+  return (o.inputs.size() == 1 && IsVideoPath(o.inputs[0])) || IsVideoPath(o.output);
+}
+
+int RunVideo(const Options& o) {
+  const ProgressMode mode = o.quiet ? ProgressMode::kOff : ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog;
+  auto usage = [](const std::string& message) {
+    std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", message.c_str());
+    return 64;
+  };
+  auto fail = [](const std::string& file, const std::string& message) {
+    std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
+    return 1;
+  };
+  if (o.inputs.size() != 1 || !IsVideoPath(o.inputs[0])) return usage("a video output needs one video input");
+  if (!o.matte.empty() || !o.preview.empty() || o.colour_only || !o.channels.empty())
+    return usage("--matte, --preview, --colour-only and --channels are for images, not video");
+  const std::string& input = o.inputs[0];
+  const std::string& output = o.output;
+  const auto pattern = ParsePattern(output);
+  if (!pattern && NormalisedPath(input) == NormalisedPath(output)) return fail(output, "would overwrite its input");
+  VideoCodec codec = VideoCodec::kProRes;
+  std::string error;
+  if (!pattern && !ChooseCodec(output, o.codec, &codec, &error)) return usage(error);
+
+  av_log_set_level(AV_LOG_FATAL);  // the libraries' chatter; the tool reports what matters
+  const unsigned workers = ThreadBudget(o.jobs);
+  auto source = VideoSource::Open(input, workers, &error);
+  if (!source) return fail(input, error);
+  const VideoInfo& info = source->info();
+  const int bitdepth = o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
+
+  std::vector<std::int64_t> wanted;
+  if (!o.frames_text.empty()) {
+    wanted = SelectFrames(o.frames_text, info.timecode, info.frame_rate.num, info.frame_rate.den, &error);
+    if (wanted.empty()) return usage(error);
+  }
+  const std::set<std::int64_t> wanted_set(wanted.begin(), wanted.end());
+  const bool selecting = !wanted.empty();
+
+  std::vector<std::string> notes;
+  std::string timecode = info.timecode;
+  if (selecting && !timecode.empty() && info.frame_rate.num > 0) {
+    AVTimecode tc;
+    char buf[AV_TIMECODE_STR_SIZE];
+    if (av_timecode_init_from_string(&tc, info.frame_rate, timecode.c_str(), nullptr) == 0)
+      timecode = av_timecode_make_string(&tc, buf, static_cast<int>(wanted.front()));
+  }
+
+  std::unique_ptr<VideoSink> sink;
+  if (!pattern) {
+    SinkSettings s;
+    s.codec = codec;
+    s.bitdepth = bitdepth;
+    s.threads = workers;
+    s.audio = !o.no_audio && !selecting;
+    s.replace = o.force;
+    s.timecode = timecode;
+    s.first_pts = info.start_pts;
+    if (info.audio && o.no_audio) notes.push_back("the audio is dropped (--no-audio)");
+    if (info.audio && !o.no_audio && selecting) notes.push_back("the audio is dropped: --frames cuts the picture only");
+    sink = VideoSink::Open(output, info, s, &notes, &error);
+    if (!sink) return fail(output, error);
+  } else if (info.audio) {
+    notes.push_back("the audio is dropped: image sequences carry none");
+  }
+
+  Renderer renderer;
+  if (!renderer.Load(&error)) return fail(input, error);
+  InstallStopSignals();
+
+  // The container's count, or its duration at its rate, for the progress.
+  std::int64_t expected = info.frame_count;
+  if (expected <= 0 && info.frame_rate.num > 0) expected = std::llround(info.duration * av_q2d(info.frame_rate));
+  const std::size_t total = selecting ? wanted.size() : static_cast<std::size_t>(std::max<std::int64_t>(expected, 0));
+  Progress progress(total, mode);
+  Messages messages(&progress);
+  for (const std::string& n : notes) messages.Note("note: " + n);
+
+  std::mutex mu;
+  std::condition_variable work_cv, done_cv, slot_cv;
+  std::deque<Work> queue;
+  std::map<std::int64_t, Done> done;
+  std::int64_t issued = 0, written_seq = 0;
+  bool reader_done = false, stop = false;
+  std::string fatal;  // the first error that stops the run: "FILE: MESSAGE"
+  std::vector<PacketPtr> tail_audio;
+  std::vector<std::string> written;  // image sequence frames, removed if the run fails
+  // Frames in flight (decoded, rendering, or waiting for their turn to be
+  // written): one per worker and two more, fewer if --max-memory says so.
+  // Each worker also keeps a world and two conversion buffers.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
+  const std::uint64_t world_bytes = pixels * sim::BytesPerPixelForDepth(bitdepth);
+  const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
+  const std::uint64_t per_frame = 2 * pixels * 8;  // the decoded and the encoder's frame, at most
+  std::int64_t max_in_flight = static_cast<std::int64_t>(workers) + 2;
+  if (o.max_memory) {
+    if (o.max_memory < per_worker + per_frame)
+      return fail(input, "needs at least " + FormatBytes(per_worker + per_frame) + " for one frame; raise --max-memory");
+    const std::uint64_t room = (o.max_memory - std::min<std::uint64_t>(o.max_memory, per_worker * workers)) / per_frame;
+    max_in_flight = std::clamp<std::int64_t>(static_cast<std::int64_t>(room), 1, max_in_flight);
+  }
+  auto set_fatal = [&](const std::string& message) {  // with `mu` held
+    if (fatal.empty()) fatal = message;
+    stop = true;
+    work_cv.notify_all();
+    done_cv.notify_all();
+    slot_cv.notify_all();
+  };
+
+  std::thread reader([&] {
+    std::int64_t last_index = -1;
+    while (true) {
+      if (StopRequested()) {
+        std::lock_guard<std::mutex> lock(mu);
+        set_fatal("");
+        break;
+      }
+      DecodedFrame d;
+      std::string problem;
+      const VideoSource::Status st = source->Next(&d, &problem);
+      std::unique_lock<std::mutex> lock(mu);
+      if (stop || st == VideoSource::Status::kEnd) break;
+      if (st == VideoSource::Status::kBad) {
+        if (!o.keep_going) {
+          set_fatal(input + ": " + problem);
+          break;
+        }
+        messages.Warning(input, problem + "; skipped");
+        continue;
+      }
+      last_index = d.index;
+      if (selecting && !wanted_set.count(d.index)) {
+        if (d.index > wanted.back()) break;
+        continue;
+      }
+      slot_cv.wait(lock, [&] { return stop || issued - written_seq < max_in_flight; });
+      if (stop) break;
+      queue.push_back(Work{issued++, std::move(d)});
+      work_cv.notify_one();
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    if (!stop && selecting && last_index < wanted.back())
+      set_fatal(input + ": --frames asks for frame " + std::to_string(wanted.back()) + " but the clip has " +
+                std::to_string(source->frames_seen()) + " frames (0-" + std::to_string(source->frames_seen() - 1) +
+                ")");
+    if (!stop && issued == 0)
+      set_fatal(input + (source->frames_bad() ? ": no frame could be decoded" : ": has no video frames"));
+    if (!selecting) tail_audio = source->TakeAudio();
+    reader_done = true;
+    done_cv.notify_all();
+    work_cv.notify_all();
+  });
+
+  auto worker = [&] {
+    FrameToHost to_host(info, bitdepth);
+    std::unique_ptr<HostToFrame> to_frame;
+    if (sink) to_frame = std::make_unique<HostToFrame>(*sink);
+    // Every pixel is written by the converter before it is read, and the
+    // frame is rendered in place, as the image path does: the host's copy
+    // then has nothing to move.
+    const auto world = NewFrameWorld(info.width, info.height, bitdepth);
+    sim::SimWorld* const in = world.get();
+    sim::SimWorld* const out = world.get();
+    while (true) {
+      Work w;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        work_cv.wait(lock, [&] { return stop || !queue.empty() || reader_done; });
+        if (stop || queue.empty()) return;
+        w = std::move(queue.front());
+        queue.pop_front();
+      }
+      std::string err, file = input;
+      Done result;
+      result.index = w.decoded.index;
+      result.pts = w.decoded.pts;
+      result.duration = w.decoded.duration;
+      result.audio = std::move(w.decoded.audio);
+      bool ok = to_host.Convert(*w.decoded.frame, *in, &err) && renderer.Render(*in, *out, &err);
+      w.decoded.frame.reset();
+      if (ok && sink) {
+        result.frame = to_frame->Convert(*out, &err);
+        ok = result.frame != nullptr;
+      } else if (ok) {
+        file = FormatFrame(*pattern, w.decoded.index);
+        ok = WriteFrameImage(file, *out, o.force, &err);
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      if (!ok) {
+        set_fatal(file + ": " + (sink || file == input ? "frame " + std::to_string(w.decoded.index) + ": " : "") + err);
+        return;
+      }
+      if (!sink) written.push_back(file);
+      done.emplace(w.seq, std::move(result));
+      done_cv.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
+
+  // Writes in order on this thread.
+  std::int64_t first_delta = -1, prev_pts = 0;
+  bool variable_noted = false;
+  std::unique_lock<std::mutex> lock(mu);
+  while (true) {
+    done_cv.wait_for(lock, std::chrono::milliseconds(100),
+                     [&] { return stop || done.count(written_seq) || (reader_done && written_seq == issued); });
+    progress.Tick();
+    if (StopRequested()) set_fatal("");
+    if (stop || (reader_done && written_seq == issued)) break;
+    auto it = done.find(written_seq);
+    if (it == done.end()) continue;
+    Done d = std::move(it->second);
+    done.erase(it);
+    lock.unlock();
+    std::string err;
+    bool ok = true;
+    for (PacketPtr& p : d.audio)
+      if (ok && sink) ok = sink->WriteAudio(p.get(), &err);
+    if (ok && sink) ok = sink->WriteFrame(d.frame.get(), d.pts, d.duration, &err);
+    lock.lock();
+    if (!ok) {
+      set_fatal(output + ": " + err);
+      break;
+    }
+    if (written_seq > 0) {
+      const std::int64_t delta = d.pts - prev_pts;
+      if (first_delta < 0) {
+        first_delta = delta;
+      } else if ((delta > first_delta + 1 || delta + 1 < first_delta) && !variable_noted && !selecting) {
+        // Timestamps in coarse time bases alternate by a tick at a steady rate.
+        variable_noted = true;
+        messages.Note("note: " + input + " has a variable frame rate; its timestamps are kept");
+      }
+    }
+    prev_pts = d.pts;
+    ++written_seq;
+    progress.FrameDone();
+    slot_cv.notify_all();
+  }
+  lock.unlock();
+  reader.join();
+  for (std::thread& t : pool) t.join();
+
+  std::string err;
+  bool ok = fatal.empty() && !StopRequested();
+  if (ok && sink) {
+    for (PacketPtr& p : tail_audio)
+      if (ok) ok = sink->WriteAudio(p.get(), &err);
+    ok = ok && sink->Finish(&err);
+    if (!ok) fatal = output + ": " + err;
+  }
+  progress.Finish();
+  const std::int64_t skipped = source->frames_bad();
+  if (!ok) {
+    sink.reset();  // removes the unfinished file
+    std::error_code ec;
+    for (const std::string& f : written) fs::remove(f, ec);
+    RemoveAllTempFiles();
+    if (const int signal = StopSignal()) {
+      std::fprintf(stderr, "fendri: stopped by a signal; no output written\n");
+      return ExitStatus(0, signal);
+    }
+    std::fprintf(stderr, "fendri: error: %s%s\n", fatal.c_str(),
+                 pattern ? "; the frames written are removed" : "; no output written");
+    return 1;
+  }
+  if (!o.quiet) {
+    const double seconds = progress.elapsed();
+    std::fprintf(stderr, "fendri: %lld frame%s, %lld skipped, %.2f s, %.1f frames/s -> %s (%s)\n",
+                 static_cast<long long>(written_seq), written_seq == 1 ? "" : "s", static_cast<long long>(skipped),
+                 seconds, seconds > 0 ? static_cast<double>(written_seq) / seconds : 0.0, output.c_str(),
+                 pattern ? "image sequence" : CodecLabel(codec));
+  }
+  return ExitStatus(static_cast<std::size_t>(skipped), 0);
+}
+
+}  // namespace fendri::tool

@@ -1,0 +1,102 @@
+// Writing rendered host worlds as a video file with alpha, with FFmpeg's
+// libraries. The file is written under a temporary name beside the output and
+// renamed into place only once complete.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/fendri/output_file.h"
+#include "tools/fendri/video_source.h"
+
+namespace fendri::tool {
+
+enum class VideoCodec { kProRes, kQtrle, kPng, kFfv1, kVp9 };
+
+// The codec for `path`: `name` ("prores", "qtrle", "png", "ffv1", "vp9") or,
+// when empty, the extension's default (.mov ProRes 4444, .mkv FFV1, .webm
+// VP9). False with `error` for a name or container that cannot carry alpha.
+bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec,
+                 std::string* error);
+const char* CodecLabel(VideoCodec codec);
+
+struct SinkSettings {
+  VideoCodec codec = VideoCodec::kProRes;
+  int bitdepth = 8;          // of the rendered worlds
+  unsigned threads = 1;      // the encoder's
+  bool audio = true;         // copy the input's audio if the container takes it
+  bool replace = false;      // an existing output may be replaced
+  std::string timecode;      // of the first output frame, or empty
+  std::int64_t first_pts = 0;  // input timestamp that becomes 0 in the output
+};
+
+class VideoSink {
+ public:
+  ~VideoSink();  // an unfinished output is removed
+  VideoSink(const VideoSink&) = delete;
+  VideoSink& operator=(const VideoSink&) = delete;
+
+  // `notes` gets one line for each thing the output cannot carry.
+  static std::unique_ptr<VideoSink> Open(const std::string& path, const VideoInfo& input,
+                                         const SinkSettings& settings,
+                                         std::vector<std::string>* notes, std::string* error);
+
+  // In presentation order, from one thread. `pts` and `duration` are in the
+  // input's time base.
+  bool WriteFrame(AVFrame* frame, std::int64_t pts, std::int64_t duration, std::string* error);
+  bool WriteAudio(AVPacket* packet, std::string* error);  // input packet, input time base
+  // Flushes, closes and renames the file into place.
+  bool Finish(std::string* error);
+
+  VideoCodec codec() const { return settings_.codec; }
+  AVPixelFormat pixel_format() const { return pixel_format_; }
+  AVColorSpace matrix() const { return matrix_; }
+  int width() const { return input_.width; }
+  int height() const { return input_.height; }
+  int bitdepth() const { return settings_.bitdepth; }
+  // A frame of the sink's format and size from a pool, so that frames in
+  // flight reuse their memory instead of faulting in fresh pages.
+  FramePtr NewFrame(std::string* error) const;
+
+ private:
+  VideoSink() = default;
+  bool Drain(std::string* error);
+  bool Fail(int code, const char* what, std::string* error);
+
+  std::string path_;
+  OutputFile file_;
+  VideoInfo input_;
+  SinkSettings settings_;
+  AVPixelFormat pixel_format_ = AV_PIX_FMT_NONE;
+  AVColorSpace matrix_ = AVCOL_SPC_RGB;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* encoder_ = nullptr;
+  AVStream* video_ = nullptr;
+  AVStream* audio_ = nullptr;
+  PacketPtr packet_;
+  std::map<std::int64_t, std::int64_t> durations_;  // by output pts, for delayed packets
+  bool header_written_ = false, finished_ = false;
+  AVBufferPool* pool_ = nullptr;
+  int pool_size_ = 0;
+};
+
+// Turns rendered worlds into frames of the sink's pixel format; one per thread.
+class HostToFrame {
+ public:
+  explicit HostToFrame(const VideoSink& sink) : sink_(sink) {}
+  ~HostToFrame();
+  HostToFrame(const HostToFrame&) = delete;
+  HostToFrame& operator=(const HostToFrame&) = delete;
+  FramePtr Convert(sim::SimWorld& world, std::string* error);
+
+ private:
+  const VideoSink& sink_;
+  SwsContext* sws_ = nullptr;
+  std::vector<std::uint16_t> rgba64_;  // one row
+  ScratchImage scratch_;
+};
+
+}  // namespace fendri::tool

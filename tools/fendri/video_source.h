@@ -1,0 +1,140 @@
+// Reading video files with FFmpeg's libraries: frames in presentation order,
+// converted to host worlds with the file's own colour matrix, range and
+// chroma siting.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim/sim_host.h"
+#include "tools/fendri/video_util.h"
+
+namespace fendri::tool {
+
+struct AvFrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct AvPacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using FramePtr = std::unique_ptr<AVFrame, AvFrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
+
+// True for names whose extension is a video container rather than an image.
+bool IsVideoPath(const std::string& path);
+
+// What a clip carries besides its pixels, and what the output keeps of it.
+struct VideoInfo {
+  int width = 0, height = 0;
+  int file_depth = 8;   // bits per channel of the decoded pixel format
+  bool alpha = false;   // the decoded frames carry alpha
+  std::string codec, pixel_format;
+  AVRational frame_rate{0, 1};  // average; 0/1 when the file gives none
+  AVRational time_base{1, 1};   // of the video stream's timestamps
+  std::int64_t start_pts = 0;   // of the first frame, in time_base
+  std::int64_t frame_count = 0;  // stated by the container, 0 when unknown
+  double duration = 0;           // seconds, 0 when unknown
+  bool maybe_variable = false;   // the container's rates disagree
+  std::string timecode;          // "HH:MM:SS:FF" of the first frame, or empty
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;  // as tagged
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
+  AVRational sample_aspect{0, 1};
+  std::vector<std::uint8_t> display_matrix;  // rotation, 36 bytes when present
+  // The first audio stream, for stream copy; null without one.
+  const AVCodecParameters* audio = nullptr;
+  AVRational audio_time_base{1, 1};
+};
+
+// The matrix that YUV pixels of this clip are decoded with: the tagged one,
+// or what players assume for untagged video (BT.709 from 720 lines up).
+AVColorSpace EffectiveMatrix(const VideoInfo& info);
+
+// Frame indices from the text of --frames for a clip whose first frame has
+// `timecode` at `rate`: plain ranges ("0-99", "5,7,9-12x3") or timecodes
+// ("01:00:00:00-01:00:04:23"). Sorted, no duplicates; empty with `error` set
+// for malformed text or a timecode before the clip's start.
+std::vector<std::int64_t> SelectFrames(const std::string& text, const std::string& timecode,
+                                       int rate_num, int rate_den, std::string* error);
+
+// One decoded frame and the audio read before it.
+struct DecodedFrame {
+  std::int64_t index = 0;  // in presentation order, from 0
+  std::int64_t pts = 0, duration = 0;  // in the stream's time base
+  FramePtr frame;
+  std::vector<PacketPtr> audio;
+};
+
+class VideoSource {
+ public:
+  ~VideoSource();
+  VideoSource(const VideoSource&) = delete;
+  VideoSource& operator=(const VideoSource&) = delete;
+
+  // Opens the first video stream of `path`. `threads` is the decoder's.
+  static std::unique_ptr<VideoSource> Open(const std::string& path, unsigned threads,
+                                           std::string* error);
+  // The same from bytes in memory (for the fuzzers); `data` must outlive it.
+  static std::unique_ptr<VideoSource> OpenMemory(const std::uint8_t* data, std::size_t size,
+                                                 unsigned threads, std::string* error);
+  const VideoInfo& info() const { return info_; }
+
+  enum class Status { kFrame, kEnd, kBad };
+  // The next frame. kBad names the bad packet or frame in `problem` (with its
+  // index and time); calling again goes on past it.
+  Status Next(DecodedFrame* out, std::string* problem);
+  // Audio packets read since the last frame (and, at the end, the rest).
+  std::vector<PacketPtr> TakeAudio() { return std::move(audio_); }
+  std::int64_t frames_seen() const { return frames_out_ + frames_bad_; }
+  std::int64_t frames_bad() const { return frames_bad_; }
+
+ private:
+  VideoSource() = default;
+  static std::unique_ptr<VideoSource> Finish(std::unique_ptr<VideoSource> s, int opened,
+                                             unsigned threads, std::string* error);
+  std::string Where(std::int64_t pts) const;
+
+  VideoInfo info_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* decoder_ = nullptr;
+  int video_ = -1, audio_index_ = -1;
+  PacketPtr packet_;
+  std::vector<PacketPtr> audio_;
+  std::int64_t packets_ = 0, frames_out_ = 0, frames_bad_ = 0;
+  std::int64_t last_pts_ = AV_NOPTS_VALUE, last_duration_ = 0;
+  bool draining_ = false, ended_ = false, truncation_reported_ = false;
+  struct Memory;
+  std::unique_ptr<Memory> memory_;
+  AVIOContext* io_ = nullptr;
+};
+
+// Converts decoded frames to host worlds at one depth; one per thread.
+class FrameToHost {
+ public:
+  FrameToHost(const VideoInfo& info, int bitdepth) : info_(info), bitdepth_(bitdepth) {}
+  ~FrameToHost();
+  FrameToHost(const FrameToHost&) = delete;
+  FrameToHost& operator=(const FrameToHost&) = delete;
+  // `world` has the frame's size and this converter's depth.
+  bool Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error);
+
+ private:
+  const VideoInfo& info_;
+  int bitdepth_;
+  SwsContext* sws_ = nullptr;
+  int sws_format_ = -1;
+  ScratchImage scratch_;
+};
+
+}  // namespace fendri::tool
