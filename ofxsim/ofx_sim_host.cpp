@@ -810,7 +810,8 @@ OfxStatus SimHost::GetClipPreferences(PropertySet* out) {
   return s;
 }
 
-OfxStatus SimHost::BeginSequenceRender() {
+// Begin and end of a sequence take the same arguments.
+OfxStatus SimHost::SendSequenceAction(const char* action) {
   PropertySet in;
   in.what = "sequence arguments";
   in.SetDouble("OfxImageEffectPropFrameRange", {0, 1}, true);
@@ -818,24 +819,17 @@ OfxStatus SimHost::BeginSequenceRender() {
   in.SetInt("OfxPropIsInteractive", {0}, true);
   in.SetDouble("OfxImageEffectPropRenderScale", {1, 1}, true);
   RegisterSet(&in);
-  const OfxStatus s =
-      Send("OfxImageEffectActionBeginSequenceRender", instance_.get(), in.handle(), nullptr);
+  const OfxStatus s = Send(action, instance_.get(), in.handle(), nullptr);
   ForgetSet(&in);
   return s;
 }
 
+OfxStatus SimHost::BeginSequenceRender() {
+  return SendSequenceAction("OfxImageEffectActionBeginSequenceRender");
+}
+
 OfxStatus SimHost::EndSequenceRender() {
-  PropertySet in;
-  in.what = "sequence arguments";
-  in.SetDouble("OfxImageEffectPropFrameRange", {0, 1}, true);
-  in.SetDouble("OfxImageEffectPropFrameStep", {1}, true);
-  in.SetInt("OfxPropIsInteractive", {0}, true);
-  in.SetDouble("OfxImageEffectPropRenderScale", {1, 1}, true);
-  RegisterSet(&in);
-  const OfxStatus s =
-      Send("OfxImageEffectActionEndSequenceRender", instance_.get(), in.handle(), nullptr);
-  ForgetSet(&in);
-  return s;
+  return SendSequenceAction("OfxImageEffectActionEndSequenceRender");
 }
 
 OfxStatus SimHost::Render(OfxRectI window, double time) {

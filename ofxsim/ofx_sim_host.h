@@ -173,6 +173,8 @@ class SimHost {
   static SimHost* Current();
 
  private:
+  OfxStatus SendSequenceAction(const char* action);
+
   CountFunction count_;
   PluginFunction get_;
   OfxPlugin* plugin_ = nullptr;

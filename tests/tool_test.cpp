@@ -316,7 +316,7 @@ class ToolRunTest : public ::testing::Test {
     for (auto& x : v) x = static_cast<std::uint8_t>(rng());
     return v;
   }
-  static OIIO::ImageSpec SpecOf(const std::string& path, int subimage = 0) {
+  static OIIO::ImageSpec DescOf(const std::string& path, int subimage = 0) {
     auto in = OIIO::ImageInput::open(path);
     OIIO::ImageSpec s;
     if (in) in->seek_subimage(subimage, 0, s);
@@ -697,7 +697,7 @@ TEST_F(ToolRunTest, ThePreviewObeysTheRulesOfEveryOutput) {
               c.status) << Stderr();
     EXPECT_EQ(Read<std::uint8_t>(P("keep.png")), keep);
     if (c.replaced) {
-      EXPECT_EQ(SpecOf(c.preview).width, 12);
+      EXPECT_EQ(DescOf(c.preview).width, 12);
     } else if (c.preview != P("out.png")) {
       EXPECT_EQ(Read<std::uint8_t>(c.preview), before);
     }
@@ -733,7 +733,7 @@ TEST_F(ToolRunTest, AnOutputWithoutAlphaNeedsTheUserToSaySo) {
         EXPECT_NE(lines[0].find(f), std::string::npos) << lines[0];
       continue;
     }
-    EXPECT_EQ(SpecOf(P(c.output)).nchannels, 3);
+    EXPECT_EQ(DescOf(P(c.output)).nchannels, 3);
   }
   // The matte is the result's alpha.
   int nc = 0;
@@ -932,7 +932,7 @@ TEST_F(ToolRunTest, HeadersChannelsAndFormatsGoThroughFormatByFormat) {
       ASSERT_TRUE(o->close());
     }
     ASSERT_EQ(Fendri(in + " " + out + " " + c.options), 0) << Stderr();
-    const OIIO::ImageSpec a = SpecOf(in), b = SpecOf(out);
+    const OIIO::ImageSpec a = DescOf(in), b = DescOf(out);
     ExpectSameHeader(a, b, c.differ);
     if (*c.options) {
       EXPECT_EQ(b.get_string_attribute("compression"), "zip");
@@ -972,11 +972,11 @@ TEST_F(ToolRunTest, EveryPartOfAnExrGoesThrough) {
   ASSERT_TRUE(in);
   OIIO::ImageSpec second;
   ASSERT_TRUE(in->seek_subimage(1, 0, second));
-  ExpectSameHeader(SpecOf(P("parts.exr"), 1), second, {}, false);
+  ExpectSameHeader(DescOf(P("parts.exr"), 1), second, {}, false);
   std::vector<float> got(z.size());
   ASSERT_TRUE(in->read_image(1, 0, 0, 1, TypeDesc::FLOAT, got.data()));
   EXPECT_EQ(got, z);
-  ExpectSameHeader(SpecOf(P("parts.exr"), 0), SpecOf(P("out.exr"), 0));
+  ExpectSameHeader(DescOf(P("parts.exr"), 0), DescOf(P("out.exr"), 0));
 }
 
 TEST_F(ToolRunTest, ChannelsAreChosenByNameOrLayer) {
@@ -994,7 +994,7 @@ TEST_F(ToolRunTest, ChannelsAreChosenByNameOrLayer) {
   for (const std::string& n : desc.channelnames) EXPECT_NE(lines[0].find(n), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("--channels"), std::string::npos);
   ASSERT_EQ(Fendri(P("layers.exr") + " " + P("b.exr") + " --channels specular"), 0) << Stderr();
-  const OIIO::ImageSpec out = SpecOf(P("b.exr"));
+  const OIIO::ImageSpec out = DescOf(P("b.exr"));
   EXPECT_EQ(out.channelnames, (std::vector<std::string>{"diffuse.R", "diffuse.G", "diffuse.B", "specular.R",
                                                           "specular.G", "specular.B", "specular.A"}));
   // specular.R is raised to full scale by the effect; diffuse is untouched.

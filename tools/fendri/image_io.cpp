@@ -248,33 +248,34 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // keep straight files straight
   auto in = OIIO::ImageInput::create(path, false, &config);
-  if (!in || !in->open(path, spec_, config)) {
+  if (!in || !in->open(path, desc_, config)) {
     *error = in ? in->geterror() : OIIO::geterror();
     if (error->empty()) *error = "cannot read this file";
     return false;
   }
-  if (spec_.deep) {
+  in_format_ = in->format_name();
+  if (desc_.deep) {
     *error = "deep images are not supported";
     return false;
   }
-  if (spec_.width <= 0 || spec_.height <= 0 || spec_.width > kMaxSide || spec_.height > kMaxSide ||
-      spec_.depth > 1 || spec_.nchannels <= 0) {
-    *error = "unsupported size " + std::to_string(spec_.width) + "x" + std::to_string(spec_.height);
+  if (desc_.width <= 0 || desc_.height <= 0 || desc_.width > kMaxSide || desc_.height > kMaxSide ||
+      desc_.depth > 1 || desc_.nchannels <= 0) {
+    *error = "unsupported size " + std::to_string(desc_.width) + "x" + std::to_string(desc_.height);
     return false;
   }
-  if (!PickChannels(spec_, channels, map_, error)) return false;
-  bitdepth_ = depth != 0 ? depth : DepthOf(ChannelType(spec_, map_[0]));
-  associated_ = map_[3] >= 0 && spec_.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  if (!PickChannels(desc_, channels, map_, error)) return false;
+  bitdepth_ = depth != 0 ? depth : DepthOf(ChannelType(desc_, map_[0]));
+  associated_ = map_[3] >= 0 && desc_.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   {
-    const int nc = spec_.nchannels;
+    const int nc = desc_.nchannels;
     bool uniform = true;
-    for (int c = 0; c < nc; ++c) uniform = uniform && ChannelType(spec_, c) == spec_.format;
+    for (int c = 0; c < nc; ++c) uniform = uniform && ChannelType(desc_, c) == desc_.format;
     const bool in_order = map_[0] == 0 && map_[1] == 1 && map_[2] == 2 &&
                           ((nc == 3 && map_[3] < 0) || (nc == 4 && map_[3] == 3));
-    direct_ = uniform && in_order && (bitdepth_ == 32 || bitdepth_ == DepthOf(spec_.format)) &&
+    direct_ = uniform && in_order && (bitdepth_ == 32 || bitdepth_ == DepthOf(desc_.format)) &&
               (!associated_ || bitdepth_ == 32);
   }
-  spec_.erase_attribute("oiio:UnassociatedAlpha");
+  desc_.erase_attribute("oiio:UnassociatedAlpha");
   OIIO::ImageSpec part;
   has_mip_levels_ = in->seek_subimage(0, 1, part);
   parts_.clear();
@@ -293,8 +294,8 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
 }
 
 std::uint64_t ImageFrame::MemoryNeeded() const {
-  const std::uint64_t pixels = static_cast<std::uint64_t>(spec_.width) * spec_.height;
-  const std::uint64_t native = pixels * spec_.pixel_bytes(true);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(desc_.width) * desc_.height;
+  const std::uint64_t native = pixels * desc_.pixel_bytes(true);
   const std::uint64_t world = pixels * sim::BytesPerPixelForDepth(bitdepth_);
   std::uint64_t parts = 0;
   for (const OIIO::ImageSpec& p : parts_)
@@ -315,11 +316,11 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
     *error = in ? in->geterror() : OIIO::geterror();
     return false;
   }
-  const std::int32_t w = spec_.width, h = spec_.height;
-  const std::size_t pixel_bytes = spec_.pixel_bytes(true);
+  const std::int32_t w = desc_.width, h = desc_.height;
+  const std::size_t pixel_bytes = desc_.pixel_bytes(true);
   if (!direct_) {
     native_.reset(new unsigned char[static_cast<std::size_t>(w) * h * pixel_bytes]);
-    if (!in->read_image(0, 0, 0, spec_.nchannels, TypeDesc::UNKNOWN, native_.get())) {
+    if (!in->read_image(0, 0, 0, desc_.nchannels, TypeDesc::UNKNOWN, native_.get())) {
       *error = in->geterror();
       return false;
     }
@@ -342,8 +343,8 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
   std::size_t off[4];
   TypeDesc type[4];
   for (int r = 0; r < 4; ++r) {
-    off[r] = map_[r] >= 0 ? ChannelOffset(spec_, map_[r]) : 0;
-    type[r] = map_[r] >= 0 ? ChannelType(spec_, map_[r]) : TypeDesc(TypeDesc::FLOAT);
+    off[r] = map_[r] >= 0 ? ChannelOffset(desc_, map_[r]) : 0;
+    type[r] = map_[r] >= 0 ? ChannelType(desc_, map_[r]) : TypeDesc(TypeDesc::FLOAT);
   }
   auto all_of_type = [&](TypeDesc::BASETYPE b) {
     for (int r = 0; r < 4; ++r)
@@ -419,8 +420,8 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
   // When every channel goes through the effect the file's pixels hold nothing
   // the result will not, and the memory is better free during the render.
   int chosen = 0;
-  for (int c = 0; c < spec_.nchannels; ++c) chosen += std::find(map_, map_ + 4, c) != map_ + 4;
-  if (chosen == spec_.nchannels) native_.reset();
+  for (int c = 0; c < desc_.nchannels; ++c) chosen += std::find(map_, map_ + 4, c) != map_ + 4;
+  if (chosen == desc_.nchannels) native_.reset();
   return true;
 }
 
@@ -428,8 +429,8 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, std::string* error, std::stri
   // The file's R, G, B[, A] straight into the world, then turned around in
   // place into the host's alpha-first order.
   sim::WorldBuffer& buf = world_->buffer();
-  const std::int32_t w = spec_.width, h = spec_.height;
-  const int nc = spec_.nchannels;
+  const std::int32_t w = desc_.width, h = desc_.height;
+  const int nc = desc_.nchannels;
   const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
   const OIIO::stride_t ch = static_cast<OIIO::stride_t>(t.size());
   unsigned char* base = buf.PixelAt(0, 0);
@@ -486,11 +487,9 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        std::string* error) {
   OutputFormat format;
   if (!ProbeOutputFormat(path, &format, error)) return false;
-  std::string in_format;
-  if (auto in = OIIO::ImageInput::create(path_)) in_format = in->format_name();
-  const bool same_format = format.name == in_format;
+  const bool same_format = format.name == in_format_;
   const bool exr = format.name == "openexr";
-  const std::int32_t w = spec_.width, h = spec_.height;
+  const std::int32_t w = desc_.width, h = desc_.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
 
   OIIO::ImageSpec out;
@@ -504,51 +503,44 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (same_format) {
     // The input's own header, channels and formats; an alpha channel is added
     // where the input had none.
-    out = spec_;
+    out = desc_;
     std::copy(map_, map_ + 4, out_map);
-    if (in_place) {
-      if (map_[3] < 0) {
-        std::string layer, ch;
-        SplitLayer(std::string(spec_.channel_name(map_[0])), &layer, &ch);
-        if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
-        out.channelnames.push_back(layer + "A");
-        out.nchannels += 1;
-        out.alpha_channel = out.nchannels - 1;
-      }
-    } else if (map_[3] < 0) {
+    if (map_[3] < 0) {
       std::string layer, ch;
-      SplitLayer(std::string(spec_.channel_name(map_[0])), &layer, &ch);
+      SplitLayer(std::string(desc_.channel_name(map_[0])), &layer, &ch);
       if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
       out.channelnames.push_back(layer + "A");
       out.nchannels += 1;
       out.alpha_channel = out.nchannels - 1;
+    }
+    if (!in_place && map_[3] < 0) {
       out_map[3] = out.nchannels - 1;
-      const std::size_t in_px = spec_.pixel_bytes(true), out_px = out.pixel_bytes(true);
+      const std::size_t in_px = desc_.pixel_bytes(true), out_px = out.pixel_bytes(true);
       owned.reset(new unsigned char[n * out_px]);
       for (std::size_t i = 0; native_ && i < n; ++i)  // channels the effect does not write
         std::memcpy(owned.get() + i * out_px, native_.get() + i * in_px, in_px);
       pixels = owned.get();
       native_.reset();
-    } else {
-      if (!native_) native_.reset(new unsigned char[n * spec_.pixel_bytes(true)]);
+    } else if (!in_place) {
+      if (!native_) native_.reset(new unsigned char[n * desc_.pixel_bytes(true)]);
       pixels = native_.get();
     }
   } else {
     // Another format: R, G, B, A in a type it holds, the geometry and the
     // attributes that are not another format's own.
     const bool float_out = exr || bitdepth_ == 32;
-    const TypeDesc t = float_out ? (exr ? (bitdepth_ == 32 && ChannelType(spec_, map_[0]) != TypeDesc::HALF
+    const TypeDesc t = float_out ? (exr ? (bitdepth_ == 32 && ChannelType(desc_, map_[0]) != TypeDesc::HALF
                                                ? TypeDesc::FLOAT
                                                : TypeDesc::HALF)
                                         : (format.name == "tiff" ? TypeDesc::FLOAT : TypeDesc::UINT16))
                                  : bitdepth_ == 16 ? TypeDesc::UINT16
                                                    : TypeDesc::UINT8;
     out = OIIO::ImageSpec(w, h, 4, t);
-    out.x = spec_.x, out.y = spec_.y;
-    out.full_x = spec_.full_x, out.full_y = spec_.full_y;
-    out.full_width = spec_.full_width, out.full_height = spec_.full_height;
+    out.x = desc_.x, out.y = desc_.y;
+    out.full_x = desc_.full_x, out.full_y = desc_.full_y;
+    out.full_width = desc_.full_width, out.full_height = desc_.full_height;
     out.alpha_channel = 3;
-    for (const OIIO::ParamValue& p : spec_.extra_attribs) {
+    for (const OIIO::ParamValue& p : desc_.extra_attribs) {
       const std::string name = p.name().string();
       bool foreign = name == "compression";
       for (const char* prefix : kFormatPrefixes)
@@ -557,11 +549,11 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       if (!foreign) out.extra_attribs.push_back(p);
     }
     std::string dropped;
-    for (int c = 0; c < spec_.nchannels; ++c)
-      if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + std::string(spec_.channel_name(c));
+    for (int c = 0; c < desc_.nchannels; ++c)
+      if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + std::string(desc_.channel_name(c));
     if (!dropped.empty())
       notes->push_back("channels " + dropped + " are not written: only R, G, B, A go into " +
-                       format.name + " from " + in_format + "; write " + in_format + " to keep them");
+                       format.name + " from " + in_format_ + "; write " + in_format_ + " to keep them");
     if (!parts_.empty())
       notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written into " +
                        format.name);
@@ -576,7 +568,8 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
   if (!write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
-  if (in_place) return WriteInPlace(path, out, result, write_associated, settings.replace, notes, error);
+  if (in_place)
+    return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, notes, error);
 
   // Result channels into the output pixels.
   sim::WorldBuffer& buf = result.buffer();
@@ -652,10 +645,10 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
 }
 
 bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
-                              sim::SimWorld& result, bool associated, bool replace,
-                              std::vector<std::string>* notes, std::string* error) {
+                              sim::SimWorld& result, bool associated, bool carry_parts,
+                              bool replace, std::vector<std::string>* notes, std::string* error) {
   sim::WorldBuffer& buf = result.buffer();
-  const std::int32_t w = spec_.width, h = spec_.height;
+  const std::int32_t w = desc_.width, h = desc_.height;
   for (std::int32_t y = 0; y < h; ++y) {
     unsigned char* p = buf.PixelAt(0, y);
     if (bitdepth_ == 8) {
@@ -683,11 +676,7 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
   }
   std::vector<OIIO::ImageSpec> descs{out};
   std::vector<const void*> data{buf.PixelAt(0, 0)};
-  std::string in_format;
-  if (auto in = OIIO::ImageInput::create(path_)) in_format = in->format_name();
-  OutputFormat format;
-  ProbeOutputFormat(path, &format, error);
-  if (format.name == in_format && format.name == "openexr") {
+  if (carry_parts) {
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());
@@ -703,7 +692,7 @@ bool ImageFrame::WriteMatte(const std::string& path, sim::SimWorld& result, bool
                             std::string* error) {
   OutputFormat format;
   if (!ProbeOutputFormat(path, &format, error)) return false;
-  const std::int32_t w = spec_.width, h = spec_.height;
+  const std::int32_t w = desc_.width, h = desc_.height;
   const TypeDesc t = format.name == "openexr" ? TypeDesc::HALF
                      : bitdepth_ == 8         ? TypeDesc::UINT8
                                               : TypeDesc::UINT16;

@@ -55,7 +55,7 @@ class ImageFrame {
 
   int bitdepth() const { return bitdepth_; }
   sim::SimWorld& input() { return *world_; }
-  const OIIO::ImageSpec& desc() const { return spec_; }
+  const OIIO::ImageSpec& desc() const { return desc_; }
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
@@ -71,12 +71,14 @@ class ImageFrame {
 
  private:
   bool ReadInPlace(OIIO::ImageInput* in, std::string* error, std::string* warning);
+  // `carry_parts`: the output is OpenEXR like the input, so its other parts go too.
   bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
-                    bool associated, bool replace, std::vector<std::string>* notes,
-                    std::string* error);
+                    bool associated, bool carry_parts, bool replace,
+                    std::vector<std::string>* notes, std::string* error);
 
   std::string path_;
-  OIIO::ImageSpec spec_;               // of the first part
+  std::string in_format_;              // the reader's format name, such as "openexr"
+  OIIO::ImageSpec desc_;               // of the first part
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;

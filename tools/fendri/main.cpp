@@ -1,4 +1,4 @@
-// fendri: applies the effect to image files and sequences, driving the
+// fendri: applies the effect to image files, sequences and video, driving the
 // plug-in through EntryPointFunc exactly as the host does.
 #include <unistd.h>
 

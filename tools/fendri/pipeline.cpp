@@ -134,7 +134,7 @@ void Messages::Note(const std::string& line) { progress_->Message("fendri: " + l
 RunCounts RunFrames(std::size_t count, unsigned threads, Progress& progress, Messages& messages,
                     const std::function<FrameOutcome(std::size_t)>& frame,
                     const std::function<std::string(std::size_t)>& name) {
-  std::atomic<std::size_t> next{0}, done{0}, failed{0}, skipped{0}, finished{0};
+  std::atomic<std::size_t> next{0}, done{0}, failed{0}, skipped{0};
   auto work = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
       if (StopRequested()) break;
@@ -153,7 +153,6 @@ RunCounts RunFrames(std::size_t count, unsigned threads, Progress& progress, Mes
         case FrameOutcome::kStopped: break;
       }
       if (outcome != FrameOutcome::kStopped) progress.FrameDone();
-      ++finished;
     }
   };
   const std::size_t n = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
@@ -161,9 +160,8 @@ RunCounts RunFrames(std::size_t count, unsigned threads, Progress& progress, Mes
   for (std::size_t t = 0; t + 1 < n; ++t) pool.emplace_back(work);
   // The calling thread is one of the workers; a mostly sleeping one keeps
   // the progress.
-  std::thread ticker;
   std::atomic<bool> ticking{true};
-  ticker = std::thread([&] {
+  std::thread ticker([&] {
     while (ticking) {
       progress.Tick();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -23,6 +23,29 @@ namespace {
 // The host's largest layer side.
 constexpr int kMaxSide = 30000;
 
+// FFmpeg stores whatever number a file states in its colour enum fields, so
+// they are read as plain integers and anything FFmpeg does not name becomes
+// "unspecified": no enum value outside its range is ever formed.
+template <typename E>
+E Named(const E& field, int count, E unspecified) {
+  static_assert(sizeof(E) == sizeof(int));
+  int v;
+  std::memcpy(&v, &field, sizeof v);
+  return v >= 0 && v < count ? static_cast<E>(v) : unspecified;
+}
+AVColorPrimaries Named(const AVColorPrimaries& f) { return Named(f, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED); }
+AVColorTransferCharacteristic Named(const AVColorTransferCharacteristic& f) {
+  return Named(f, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+}
+AVColorSpace Named(const AVColorSpace& f) { return Named(f, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED); }
+AVColorRange Named(const AVColorRange& f) { return Named(f, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED); }
+AVChromaLocation Named(const AVChromaLocation& f) {
+  return Named(f, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
+AVPixelFormat PixelFormatOf(int format) {
+  return format >= 0 && format < AV_PIX_FMT_NB ? static_cast<AVPixelFormat>(format) : AV_PIX_FMT_NONE;
+}
+
 // JPEG-range YUV formats are the plain ones with full range.
 AVPixelFormat PlainFormat(AVPixelFormat f, bool* full) {
   switch (f) {
@@ -224,9 +247,8 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
   in.codec = codec->name;
   bool full = false;
   const AVPixelFormat pf =
-      PlainFormat(static_cast<AVPixelFormat>(s->decoder_->pix_fmt != AV_PIX_FMT_NONE
-                                                 ? s->decoder_->pix_fmt
-                                                 : st->codecpar->format),
+      PlainFormat(s->decoder_->pix_fmt != AV_PIX_FMT_NONE ? s->decoder_->pix_fmt
+                                                          : PixelFormatOf(st->codecpar->format),
                   &full);
   if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pf)) {
     in.pixel_format = d->name;
@@ -250,11 +272,11 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
   if (in.timecode.empty()) in.timecode = TagOf(s->format_->metadata, "timecode");
   for (unsigned i = 0; in.timecode.empty() && i < s->format_->nb_streams; ++i)
     in.timecode = TagOf(s->format_->streams[i]->metadata, "timecode");
-  in.primaries = st->codecpar->color_primaries;
-  in.transfer = st->codecpar->color_trc;
-  in.matrix = st->codecpar->color_space;
-  in.range = full ? AVCOL_RANGE_JPEG : st->codecpar->color_range;
-  in.chroma_location = st->codecpar->chroma_location;
+  in.primaries = Named(st->codecpar->color_primaries);
+  in.transfer = Named(st->codecpar->color_trc);
+  in.matrix = Named(st->codecpar->color_space);
+  in.range = full ? AVCOL_RANGE_JPEG : Named(st->codecpar->color_range);
+  in.chroma_location = Named(st->codecpar->chroma_location);
   in.sample_aspect = st->sample_aspect_ratio.num ? st->sample_aspect_ratio
                                                  : st->codecpar->sample_aspect_ratio;
   std::size_t matrix_size = 0;
@@ -388,7 +410,7 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
     return false;
   }
   bool full = false;
-  const AVPixelFormat src = PlainFormat(static_cast<AVPixelFormat>(frame.format), &full);
+  const AVPixelFormat src = PlainFormat(PixelFormatOf(frame.format), &full);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(src);
   if (!desc) {
     *error = "decoded frames have no pixel format";
@@ -412,8 +434,9 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
     av_opt_set_int(sws_, "dsth", h, 0);
     av_opt_set_int(sws_, "dst_format", dst, 0);
     av_opt_set_int(sws_, "sws_flags", flags, 0);
+    const AVChromaLocation frame_loc = Named(frame.chroma_location);
     const AVChromaLocation loc =
-        frame.chroma_location != AVCHROMA_LOC_UNSPECIFIED ? frame.chroma_location : info_.chroma_location;
+        frame_loc != AVCHROMA_LOC_UNSPECIFIED ? frame_loc : info_.chroma_location;
     int xpos = 0, ypos = 0;
     if (!rgb && loc != AVCHROMA_LOC_UNSPECIFIED && avcodec_enum_to_chroma_pos(&xpos, &ypos, loc) == 0) {
       av_opt_set_int(sws_, "src_h_chr_pos", xpos, 0);
@@ -427,9 +450,11 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
     }
     if (!rgb) {
       VideoInfo tagged = info_;
-      if (frame.colorspace != AVCOL_SPC_UNSPECIFIED) tagged.matrix = frame.colorspace;
-      const bool src_full = full || frame.color_range == AVCOL_RANGE_JPEG ||
-                            (frame.color_range == AVCOL_RANGE_UNSPECIFIED && info_.range == AVCOL_RANGE_JPEG);
+      const AVColorSpace frame_matrix = Named(frame.colorspace);
+      const AVColorRange frame_range = Named(frame.color_range);
+      if (frame_matrix != AVCOL_SPC_UNSPECIFIED) tagged.matrix = frame_matrix;
+      const bool src_full = full || frame_range == AVCOL_RANGE_JPEG ||
+                            (frame_range == AVCOL_RANGE_UNSPECIFIED && info_.range == AVCOL_RANGE_JPEG);
       const int* coefficients = sws_getCoefficients(EffectiveMatrix(tagged));
       sws_setColorspaceDetails(sws_, coefficients, src_full ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
     }
