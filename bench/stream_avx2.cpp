@@ -1,19 +1,25 @@
-// Compiled with -mavx2; called only when the processor has it.
+// 256-bit kernels. Compiled with -mavx2; called only when the processor has it.
 #include <immintrin.h>
 
-#include <cstddef>
+#include "bench/stream.h"
+
+namespace {
+using Vec = __m256i;
+inline Vec Load(const Vec* p) { return _mm256_loadu_si256(p); }
+inline void Store(Vec* p, Vec v) { _mm256_storeu_si256(p, v); }
+inline void StoreNt(Vec* p, Vec v) { _mm256_stream_si256(p, v); }
+inline void Fence() { _mm_sfence(); }
+inline Vec Xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+inline Vec Key() { return _mm256_set1_epi8(0x5A); }
+}  // namespace
+
+#include "bench/stream_kernels.h"
 
 namespace fendri::bench {
-
-void XorInPlaceAvx2(void* data, std::size_t bytes) {
-  auto* p = static_cast<unsigned char*>(data);
-  const __m256i k = _mm256_set1_epi32(0x5A5A5A5A);
-  std::size_t i = 0;
-  for (; i + 32 <= bytes; i += 32) {
-    auto* v = reinterpret_cast<__m256i*>(p + i);
-    _mm256_storeu_si256(v, _mm256_xor_si256(_mm256_loadu_si256(v), k));
-  }
-  for (; i < bytes; ++i) p[i] ^= 0x5A;
+void XorAvx2(const void* src, void* dst, std::size_t bytes) {
+  XorKernel<false>(src, dst, bytes);
 }
-
+void XorAvx2Nt(const void* src, void* dst, std::size_t bytes) {
+  XorKernel<true>(src, dst, bytes);
+}
 }  // namespace fendri::bench

@@ -12,3 +12,9 @@ cmake --workflow --preset ci-windows
 cmake -D NATIVE_DIR=build/ci-native -D WINDOWS_DIR=build/ci-windows \
   -D OUT_DIR=build/ci-ofx-bundle -P tests/ofx_bundle_check.cmake
 cmake --workflow --preset ci-fuzz
+# The benchmark is built so that it cannot break unnoticed, and run once on a
+# small frame to prove that every pass it times gives the scalar pass's
+# pixels; its speed is measured only by scripts/speed-table.py.
+cmake --preset ci-bench
+cmake --build --preset ci-bench
+build/ci-bench/bench/fendri_bench --smoke
