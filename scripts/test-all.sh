@@ -11,10 +11,11 @@ cmake --workflow --preset ci-windows
 # The OpenFX bundle of both platforms, assembled from the two trees and checked.
 cmake -D NATIVE_DIR=build/ci-native -D WINDOWS_DIR=build/ci-windows \
   -D OUT_DIR=build/ci-ofx-bundle -P tests/ofx_bundle_check.cmake
-cmake --workflow --preset ci-fuzz
 # The benchmark is built so that it cannot break unnoticed, and run once on a
 # small frame to prove that every pass it times gives the scalar pass's
 # pixels; its speed is measured only by scripts/speed-table.py.
 cmake --preset ci-bench
 cmake --build --preset ci-bench
 build/ci-bench/bench/fendri_bench --smoke
+# Last, so that the run closes on the test runner's own summary.
+cmake --workflow --preset ci-fuzz
