@@ -38,14 +38,10 @@ namespace fs = std::filesystem;
 
 // One frame of an image sequence: straight alpha, except associated for
 // OpenEXR, as the image path writes them.
-bool WriteFrameImage(const std::string& path, sim::SimWorld& world, bool replace, std::string* error) {
-  OutputFormat format;
-  if (!ProbeOutputFormat(path, &format, error)) return false;
-  if (!format.alpha) {
-    *error = "this format holds no alpha; write " + std::string(kFormatsWithAlpha);
-    return false;
-  }
-  const bool exr = format.name == "openexr";
+// OpenEXR (`exr`) or another format that holds alpha, as checked once for
+// the whole sequence.
+bool WriteFrameImage(const std::string& path, bool exr, sim::SimWorld& world, bool replace,
+                     std::string* error) {
   sim::WorldBuffer& b = world.buffer();
   const int w = b.width(), h = b.height(), depth = world.bitdepth();
   const std::size_t n = static_cast<std::size_t>(w) * h;
@@ -126,6 +122,16 @@ int RunVideo(const Options& o) {
   VideoCodec codec = VideoCodec::kProRes;
   std::string error;
   if (!pattern && !ChooseCodec(output, o.codec, &codec, &error)) return UsageError(error);
+  // Every frame of a sequence has the same format: it is checked once, before
+  // anything is decoded.
+  OutputFormat frame_format;
+  if (pattern) {
+    if (!ProbeOutputFormat(FormatFrame(*pattern, 0), &frame_format, &error)) return fail(output, error);
+    if (!frame_format.alpha)
+      return UsageError(output + ": " + frame_format.name +
+                        " holds no alpha, which the result needs; write " + kFormatsWithAlpha);
+  }
+  const bool frames_exr = frame_format.name == "openexr";
 
   av_log_set_level(AV_LOG_FATAL);  // the libraries' chatter; the tool reports what matters
   const unsigned workers = ThreadBudget(o.jobs);
@@ -288,7 +294,7 @@ int RunVideo(const Options& o) {
         ok = result.frame != nullptr;
       } else if (ok) {
         file = FormatFrame(*pattern, w.decoded.index);
-        ok = WriteFrameImage(file, *out, o.force, &err);
+        ok = WriteFrameImage(file, frames_exr, *out, o.force, &err);
       }
       std::lock_guard<std::mutex> lock(mu);
       if (!ok) {
