@@ -640,7 +640,7 @@ TEST_F(ToolRunTest, AFrameTooLargeForTheMemoryBudgetFailsAlone) {
     int bits;
     const char* options;
   };
-  const Case cases[] = {{30000, 8, ""}, {30000, 16, ""}, {3000, 8, "--max-memory 64M"}};
+  const Case cases[] = {{30000, 8, ""}, {30000, 16, ""}, {3000, 8, "--max-memory 32M"}};
   Write(P("s.1.png"), 8, 8, 4, TypeDesc::UINT8, Noise(256, 1));
   Write(P("s.3.png"), 8, 8, 4, TypeDesc::UINT8, Noise(256, 3));
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "host/ae_abi.h"
 #include "tools/fendri/convert.h"
@@ -167,12 +168,43 @@ struct Oddities {
 // Host channel k (0 alpha, 1..3 colour) of host pixels at `bitdepth`.
 constexpr int kHostIndex[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
 
+// The first part's pixels as `t`, into `data` with the given strides. Read in
+// bands: OpenImageIO converts (or moves into another layout) through a buffer
+// as large as what one call reads, which for a whole frame would be a second
+// copy of it beside the world. A type that is the file's own is asked for as
+// such, which a layout like the file's then reads with no buffer at all.
+bool ReadRowsInto(OIIO::ImageInput* in, const OIIO::ImageSpec& d, int nc, TypeDesc t,
+                  unsigned char* data, OIIO::stride_t xstride, OIIO::stride_t ystride) {
+  const TypeDesc as = d.channelformats.empty() && t == d.format ? TypeDesc(TypeDesc::UNKNOWN) : t;
+  // Whole tiles, strips and OpenEXR line blocks (up to 256 lines), so that
+  // none is decoded twice.
+  int band = d.tile_width > 0 ? std::max(1, d.tile_height) : 256;
+  if (d.tile_width <= 0) {
+    const int strip = d.get_int_attribute("tiff:RowsPerStrip", 0);
+    if (strip > band) band = strip;
+    else if (strip > 0) band = (band + strip - 1) / strip * strip;
+  } else {
+    band *= std::max(1, 256 / band);
+  }
+  for (int y = 0; y < d.height; y += band) {
+    const int y1 = std::min(d.height, y + band);
+    unsigned char* rows = data + static_cast<std::ptrdiff_t>(y) * ystride;
+    const bool ok =
+        d.tile_width > 0
+            ? in->read_tiles(0, 0, d.x, d.x + d.width, d.y + y, d.y + y1, d.z, d.z + std::max(1, d.depth), 0,
+                             nc, as, rows, xstride, ystride, OIIO::AutoStride)
+            : in->read_scanlines(0, 0, d.y + y, d.y + y1, d.z, 0, nc, as, rows, xstride, ystride);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
               const std::vector<OIIO::ImageSpec>& descs, const std::vector<const void*>& pixels,
-              TypeDesc type) {
+              TypeDesc type, OIIO::stride_t xstride, OIIO::stride_t ystride) {
   const int n = static_cast<int>(descs.size());
   bool ok = n == 1 ? out.open(name, descs[0]) : out.open(name, n, descs.data());
-  if (ok) ok = out.write_image(type, pixels[0]);
+  if (ok) ok = out.write_image(type, pixels[0], xstride, ystride);
   for (int k = 1; ok && k < n; ++k)
     ok = out.open(name, descs[k], OIIO::ImageOutput::AppendSubimage) &&
          out.write_image(TypeDesc::UNKNOWN, pixels[k]);
@@ -201,9 +233,62 @@ void LimitLibraryThreads(unsigned extra) {
   OIIO::attribute("exr_threads", extra == 0 ? -1 : static_cast<int>(extra));
 }
 
+namespace {
+
+// The encoder's bytes, straight into the output file: every write is checked
+// here, and the frame's pixels are never held a second time as an encoding.
+// A write that fails is kept as the frame's error and the rest of the
+// encoding goes nowhere, so the library never sees a failed write and never
+// takes an error path that could end the process.
+class FileSink final : public OIIO::Filesystem::IOProxy {
+ public:
+  explicit FileSink(OutputFile& file) : IOProxy(file.temp_path(), Write), file_(file) {}
+  const char* proxytype() const override { return "fendri"; }
+  std::size_t write(const void* buf, std::size_t size) override {
+    pwrite(buf, size, m_pos);
+    m_pos += static_cast<std::int64_t>(size);
+    return size;
+  }
+  std::size_t pwrite(const void* buf, std::size_t size, std::int64_t offset) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (offset < 0) {
+      failure_ = "the encoder wrote before the start of the file";
+    } else if (failure_.empty()) {
+      file_.WriteAt(buf, size, static_cast<std::uint64_t>(offset), &failure_);
+    }
+    end_ = std::max(end_, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)) + size);
+    return size;
+  }
+  std::size_t read(void* buf, std::size_t size) override {
+    const std::size_t n = pread(buf, size, m_pos);
+    m_pos += static_cast<std::int64_t>(n);
+    return n;
+  }
+  std::size_t pread(void* buf, std::size_t size, std::int64_t offset) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return offset < 0 ? 0 : file_.ReadAt(buf, size, static_cast<std::uint64_t>(offset));
+  }
+  std::size_t size() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return end_;
+  }
+  std::string failure() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return failure_;
+  }
+
+ private:
+  OutputFile& file_;
+  mutable std::mutex mu_;
+  std::size_t end_ = 0;
+  std::string failure_;
+};
+
+}  // namespace
+
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
                  const std::vector<const void*>& pixels, TypeDesc type, bool replace,
-                 std::string* error) {
+                 std::string* error, OIIO::stride_t xstride, OIIO::stride_t ystride) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) {
     *error = "cannot write this format: " + OIIO::geterror();
@@ -214,25 +299,27 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   // OpenEXR's multi-part writer goes to a file of its own; it checks its
   // writes and its close, which is all this needs.
   if (out->supports("ioproxy") && descs.size() == 1) {
-    // Encoded in memory, so no library writes to the disk and none can end the
-    // process over a full one; the bytes are written and checked below.
-    OIIO::Filesystem::IOVecOutput memory;
-    std::vector<OIIO::ImageSpec> to_memory = descs;
-    void* proxy = &memory;
-    for (OIIO::ImageSpec& s : to_memory) s.attribute("oiio:ioproxy", TypeDesc::PTR, &proxy);
+    FileSink sink(file);
+    std::vector<OIIO::ImageSpec> to_sink = descs;
+    void* proxy = &sink;
+    for (OIIO::ImageSpec& s : to_sink) s.attribute("oiio:ioproxy", TypeDesc::PTR, &proxy);
     // Named after the temporary file, so that a writer that went to the disk
     // after all could never touch the final name.
-    bool ok = out->set_ioproxy(&memory) && EncodeTo(*out, file.temp_path(), to_memory, pixels, type);
+    bool ok = out->set_ioproxy(&sink) &&
+              EncodeTo(*out, file.temp_path(), to_sink, pixels, type, xstride, ystride);
     ok = out->close() && ok;
-    if (!ok || memory.buffer().empty()) {
+    if (const std::string failure = sink.failure(); !failure.empty()) {
+      *error = failure;
+      return false;
+    }
+    if (!ok || sink.size() == 0) {
       *error = out->geterror();
       if (error->empty()) *error = "cannot encode the image";
       return false;
     }
-    const std::vector<unsigned char>& bytes = memory.buffer();
-    return file.Write(bytes.data(), bytes.size(), error) && file.Commit(error);
+    return file.Commit(error);
   }
-  bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type);
+  bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type, xstride, ystride);
   ok = out->close() && ok;
   if (!ok) {
     *error = out->geterror();
@@ -300,10 +387,11 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   std::uint64_t parts = 0;
   for (const OIIO::ImageSpec& p : parts_)
     parts += static_cast<std::uint64_t>(p.width) * p.height * p.pixel_bytes(true);
-  // In place: the world and the encoding. Otherwise the file's pixels, the
-  // two host worlds, an output buffer and its encoding.
-  if (direct_) return 2 * world + 2 * parts;
-  return 2 * native + 2 * world + 2 * parts + pixels * 16;
+  // Encodings go to the disk as they are made and hold nothing. In place: the
+  // world, a band of rows being converted and a 16-bit matte. Otherwise also
+  // the file's pixels, an output buffer in the file's layout and a float row.
+  if (direct_) return world + world / 4 + parts;
+  return 2 * native + world + world / 4 + parts + pixels * 16;
 }
 
 bool ImageFrame::Read(std::string* error, std::string* warning) {
@@ -434,7 +522,7 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, std::string* error, std::stri
   const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
   const OIIO::stride_t ch = static_cast<OIIO::stride_t>(t.size());
   unsigned char* base = buf.PixelAt(0, 0);
-  if (!in->read_image(0, 0, 0, nc, t, base + (nc == 3 ? ch : 0), 4 * ch, buf.rowbytes(), OIIO::AutoStride)) {
+  if (!ReadRowsInto(in, desc_, nc, t, base + (nc == 3 ? ch : 0), 4 * ch, buf.rowbytes())) {
     *error = in->geterror();
     return false;
   }

@@ -2,8 +2,8 @@
 //
 // A frame is read whole: its header, every channel in the file's own formats
 // and, for OpenEXR, every other part. Only the chosen R, G, B and A go through
-// the effect; the rest is written back as it came. Files are encoded in
-// memory and written by OutputFile, so that no image library ever writes to
+// the effect; the rest is written back as it came. Encoders hand their bytes
+// to OutputFile as they make them, so that no image library ever writes to
 // the disk itself: every write and the close are checked in one place.
 #pragma once
 
@@ -96,9 +96,11 @@ bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& 
                   bool replace, std::string* error);
 
 // Encodes the parts described by `descs`, with their `pixels` (in each part's
-// own formats when `type` is unknown), into `path` through an OutputFile.
+// own formats when `type` is unknown; the first part's with the given
+// strides), into `path` through an OutputFile.
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
                  const std::vector<const void*>& pixels, OIIO::TypeDesc type, bool replace,
-                 std::string* error);
+                 std::string* error, OIIO::stride_t xstride = OIIO::AutoStride,
+                 OIIO::stride_t ystride = OIIO::AutoStride);
 
 }  // namespace fendri::tool

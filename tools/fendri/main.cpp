@@ -212,7 +212,11 @@ int Run(const Options& o) {
       return FrameOutcome::kFailed;
     }
     MemoryReservation memory;
-    if (!memory.Reserve(budget, img.MemoryNeeded(), &err)) {
+    const std::uint64_t preview_world =
+        job.preview ? static_cast<std::uint64_t>(img.desc().width) * img.desc().height *
+                          sim::BytesPerPixelForDepth(img.bitdepth())
+                    : 0;
+    if (!memory.Reserve(budget, img.MemoryNeeded() + preview_world, &err)) {
       messages.Error(job.input, err);
       return FrameOutcome::kFailed;
     }

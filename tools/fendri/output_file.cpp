@@ -100,7 +100,7 @@ bool OutputFile::Open(const std::string& path, bool replace, std::string* error)
   {
     std::lock_guard<std::mutex> lock(g_temp_mu);
     temp_ = TempPathFor(p);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) TempFiles().insert(temp_);
   }
   if (fd_ < 0) {
@@ -125,6 +125,35 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string* error) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool OutputFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset,
+                         std::string* error) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = "cannot write the file: " + Why(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+std::size_t OutputFile::ReadAt(void* data, std::size_t size, std::uint64_t offset) {
+  char* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 bool OutputFile::Commit(std::string* error) {

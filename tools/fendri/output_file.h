@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -43,6 +44,11 @@ class OutputFile {
   // Errors name `path`, never the temporary file.
   bool Open(const std::string& path, bool replace, std::string* error);
   bool Write(const void* data, std::size_t size, std::string* error);
+  // At `offset`, for encoders that go back to fill in a header or an index.
+  bool WriteAt(const void* data, std::size_t size, std::uint64_t offset, std::string* error);
+  // What is written so far, for encoders that read back what they wrote; the
+  // bytes read, short at the end of the file or on an error.
+  std::size_t ReadAt(void* data, std::size_t size, std::uint64_t offset);
   // Closes the temporary file, checking the close, and renames it into place;
   // without `replace` it never replaces a file that appeared meanwhile.
   bool Commit(std::string* error);
