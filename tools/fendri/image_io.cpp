@@ -165,6 +165,24 @@ struct Oddities {
   }
 };
 
+// The attributes of `from` that are no other format's own, into `to`, a
+// header for `format`. `matte`: a one-channel image, which takes no
+// attribute of a format's channel layout, only the compression and
+// OpenEXR's own from a file of its format.
+void CopyAttributes(const OIIO::ImageSpec& from, const std::string& format, bool matte,
+                    OIIO::ImageSpec* to) {
+  const std::string own = format + ":";
+  for (const OIIO::ParamValue& p : from.extra_attribs) {
+    const std::string name = p.name().string();
+    bool foreign = name == "compression";
+    for (const char* prefix : kFormatPrefixes)
+      if (name.compare(0, std::strlen(prefix), prefix) == 0 &&
+          (own != prefix || (matte && own != "openexr:")))
+        foreign = true;
+    if (!foreign) to->extra_attribs.push_back(p);
+  }
+}
+
 // Host channel k (0 alpha, 1..3 colour) of host pixels at `bitdepth`.
 constexpr int kHostIndex[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
 
@@ -573,48 +591,88 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, std::string* error, std::stri
 bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        const WriteSettings& settings, std::vector<std::string>* notes,
                        std::string* error) {
+  if (has_mip_levels_) notes->push_back("only the full-resolution level of the MIP map is written");
+  if (settings.channels == OutputChannels::kAlpha)
+    return WriteAlpha(path, result, settings, true, notes, error);
   OutputFormat format;
   if (!ProbeOutputFormat(path, &format, error)) return false;
   const bool same_format = format.name == in_format_;
   const bool exr = format.name == "openexr";
+  const bool with_alpha = settings.channels == OutputChannels::kRgba;
+  const int roles = with_alpha ? 4 : 3;  // R, G, B[, A] of the result
   const std::int32_t w = desc_.width, h = desc_.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
 
   OIIO::ImageSpec out;
   std::unique_ptr<unsigned char[]> owned;
   unsigned char* pixels = nullptr;
-  int out_map[4];
-  const bool write_associated = same_format && map_[3] >= 0 ? associated_ : exr;
+  int out_map[4] = {-1, -1, -1, -1};
+  // Colour alone is straight: multiplied by an alpha the file does not hold
+  // it would be the input again.
+  const bool write_associated = with_alpha && (same_format && map_[3] >= 0 ? associated_ : exr);
   // The result's world becomes the file's pixels in place, where it holds
   // just R, G, B, A in the file's order and the conversion loses nothing.
-  const bool in_place = direct_ && format.alpha && (!write_associated || bitdepth_ == 32);
+  const bool in_place =
+      direct_ && (!with_alpha || format.alpha) && (!write_associated || bitdepth_ == 32);
   if (same_format) {
     // The input's own header, channels and formats; an alpha channel is added
-    // where the input had none.
+    // where the input had none, or the input's is left out for colour alone.
     out = desc_;
-    std::copy(map_, map_ + 4, out_map);
-    if (map_[3] < 0) {
+    std::vector<int> src(static_cast<std::size_t>(desc_.nchannels));
+    for (int c = 0; c < desc_.nchannels; ++c) src[static_cast<std::size_t>(c)] = c;
+    if (!with_alpha && map_[3] >= 0) {
+      const int a = map_[3];
+      src.erase(src.begin() + a);
+      if (!out.channelformats.empty()) out.channelformats.erase(out.channelformats.begin() + a);
+      out.channelnames.erase(out.channelnames.begin() + a);
+      out.nchannels -= 1;
+      out.alpha_channel = -1;
+      if (out.z_channel == a) out.z_channel = -1;
+      else if (out.z_channel > a) out.z_channel -= 1;
+    } else if (with_alpha && map_[3] < 0) {
       std::string layer, ch;
       SplitLayer(std::string(desc_.channel_name(map_[0])), &layer, &ch);
       if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
       out.channelnames.push_back(layer + "A");
       out.nchannels += 1;
       out.alpha_channel = out.nchannels - 1;
+      src.push_back(-1);
     }
-    if (!in_place && map_[3] < 0) {
-      out_map[3] = out.nchannels - 1;
-      const std::size_t in_px = desc_.pixel_bytes(true), out_px = out.pixel_bytes(true);
-      owned.reset(new unsigned char[n * out_px]);
-      for (std::size_t i = 0; native_ && i < n; ++i)  // channels the effect does not write
-        std::memcpy(owned.get() + i * out_px, native_.get() + i * in_px, in_px);
-      pixels = owned.get();
-      native_.reset();
-    } else if (!in_place) {
+    for (int r = 0; r < roles; ++r) {
+      const int in_channel = r == 3 && map_[3] < 0 ? -1 : map_[r];
+      out_map[r] = static_cast<int>(std::find(src.begin(), src.end(), in_channel) - src.begin());
+    }
+    const bool same_layout = static_cast<int>(src.size()) == desc_.nchannels &&
+                             std::find(src.begin(), src.end(), -1) == src.end();
+    if (!in_place && same_layout) {
       if (!native_) native_.reset(new unsigned char[n * desc_.pixel_bytes(true)]);
       pixels = native_.get();
+    } else if (!in_place) {
+      // Channels the effect does not write, in runs of bytes that stay together.
+      struct Run {
+        std::size_t from, to, bytes;
+      };
+      std::vector<Run> runs;
+      for (int c = 0; c < out.nchannels; ++c) {
+        const int from = src[static_cast<std::size_t>(c)];
+        if (from < 0) continue;
+        const Run r{ChannelOffset(desc_, from), ChannelOffset(out, c), out.channel_bytes(c, true)};
+        if (!runs.empty() && runs.back().from + runs.back().bytes == r.from &&
+            runs.back().to + runs.back().bytes == r.to)
+          runs.back().bytes += r.bytes;
+        else
+          runs.push_back(r);
+      }
+      const std::size_t in_px = desc_.pixel_bytes(true), out_px = out.pixel_bytes(true);
+      owned.reset(new unsigned char[n * out_px]);
+      for (std::size_t i = 0; native_ && i < n; ++i)
+        for (const Run& r : runs)
+          std::memcpy(owned.get() + i * out_px + r.to, native_.get() + i * in_px + r.from, r.bytes);
+      pixels = owned.get();
+      native_.reset();
     }
   } else {
-    // Another format: R, G, B, A in a type it holds, the geometry and the
+    // Another format: R, G, B[, A] in a type it holds, the geometry and the
     // attributes that are not another format's own.
     const bool float_out = exr || bitdepth_ == 32;
     const TypeDesc t = float_out ? (exr ? (bitdepth_ == 32 && ChannelType(desc_, map_[0]) != TypeDesc::HALF
@@ -623,19 +681,12 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                                         : (format.name == "tiff" ? TypeDesc::FLOAT : TypeDesc::UINT16))
                                  : bitdepth_ == 16 ? TypeDesc::UINT16
                                                    : TypeDesc::UINT8;
-    out = OIIO::ImageSpec(w, h, 4, t);
+    out = OIIO::ImageSpec(w, h, roles, t);
     out.x = desc_.x, out.y = desc_.y;
     out.full_x = desc_.full_x, out.full_y = desc_.full_y;
     out.full_width = desc_.full_width, out.full_height = desc_.full_height;
-    out.alpha_channel = 3;
-    for (const OIIO::ParamValue& p : desc_.extra_attribs) {
-      const std::string name = p.name().string();
-      bool foreign = name == "compression";
-      for (const char* prefix : kFormatPrefixes)
-        if (name.compare(0, std::strlen(prefix), prefix) == 0 && format.name + ":" != prefix)
-          foreign = true;
-      if (!foreign) out.extra_attribs.push_back(p);
-    }
+    out.alpha_channel = with_alpha ? 3 : -1;
+    CopyAttributes(desc_, format.name, false, &out);
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)
       if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + std::string(desc_.channel_name(c));
@@ -645,16 +696,15 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     if (!parts_.empty())
       notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written into " +
                        format.name);
-    for (int r = 0; r < 4; ++r) out_map[r] = r;
+    for (int r = 0; r < roles; ++r) out_map[r] = r;
     native_.reset();
     if (!in_place) {
       owned.reset(new unsigned char[n * out.pixel_bytes(true)]);
       pixels = owned.get();
     }
   }
-  if (has_mip_levels_) notes->push_back("only the full-resolution level of the MIP map is written");
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
-  if (!write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
+  if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
   if (in_place)
     return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, notes, error);
@@ -665,7 +715,8 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   std::size_t off[4];
   TypeDesc type[4];
   bool fast8 = !write_associated && bitdepth_ == 8, fast16 = !write_associated && bitdepth_ == 16;
-  for (int r = 0; r < 4; ++r) {
+  for (int r = roles; r < 4; ++r) off[r] = 0, type[r] = TypeDesc::UNKNOWN;
+  for (int r = 0; r < roles; ++r) {
     off[r] = ChannelOffset(out, out_map[r]);
     type[r] = ChannelType(out, out_map[r]);
     fast8 = fast8 && type[r] == TypeDesc::UINT8;
@@ -676,7 +727,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       const unsigned char* s = buf.PixelAt(0, y);
       unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
       for (std::int32_t x = 0; x < w; ++x, s += 4, d += px_bytes)
-        for (int r = 0; r < 4; ++r) d[off[r]] = s[kHostIndex[r]];
+        for (int r = 0; r < roles; ++r) d[off[r]] = s[kHostIndex[r]];
     }
   } else if (fast16) {
     for (std::int32_t y = 0; y < h; ++y) {
@@ -685,7 +736,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       for (std::int32_t x = 0; x < w; ++x, s += 8, d += px_bytes) {
         std::uint16_t v[4];
         std::memcpy(v, s, 8);
-        for (int r = 0; r < 4; ++r) {
+        for (int r = 0; r < roles; ++r) {
           const std::uint16_t file = HostToFile16(v[kHostIndex[r]]);
           std::memcpy(d + off[r], &file, 2);
         }
@@ -713,7 +764,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
           for (int c = 0; c < 3; ++c) p[c] *= p[3];
       }
       unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
-      for (int r = 0; r < 4; ++r)
+      for (int r = 0; r < roles; ++r)
         OIIO::convert_image(1, w, 1, 1, &row[r], TypeDesc::FLOAT, 4 * sizeof(float),
                             OIIO::AutoStride, OIIO::AutoStride, d + off[r], type[r], px_bytes,
                             OIIO::AutoStride, OIIO::AutoStride);
@@ -773,37 +824,72 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
     notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written");
   }
   const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
-  return EncodeImage(path, descs, data, t, replace, error);
+  // Colour alone is the first three of every four channels.
+  return EncodeImage(path, descs, data, t, replace, error,
+                     static_cast<OIIO::stride_t>(buf.bytes_per_pixel()), buf.rowbytes());
 }
 
 bool ImageFrame::WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,
                             std::string* error) {
+  WriteSettings settings;
+  settings.replace = replace;
+  std::vector<std::string> notes;
+  return WriteAlpha(path, result, settings, false, &notes, error);
+}
+
+bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
+                            const WriteSettings& settings, bool is_output,
+                            std::vector<std::string>* notes, std::string* error) {
   OutputFormat format;
   if (!ProbeOutputFormat(path, &format, error)) return false;
+  const bool exr = format.name == "openexr";
   const std::int32_t w = desc_.width, h = desc_.height;
-  const TypeDesc t = format.name == "openexr" ? TypeDesc::HALF
-                     : bitdepth_ == 8         ? TypeDesc::UINT8
-                                              : TypeDesc::UINT16;
+  const int like = map_[3] >= 0 ? map_[3] : map_[0];  // the file channel it stands in for
+  const TypeDesc t = exr ? (bitdepth_ == 32 && ChannelType(desc_, like) != TypeDesc::HALF ? TypeDesc::FLOAT
+                                                                                         : TypeDesc::HALF)
+                     : bitdepth_ == 8                         ? TypeDesc::UINT8
+                     : bitdepth_ == 32 && format.name == "tiff" ? TypeDesc::FLOAT
+                                                              : TypeDesc::UINT16;
   OIIO::ImageSpec out(w, h, 1, t);
+  out.x = desc_.x, out.y = desc_.y;
+  out.full_x = desc_.full_x, out.full_y = desc_.full_y;
+  out.full_width = desc_.full_width, out.full_height = desc_.full_height;
+  // "Y": the matte is a grey picture. A lone Y channel is how OpenEXR spells a
+  // luminance-only image, which every reader shows as grey, and the name
+  // OpenImageIO gives the one channel of a grey PNG, TIFF or JPEG; a lone "A"
+  // reads as black colour with that alpha in readers that fill RGBA.
   out.channelnames = {"Y"};
-  std::vector<float> grey(static_cast<std::size_t>(w) * h);
+  CopyAttributes(desc_, format.name, true, &out);
+  if (format.name == in_format_ && desc_.find_attribute("compression"))
+    out.attribute("compression", desc_.get_string_attribute("compression"));
+  if (!settings.compression.empty()) out.attribute("compression", settings.compression);
+  out.erase_attribute("oiio:UnassociatedAlpha");
+  if (is_output) {
+    std::string dropped;
+    for (int c = 0; c < desc_.nchannels; ++c)
+      if (std::find(map_, map_ + 4, c) == map_ + 4)
+        dropped += (dropped.empty() ? "" : ", ") + std::string(desc_.channel_name(c));
+    if (!dropped.empty()) notes->push_back("channels " + dropped + " are not written: the output is the matte alone");
+    if (!parts_.empty())
+      notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written: the output is the matte alone");
+  }
+  // 8-bit and float alpha is read where it lies, the first channel of every
+  // host pixel; 16-bit alpha needs the file's scale.
   sim::WorldBuffer& buf = result.buffer();
-  for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) {
-      const unsigned char* s = buf.PixelAt(x, y);
-      float a;
-      if (bitdepth_ == 8) {
-        a = s[0] / 255.0f;
-      } else if (bitdepth_ == 16) {
-        std::uint16_t v;
-        std::memcpy(&v, s, 2);
-        a = v / 32768.0f;
-      } else {
-        std::memcpy(&a, s, 4);
-      }
-      grey[static_cast<std::size_t>(y) * w + x] = a;
+  if (bitdepth_ != 16)
+    return EncodeImage(path, {out}, {buf.PixelAt(0, 0)}, bitdepth_ == 8 ? TypeDesc::UINT8 : TypeDesc::FLOAT,
+                       settings.replace, error, static_cast<OIIO::stride_t>(buf.bytes_per_pixel()),
+                       buf.rowbytes());
+  std::vector<std::uint16_t> grey(static_cast<std::size_t>(w) * h);
+  for (std::int32_t y = 0; y < h; ++y) {
+    const unsigned char* s = buf.PixelAt(0, y);
+    for (std::int32_t x = 0; x < w; ++x, s += 8) {
+      std::uint16_t a;
+      std::memcpy(&a, s, 2);
+      grey[static_cast<std::size_t>(y) * w + x] = HostToFile16(a);
     }
-  return EncodeImage(path, {out}, {grey.data()}, TypeDesc::FLOAT, replace, error);
+  }
+  return EncodeImage(path, {out}, {grey.data()}, TypeDesc::UINT16, settings.replace, error);
 }
 
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,

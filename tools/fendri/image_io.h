@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hostsim/sim_host.h"
+#include "tools/fendri/options.h"
 #include "tools/fendri/output_file.h"
 
 namespace fendri::tool {
@@ -35,6 +36,7 @@ void LimitLibraryThreads(unsigned extra);
 struct WriteSettings {
   bool replace = false;
   std::string compression;  // empty: the input's
+  OutputChannels channels = OutputChannels::kRgba;
 };
 
 class ImageFrame {
@@ -60,9 +62,10 @@ class ImageFrame {
   void DropInput() { world_.reset(); }
 
   // Writes `result` (straight, at bitdepth()) to `path` with this frame's
-  // header, other channels and parts where the format holds them. Says what
-  // it cannot carry in `notes`. `result` may be turned into the file's
-  // pixels in place, so it is written last.
+  // header, other channels and parts where the format holds them; of the
+  // result, the channels `settings.channels` names. Says what it cannot
+  // carry in `notes`. `result` may be turned into the file's pixels in
+  // place, so it is written last.
   bool Write(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
              std::vector<std::string>* notes, std::string* error);
   // The alpha of `result` alone as a grey image.
@@ -75,6 +78,10 @@ class ImageFrame {
   bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
                     bool associated, bool carry_parts, bool replace,
                     std::vector<std::string>* notes, std::string* error);
+  // The alpha as a one-channel grey image with this frame's geometry;
+  // `is_output`: it stands for the whole output, so what it leaves out is noted.
+  bool WriteAlpha(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
+                  bool is_output, std::vector<std::string>* notes, std::string* error);
 
   std::string path_;
   std::string in_format_;              // the reader's format name, such as "openexr"

@@ -66,7 +66,7 @@ bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
   }
   // Every output's format must hold the result's alpha unless the user says
   // how the alpha is kept or that colour alone is wanted.
-  if (!o.colour_only && o.matte.empty()) {
+  if (o.output_channels == OutputChannels::kRgba && o.matte.empty()) {
     for (const std::string& input : o.inputs) {
       const std::string probe_name =
           out_pattern ? FormatFrame(*out_pattern, 0)
@@ -77,7 +77,8 @@ bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
       if (ProbeOutputFormat(probe_name, &format, &error) && !format.alpha) {
         *usage_error = probe_name + ": " + format.name + " holds no alpha, which the result needs; "
                        "write " + kFormatsWithAlpha +
-                       ", or add --matte FILE for the alpha or --colour-only for the colour alone";
+                       ", or add --matte FILE for the alpha, --colour-only for the colour "
+                       "alone or --output-channels a for the matte alone";
         return false;
       }
     }
@@ -166,6 +167,8 @@ bool OutputInPlace(const std::string& path) {
 }
 
 int Run(const Options& o) {
+  if (WantsVideo(o) && o.output_channels != OutputChannels::kRgba && !o.colour_only)
+    return UsageError("--output-channels is for images, not video");
   if (WantsVideo(o)) return RunVideo(o);
   if (!o.frames && !o.frames_text.empty()) return UsageError("timecodes in --frames need a video input");
   Plan plan;
@@ -195,6 +198,7 @@ int Run(const Options& o) {
   WriteSettings settings;
   settings.replace = o.force;
   settings.compression = o.compression;
+  settings.channels = o.output_channels;
   std::atomic<bool> notes_shown{false};
 
   auto frame = [&](std::size_t i) -> FrameOutcome {

@@ -27,7 +27,11 @@ const char kUsage[] =
     "  --skip-existing  keep outputs already in place (resume a run)\n"
     "  --matte F      also write the alpha alone as a grey image to F\n"
     "                 (a pattern or folder for sequences)\n"
-    "  --colour-only  allow an output without alpha (JPEG and the like)\n"
+    "  --output-channels C  what the output holds of the result: rgba (the\n"
+    "                 default), rgb (colour alone, straight) or a (the matte\n"
+    "                 alone as a one-channel grey image, named Y in OpenEXR)\n"
+    "  --colour-only  the same as --output-channels rgb: allows an output\n"
+    "                 without alpha (JPEG and the like)\n"
     "  --preview F    write F (PNG): the input beside the result over a\n"
     "                 checkerboard, for the first frame\n"
     "  --             the words after it are files, even those starting with -\n"
@@ -93,6 +97,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   Options o;
   std::vector<std::string> positional;
   bool options_end = false;
+  bool channels_given = false;  // --output-channels
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
     if (options_end || a.size() < 2 || a[0] != '-') {
@@ -142,6 +147,28 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!flag(&o.skip_existing)) return std::nullopt;
     } else if (a == "--colour-only" || a == "--color-only") {
       if (!flag(&o.colour_only)) return std::nullopt;
+      if (channels_given && o.output_channels != OutputChannels::kRgb) {
+        *error = a + " contradicts --output-channels";
+        return std::nullopt;
+      }
+      o.output_channels = OutputChannels::kRgb;
+    } else if (a == "--output-channels") {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      const OutputChannels c = *v == "rgba" ? OutputChannels::kRgba
+                               : *v == "rgb" ? OutputChannels::kRgb
+                                             : OutputChannels::kAlpha;
+      if (*v != "rgba" && *v != "rgb" && *v != "a") {
+        *error = "--output-channels takes rgba, rgb or a";
+        return std::nullopt;
+      }
+      if ((channels_given && c != o.output_channels) || (o.colour_only && c != OutputChannels::kRgb)) {
+        *error = "--output-channels is given twice with different choices";
+        if (o.colour_only) *error = "--colour-only contradicts --output-channels " + *v;
+        return std::nullopt;
+      }
+      channels_given = true;
+      o.output_channels = c;
     } else if (a == "--depth") {
       const std::string* v = value();
       if (!v) return std::nullopt;

@@ -8,6 +8,9 @@
 
 namespace fendri::tool {
 
+// Which of the result's channels an image output gets.
+enum class OutputChannels { kRgba, kRgb, kAlpha };
+
 struct Options {
   std::vector<std::string> inputs;
   std::string output;
@@ -21,6 +24,7 @@ struct Options {
   bool skip_existing = false;             // keep outputs already in place
   std::uint64_t max_memory = 0;           // bytes for frames in flight; 0: the default
   bool colour_only = false;               // an output without alpha is wanted
+  OutputChannels output_channels = OutputChannels::kRgba;  // --colour-only: kRgb
   std::string matte;                      // the alpha alone, as a grey image
   std::string compression;                // the output's compression; empty: the input's
   bool help = false;
