@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -729,7 +731,7 @@ TEST_F(ToolRunTest, AnOutputWithoutAlphaNeedsTheUserToSaySo) {
       EXPECT_FALSE(fs::exists(P(c.output)));
       const auto lines = StderrLines("holds no alpha");
       ASSERT_EQ(lines.size(), 1u) << Stderr();
-      for (const char* f : {"OpenEXR", "PNG", "TIFF", "--matte", "--colour-only"})
+      for (const char* f : {"OpenEXR", "PNG", "TIFF", "--matte", "--colour-only", "--output-channels a"})
         EXPECT_NE(lines[0].find(f), std::string::npos) << lines[0];
       continue;
     }
@@ -742,6 +744,158 @@ TEST_F(ToolRunTest, AnOutputWithoutAlphaNeedsTheUserToSaySo) {
   ASSERT_EQ(nc, 1);
   ASSERT_EQ(matte.size() * 4, ref.size());
   for (std::size_t i = 0; i < matte.size(); ++i) ASSERT_EQ(matte[i], ref[i * 4 + 3]) << i;
+}
+
+// The plug-in's result for each pixel of an input, straight, as a reader
+// normalises it: R, G, B, A from 0 to 1 (8-bit v/255, 16-bit the file's v/65535).
+template <typename T, typename Px, typename Pass>
+std::vector<std::array<float, 4>> ExpectedStraight(const std::vector<T>& file, int nc, PixelFormatTag tag,
+                                                   bool associated, Pass pass) {
+  const std::size_t n = file.size() / static_cast<std::size_t>(nc);
+  std::vector<Px> host(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    T rgba[4];
+    for (int c = 0; c < 4; ++c) rgba[c] = file[i * nc + c];
+    if constexpr (std::is_floating_point_v<T>)
+      if (associated && rgba[3] != 0)
+        for (int c = 0; c < 3; ++c) rgba[c] /= rgba[3];
+    host[i] = ToHost<Px>(rgba, 4);
+  }
+  pass(host, tag);
+  std::vector<std::array<float, 4>> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Px& p = host[i];
+    if constexpr (std::is_same_v<Px, Pixel8>)
+      out[i] = {p.red / 255.0f, p.green / 255.0f, p.blue / 255.0f, p.alpha / 255.0f};
+    else if constexpr (std::is_same_v<Px, Pixel16>)
+      out[i] = {HostToFile16(p.red) / 65535.0f, HostToFile16(p.green) / 65535.0f,
+                HostToFile16(p.blue) / 65535.0f, HostToFile16(p.alpha) / 65535.0f};
+    else
+      out[i] = {p.red, p.green, p.blue, p.alpha};
+  }
+  return out;
+}
+
+TEST_F(ToolRunTest, TheOutputChannelsChooseWhatTheOutputHolds) {
+  const int w = 37, h = 5;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  std::mt19937 rng(11);
+  // 8-bit PNG and 16-bit TIFF with straight alpha; a cropped float OpenEXR,
+  // associated, with a depth channel that goes through untouched.
+  std::vector<std::uint8_t> png(n * 4);
+  for (auto& v : png) v = static_cast<std::uint8_t>(rng());
+  Write(P("in.png"), w, h, 4, TypeDesc::UINT8, png);
+  std::vector<std::uint16_t> tif(n * 4);
+  for (auto& v : tif) v = static_cast<std::uint16_t>(rng());
+  Write(P("in.tif"), w, h, 4, TypeDesc::UINT16, tif);
+  std::vector<float> exr(n * 5);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    for (int c = 0; c < 3; ++c) exr[i * 5 + c] = a * std::uniform_real_distribution<float>(0.0f, 1.5f)(rng);
+    exr[i * 5 + 3] = a;
+    exr[i * 5 + 4] = 100.0f + static_cast<float>(i);
+  }
+  {
+    OIIO::ImageSpec d(w, h, 5, TypeDesc::FLOAT);
+    d.channelnames = {"R", "G", "B", "A", "Z"};
+    d.alpha_channel = 3, d.z_channel = 4;
+    d.x = 3, d.y = 2, d.full_width = 60, d.full_height = 20;
+    auto o = OIIO::ImageOutput::create(P("in.exr"));
+    ASSERT_TRUE(o && o->open(P("in.exr"), d) && o->write_image(TypeDesc::FLOAT, exr.data()) && o->close());
+  }
+  std::vector<float> rgba_of_exr(n * 4);  // the first four channels, for the expected result
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 4; ++c) rgba_of_exr[i * 4 + c] = exr[i * 5 + c];
+  const auto pass = [](auto& px, PixelFormatTag tag) { Reference(px, tag); };
+  const std::map<std::string, std::vector<std::array<float, 4>>> expected = {
+      {"in.png", ExpectedStraight<std::uint8_t, Pixel8>(png, 4, kTagArgb, false, pass)},
+      {"in.tif", ExpectedStraight<std::uint16_t, Pixel16>(tif, 4, kTagAe16, false, pass)},
+      {"in.exr", ExpectedStraight<float, PixelFloat>(rgba_of_exr, 4, kTagAe32, true, pass)},
+  };
+  using Names = std::vector<std::string>;
+  const Names rgba{"R", "G", "B", "A"}, rgb{"R", "G", "B"}, y{"Y"};
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* choice;
+    int status;
+    Names names;   // the output's channels
+    float within;  // relative tolerance: 0 where the file holds the values exactly
+  };
+  const float half = 1e-3f;
+  const Case cases[] = {
+      {"in.png", "png", "rgba", 0, rgba, 0},      {"in.png", "png", "rgb", 0, rgb, 0},
+      {"in.png", "png", "a", 0, y, 0},            {"in.png", "jpg", "rgba", 64, {}, 0},
+      {"in.png", "jpg", "rgb", 0, rgb, 0},        {"in.png", "jpg", "a", 0, y, 0},
+      {"in.tif", "tif", "rgba", 0, rgba, 0},      {"in.tif", "tif", "rgb", 0, rgb, 0},
+      {"in.tif", "tif", "a", 0, y, 0},            {"in.exr", "exr", "rgba", 0, {"R", "G", "B", "A", "Z"}, 0},
+      {"in.exr", "exr", "rgb", 0, {"R", "G", "B", "Z"}, 0}, {"in.exr", "exr", "a", 0, y, 0},
+      {"in.png", "exr", "rgb", 0, rgb, half},     {"in.tif", "exr", "a", 0, y, half},
+      {"in.exr", "tif", "rgb", 0, rgb, 0},        {"in.exr", "png", "a", 0, y, 1.0f / 65535},
+  };
+  for (const Case& c : cases) {
+    const std::string out = P(std::string("out_") + c.choice + "_" + c.input + "." + c.output);
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output + " --output-channels " + c.choice);
+    EXPECT_EQ(Fendri(P(c.input) + " " + out + " --output-channels " + c.choice), c.status) << Stderr();
+    if (c.status != 0) {
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(StderrLines("holds no alpha").size(), 1u) << Stderr();
+      continue;
+    }
+    const OIIO::ImageSpec desc = DescOf(out);
+    ASSERT_EQ(desc.channelnames, c.names);
+    const bool exr_out = std::string(c.output) == "exr", exr_in = std::string(c.input) == "in.exr";
+    if (exr_out && exr_in) {
+      EXPECT_EQ(std::vector<int>({desc.x, desc.y, desc.full_width, desc.full_height}),
+                std::vector<int>({3, 2, 60, 20}));
+    }
+    // What the tool wrote against the plug-in's result, with colour held
+    // associated only where the output has an alpha and is OpenEXR.
+    const bool alpha_only = std::string(c.choice) == "a";
+    const int nc = static_cast<int>(c.names.size());
+    const int roles = alpha_only ? 1 : std::min(nc, std::string(c.choice) == "rgb" ? 3 : 4);
+    const bool integers = std::string(c.output) == "png" || std::string(c.output) == "jpg";
+    std::vector<float> want(n * roles);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& e = expected.at(c.input)[i];
+      for (int r = 0; r < roles; ++r) {
+        const int role = alpha_only ? 3 : r;
+        const bool associate = exr_out && roles == 4 && role < 3;
+        const float v = e[role] * (associate ? e[3] : 1.0f);
+        want[i * roles + r] = integers ? std::clamp(v, 0.0f, 1.0f) : v;
+      }
+    }
+    const auto got = Read<float>(out);
+    ASSERT_EQ(got.size(), n * nc);
+    if (std::string(c.output) == "jpg") {
+      // Lossy: against the same encoder's file of the expected values.
+      std::vector<std::uint8_t> bytes(want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) bytes[k] = static_cast<std::uint8_t>(std::lround(want[k] * 255.0f));
+      Write(P("ref.jpg"), w, h, roles, TypeDesc::UINT8, bytes);
+      EXPECT_EQ(got, Read<float>(P("ref.jpg")));
+      continue;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      for (int r = 0; r < roles; ++r) {
+        const float g = got[i * nc + r], e = want[i * roles + r];
+        ASSERT_NEAR(g, e, 1e-6f + c.within * std::max(1.0f, std::abs(e)))
+            << "pixel " << i << " channel " << c.names[r];
+      }
+      if (exr_in && exr_out && !alpha_only) {
+        ASSERT_EQ(got[i * nc + nc - 1], exr[i * 5 + 4]) << "Z of pixel " << i;
+      }
+    }
+    if (alpha_only && exr_in) {
+      const auto notes = StderrLines("matte alone");
+      ASSERT_EQ(notes.size(), 1u) << Stderr();
+      EXPECT_NE(notes[0].find("Z"), std::string::npos) << notes[0];
+    }
+  }
+  // --colour-only is the short form of rgb, and contradicts the other choices.
+  ASSERT_EQ(Fendri(P("in.png") + " " + P("short.png") + " --colour-only"), 0) << Stderr();
+  EXPECT_EQ(Read<std::uint8_t>(P("short.png")), Read<std::uint8_t>(P("out_rgb_in.png.png")));
+  EXPECT_EQ(Fendri(P("in.png") + " " + P("x.png") + " --colour-only --output-channels a"), 64);
+  EXPECT_EQ(Fendri(P("in.png") + " " + P("x.png") + " --output-channels rgbx"), 64);
 }
 
 // ---- long sequences ------------------------------------------------------------
