@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -138,6 +139,41 @@ TEST(OptionsTest, AcceptsTheSpellingsUsersType) {
     error.clear();
     EXPECT_FALSE(ParseOptions(bad, &error)) << bad.back();
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(OptionsTest, OutputChannelsAndTheirShortForm) {
+  struct Case {
+    std::vector<std::string> options;
+    std::optional<OutputChannels> channels;  // nothing: a usage error
+  };
+  const Case cases[] = {
+      {{}, OutputChannels::kRgba},
+      {{"--output-channels", "a"}, OutputChannels::kAlpha},
+      {{"--output-channels=rgb"}, OutputChannels::kRgb},
+      {{"--colour-only"}, OutputChannels::kRgb},
+      {{"--color-only", "--output-channels", "rgb"}, OutputChannels::kRgb},
+      {{"--output-channels", "rgba", "--output-channels", "rgba"}, OutputChannels::kRgba},
+      {{"--output-channels", "A"}, std::nullopt},
+      {{"--output-channels", "alpha"}, std::nullopt},
+      {{"--output-channels"}, std::nullopt},
+      {{"--output-channels", "a", "--colour-only"}, std::nullopt},
+      {{"--colour-only", "--output-channels=a"}, std::nullopt},
+      {{"--output-channels", "rgb", "--output-channels", "a"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"in.png", "out.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string error;
+    const auto o = ParseOptions(args, &error);
+    std::string shown;
+    for (const std::string& a : c.options) shown += a + " ";
+    ASSERT_EQ(o.has_value(), c.channels.has_value()) << shown << error;
+    if (o) {
+      EXPECT_EQ(o->output_channels, *c.channels) << shown;
+    } else {
+      EXPECT_FALSE(error.empty()) << shown;
+    }
   }
 }
 
