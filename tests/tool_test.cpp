@@ -1084,7 +1084,7 @@ TEST_F(ToolRunTest, HeadersChannelsAndFormatsGoThroughFormatByFormat) {
        {"compression"}},
       {"lzw.tif", {"R", "G", "B", "A"}, {u16, u16, u16, u16},
        {{"compression", "lzw"}, {"ImageDescription", "plate"}, {"ResolutionUnit", "in"}},
-       {{"XResolution", 300.0f}, {"YResolution", 300.0f}}, {}, false, "", {"tiff:RowsPerStrip"}},
+       {{"XResolution", 300.0f}, {"YResolution", 300.0f}}, {{"Exif:ColorSpace", 1}}, false, "", {"tiff:RowsPerStrip"}},
       {"ten.dpx", {"R", "G", "B", "A"}, {u16, u16, u16, u16}, {{"dpx:Transfer", "Logarithmic"}},
        {}, {{"oiio:BitsPerSample", 10}}, false, "", {}},
       {"sixteen.png", {"R", "G", "B", "A"}, {u16, u16, u16, u16}, {{"Comment", "kept"}},

@@ -19,6 +19,7 @@ using OIIO::TypeDesc;
 // The host's largest layer side.
 constexpr int kMaxSide = 30000;
 constexpr int kMaxParts = 64;
+constexpr int kMaxLevels = 32;
 
 const char* const kFormatPrefixes[] = {"png:",   "jpeg:", "tiff:", "dpx:",  "openexr:",
                                        "targa:", "bmp:",  "webp:", "oiio:", "jpeg2000:"};
@@ -191,7 +192,7 @@ constexpr int kHostIndex[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
 // as large as what one call reads, which for a whole frame would be a second
 // copy of it beside the world. A type that is the file's own is asked for as
 // such, which a layout like the file's then reads with no buffer at all.
-bool ReadRowsInto(OIIO::ImageInput* in, const OIIO::ImageSpec& d, int nc, TypeDesc t,
+bool ReadRowsInto(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, int nc, TypeDesc t,
                   unsigned char* data, OIIO::stride_t xstride, OIIO::stride_t ystride) {
   const TypeDesc as = d.channelformats.empty() && t == d.format ? TypeDesc(TypeDesc::UNKNOWN) : t;
   // Whole tiles, strips and OpenEXR line blocks (up to 256 lines), so that
@@ -209,9 +210,9 @@ bool ReadRowsInto(OIIO::ImageInput* in, const OIIO::ImageSpec& d, int nc, TypeDe
     unsigned char* rows = data + static_cast<std::ptrdiff_t>(y) * ystride;
     const bool ok =
         d.tile_width > 0
-            ? in->read_tiles(0, 0, d.x, d.x + d.width, d.y + y, d.y + y1, d.z, d.z + std::max(1, d.depth), 0,
-                             nc, as, rows, xstride, ystride, OIIO::AutoStride)
-            : in->read_scanlines(0, 0, d.y + y, d.y + y1, d.z, 0, nc, as, rows, xstride, ystride);
+            ? in->read_tiles(0, miplevel, d.x, d.x + d.width, d.y + y, d.y + y1, d.z,
+                             d.z + std::max(1, d.depth), 0, nc, as, rows, xstride, ystride, OIIO::AutoStride)
+            : in->read_scanlines(0, miplevel, d.y + y, d.y + y1, d.z, 0, nc, as, rows, xstride, ystride);
     if (!ok) return false;
   }
   return true;
@@ -219,13 +220,18 @@ bool ReadRowsInto(OIIO::ImageInput* in, const OIIO::ImageSpec& d, int nc, TypeDe
 
 bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
               const std::vector<OIIO::ImageSpec>& descs, const std::vector<const void*>& pixels,
-              TypeDesc type, OIIO::stride_t xstride, OIIO::stride_t ystride) {
+              TypeDesc type, OIIO::stride_t xstride, OIIO::stride_t ystride, bool mip_levels) {
   const int n = static_cast<int>(descs.size());
-  bool ok = n == 1 ? out.open(name, descs[0]) : out.open(name, n, descs.data());
+  bool ok = n == 1 || mip_levels ? out.open(name, descs[0]) : out.open(name, n, descs.data());
   if (ok) ok = out.write_image(type, pixels[0], xstride, ystride);
+  // OpenImageIO's TIFF writer takes the levels of a MIP map as subimages of a
+  // file whose header says it is a texture.
+  const auto level_mode = out.supports("mipmap") ? OIIO::ImageOutput::AppendMIPLevel
+                                                 : OIIO::ImageOutput::AppendSubimage;
   for (int k = 1; ok && k < n; ++k)
-    ok = out.open(name, descs[k], OIIO::ImageOutput::AppendSubimage) &&
-         out.write_image(TypeDesc::UNKNOWN, pixels[k]);
+    ok = mip_levels ? out.open(name, descs[k], level_mode) && out.write_image(type, pixels[k], xstride)
+                    : out.open(name, descs[k], OIIO::ImageOutput::AppendSubimage) &&
+                          out.write_image(TypeDesc::UNKNOWN, pixels[k]);
   return ok;
 }
 
@@ -306,7 +312,8 @@ class FileSink final : public OIIO::Filesystem::IOProxy {
 
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
                  const std::vector<const void*>& pixels, TypeDesc type, bool replace,
-                 std::string* error, OIIO::stride_t xstride, OIIO::stride_t ystride) {
+                 std::string* error, OIIO::stride_t xstride, OIIO::stride_t ystride,
+                 bool mip_levels) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) {
     *error = "cannot write this format: " + OIIO::geterror();
@@ -315,8 +322,12 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   OutputFile file;
   if (!file.Open(path, replace, error)) return false;
   // OpenEXR's multi-part writer goes to a file of its own; it checks its
-  // writes and its close, which is all this needs.
-  if (out->supports("ioproxy") && descs.size() == 1) {
+  // writes and its close, which is all this needs. So does TIFF: through an
+  // I/O proxy, OpenImageIO 2.4's TIFF writer points the file's first
+  // directory at the Exif directory it writes last, which leaves a file no
+  // reader opens; libtiff's own file writes do not.
+  const bool own_file = descs.size() > 1 && !mip_levels;
+  if (out->supports("ioproxy") && !own_file && std::string(out->format_name()) != "tiff") {
     FileSink sink(file);
     std::vector<OIIO::ImageSpec> to_sink = descs;
     void* proxy = &sink;
@@ -324,7 +335,7 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
     // Named after the temporary file, so that a writer that went to the disk
     // after all could never touch the final name.
     bool ok = out->set_ioproxy(&sink) &&
-              EncodeTo(*out, file.temp_path(), to_sink, pixels, type, xstride, ystride);
+              EncodeTo(*out, file.temp_path(), to_sink, pixels, type, xstride, ystride, mip_levels);
     ok = out->close() && ok;
     if (const std::string failure = sink.failure(); !failure.empty()) {
       *error = failure;
@@ -337,12 +348,25 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
     }
     return file.Commit(error);
   }
-  bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type, xstride, ystride);
+  bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type, xstride, ystride, mip_levels);
   ok = out->close() && ok;
   if (!ok) {
     *error = out->geterror();
     if (error->empty()) *error = "cannot write the file";
     return false;
+  }
+  // A library that wrote on its own may not report a failure while closing
+  // (libtiff writes the directory then): the file must read back whole.
+  {
+    auto check = OIIO::ImageInput::open(file.temp_path());
+    OIIO::ImageSpec last;
+    if (!check || check->spec().width != descs[0].width || check->spec().height != descs[0].height ||
+        check->spec().nchannels != descs[0].nchannels ||
+        !check->seek_subimage(mip_levels ? 0 : static_cast<int>(descs.size()) - 1,
+                              mip_levels ? static_cast<int>(descs.size()) - 1 : 0, last)) {
+      *error = "cannot write the file: it does not read back whole";
+      return false;
+    }
   }
   return file.Commit(error);
 }
@@ -406,9 +430,10 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   for (const OIIO::ImageSpec& p : parts_)
     parts += static_cast<std::uint64_t>(p.width) * p.height * p.pixel_bytes(true);
   // Encodings go to the disk as they are made and hold nothing. In place: the
-  // world, a band of rows being converted and a 16-bit matte. Otherwise also
+  // world, a band of rows being converted, a 16-bit matte and the levels of a
+  // MIP map below the full resolution (a third of it at most). Otherwise also
   // the file's pixels, an output buffer in the file's layout and a float row.
-  if (direct_) return world + world / 4 + parts;
+  if (direct_) return world + world / 4 + world / 3 * has_mip_levels_ + parts;
   return 2 * native + world + world / 4 + parts + pixels * 16;
 }
 
@@ -444,7 +469,7 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
 
   world_ = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
   sim::WorldBuffer& buf = world_->buffer();
-  if (direct_) return ReadInPlace(in.get(), error, warning);
+  if (direct_) return ReadInPlace(in.get(), 0, desc_, *world_, error, warning);
   const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel_bytes;
   std::size_t off[4];
   TypeDesc type[4];
@@ -531,16 +556,17 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
   return true;
 }
 
-bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, std::string* error, std::string* warning) {
+bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d,
+                             sim::SimWorld& world, std::string* error, std::string* warning) {
   // The file's R, G, B[, A] straight into the world, then turned around in
   // place into the host's alpha-first order.
-  sim::WorldBuffer& buf = world_->buffer();
-  const std::int32_t w = desc_.width, h = desc_.height;
-  const int nc = desc_.nchannels;
+  sim::WorldBuffer& buf = world.buffer();
+  const std::int32_t w = d.width, h = d.height;
+  const int nc = d.nchannels;
   const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
   const OIIO::stride_t ch = static_cast<OIIO::stride_t>(t.size());
   unsigned char* base = buf.PixelAt(0, 0);
-  if (!ReadRowsInto(in, desc_, nc, t, base + (nc == 3 ? ch : 0), 4 * ch, buf.rowbytes())) {
+  if (!ReadRowsInto(in, miplevel, d, nc, t, base + (nc == 3 ? ch : 0), 4 * ch, buf.rowbytes())) {
     *error = in->geterror();
     return false;
   }
@@ -588,14 +614,67 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, std::string* error, std::stri
   return true;
 }
 
+bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channels,
+                               bool* associated) const {
+  const bool with_alpha = channels == OutputChannels::kRgba;
+  // Colour alone is straight: multiplied by an alpha the file does not hold
+  // it would be the input again.
+  *associated = with_alpha && (format.name == in_format_ && map_[3] >= 0 ? associated_
+                                                                       : format.name == "openexr");
+  // The result's world becomes the file's pixels in place, where it holds
+  // just R, G, B, A in the file's order and the conversion loses nothing.
+  return direct_ && channels != OutputChannels::kAlpha && (!with_alpha || format.alpha) &&
+         (!*associated || bitdepth_ == 32);
+}
+
+bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, std::string* error) {
+  levels_.clear();
+  OutputFormat format;
+  bool associated = false;
+  if (!has_mip_levels_ || !parts_.empty() || !ProbeOutputFormat(output, &format, error) ||
+      format.name != in_format_ || (format.name != "openexr" && format.name != "tiff") ||
+      !WritesInPlace(format, channels, &associated)) {
+    error->clear();
+    return true;  // the output takes the full resolution alone, and says so
+  }
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::create(path_, false, &config);
+  OIIO::ImageSpec d;
+  if (!in || !in->open(path_, d, config)) {
+    *error = in ? in->geterror() : OIIO::geterror();
+    return false;
+  }
+  level_descs_.clear();
+  for (int m = 1; m < kMaxLevels && in->seek_subimage(0, m, d); ++m) {
+    if (d.nchannels != desc_.nchannels || d.format != desc_.format || !d.channelformats.empty()) {
+      levels_.clear();
+      return true;
+    }
+    level_descs_.push_back(d);
+    levels_.push_back(std::make_unique<sim::SimWorld>(d.width, d.height, bitdepth_, 0, false, 0,
+                                                      sim::WorldFill::kNone));
+    std::string warning;  // the full resolution's warning speaks for its levels
+    if (!ReadInPlace(in.get(), m, d, *levels_.back(), error, &warning)) {
+      *error = "MIP level " + std::to_string(m) + ": " + *error;
+      levels_.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        const WriteSettings& settings, std::vector<std::string>* notes,
                        std::string* error) {
-  if (has_mip_levels_) notes->push_back("only the full-resolution level of the MIP map is written");
+  if (settings.channels == OutputChannels::kAlpha && has_mip_levels_)
+    notes->push_back("only the full-resolution level of the MIP map is written");
   if (settings.channels == OutputChannels::kAlpha)
     return WriteAlpha(path, result, settings, true, notes, error);
   OutputFormat format;
   if (!ProbeOutputFormat(path, &format, error)) return false;
+  if (has_mip_levels_ && levels_.empty())
+    notes->push_back("only the full-resolution level of the MIP map is written");
   const bool same_format = format.name == in_format_;
   const bool exr = format.name == "openexr";
   const bool with_alpha = settings.channels == OutputChannels::kRgba;
@@ -607,13 +686,8 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   std::unique_ptr<unsigned char[]> owned;
   unsigned char* pixels = nullptr;
   int out_map[4] = {-1, -1, -1, -1};
-  // Colour alone is straight: multiplied by an alpha the file does not hold
-  // it would be the input again.
-  const bool write_associated = with_alpha && (same_format && map_[3] >= 0 ? associated_ : exr);
-  // The result's world becomes the file's pixels in place, where it holds
-  // just R, G, B, A in the file's order and the conversion loses nothing.
-  const bool in_place =
-      direct_ && (!with_alpha || format.alpha) && (!write_associated || bitdepth_ == 32);
+  bool write_associated = false;
+  const bool in_place = WritesInPlace(format, settings.channels, &write_associated);
   if (same_format) {
     // The input's own header, channels and formats; an alpha channel is added
     // where the input had none, or the input's is left out for colour alone.
@@ -786,32 +860,53 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
 bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
                               sim::SimWorld& result, bool associated, bool carry_parts,
                               bool replace, std::vector<std::string>* notes, std::string* error) {
-  sim::WorldBuffer& buf = result.buffer();
-  const std::int32_t w = desc_.width, h = desc_.height;
-  for (std::int32_t y = 0; y < h; ++y) {
-    unsigned char* p = buf.PixelAt(0, y);
-    if (bitdepth_ == 8) {
-      for (std::int32_t x = 0; x < w; ++x, p += 4) {
-        const unsigned char a = p[0];
-        p[0] = p[1], p[1] = p[2], p[2] = p[3], p[3] = a;
-      }
-    } else if (bitdepth_ == 16) {
-      for (std::int32_t x = 0; x < w; ++x, p += 8) {
-        std::uint16_t v[4];
-        std::memcpy(v, p, 8);
-        const std::uint16_t f[4] = {HostToFile16(v[1]), HostToFile16(v[2]), HostToFile16(v[3]),
-                                    HostToFile16(v[0])};
-        std::memcpy(p, f, 8);
-      }
-    } else {
-      for (std::int32_t x = 0; x < w; ++x, p += 16) {
-        float v[4];
-        std::memcpy(v, p, 16);
-        const float k = associated ? v[0] : 1.0f;
-        const float f[4] = {v[1] * k, v[2] * k, v[3] * k, v[0]};
-        std::memcpy(p, f, 16);
+  auto to_file = [&](sim::SimWorld& world) {
+    sim::WorldBuffer& buf = world.buffer();
+    const std::int32_t w = buf.width(), h = buf.height();
+    for (std::int32_t y = 0; y < h; ++y) {
+      unsigned char* p = buf.PixelAt(0, y);
+      if (bitdepth_ == 8) {
+        for (std::int32_t x = 0; x < w; ++x, p += 4) {
+          const unsigned char a = p[0];
+          p[0] = p[1], p[1] = p[2], p[2] = p[3], p[3] = a;
+        }
+      } else if (bitdepth_ == 16) {
+        for (std::int32_t x = 0; x < w; ++x, p += 8) {
+          std::uint16_t v[4];
+          std::memcpy(v, p, 8);
+          const std::uint16_t f[4] = {HostToFile16(v[1]), HostToFile16(v[2]), HostToFile16(v[3]),
+                                      HostToFile16(v[0])};
+          std::memcpy(p, f, 8);
+        }
+      } else {
+        for (std::int32_t x = 0; x < w; ++x, p += 16) {
+          float v[4];
+          std::memcpy(v, p, 16);
+          const float k = associated ? v[0] : 1.0f;
+          const float f[4] = {v[1] * k, v[2] * k, v[3] * k, v[0]};
+          std::memcpy(p, f, 16);
+        }
       }
     }
+  };
+  to_file(result);
+  sim::WorldBuffer& buf = result.buffer();
+  const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
+  const auto xstride = static_cast<OIIO::stride_t>(buf.bytes_per_pixel());
+  if (!levels_.empty()) {
+    // Every level of the MIP map, each rendered like the full resolution.
+    std::vector<OIIO::ImageSpec> descs{out};
+    std::vector<const void*> data{buf.PixelAt(0, 0)};
+    for (std::size_t k = 0; k < levels_.size(); ++k) {
+      to_file(*levels_[k]);
+      const OIIO::ImageSpec& l = level_descs_[k];
+      OIIO::ImageSpec o = out;
+      o.x = l.x, o.y = l.y, o.width = l.width, o.height = l.height;
+      o.full_x = l.full_x, o.full_y = l.full_y, o.full_width = l.full_width, o.full_height = l.full_height;
+      descs.push_back(o);
+      data.push_back(levels_[k]->buffer().PixelAt(0, 0));
+    }
+    return EncodeImage(path, descs, data, t, replace, error, xstride, OIIO::AutoStride, true);
   }
   std::vector<OIIO::ImageSpec> descs{out};
   std::vector<const void*> data{buf.PixelAt(0, 0)};
@@ -823,10 +918,8 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
   } else if (!parts_.empty()) {
     notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written");
   }
-  const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
   // Colour alone is the first three of every four channels.
-  return EncodeImage(path, descs, data, t, replace, error,
-                     static_cast<OIIO::stride_t>(buf.bytes_per_pixel()), buf.rowbytes());
+  return EncodeImage(path, descs, data, t, replace, error, xstride, buf.rowbytes());
 }
 
 bool ImageFrame::WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,

@@ -58,6 +58,11 @@ class ImageFrame {
   int bitdepth() const { return bitdepth_; }
   sim::SimWorld& input() { return *world_; }
   const OIIO::ImageSpec& desc() const { return desc_; }
+  // The levels of a MIP map below the full resolution, read into worlds of
+  // their own when `output` carries them (the same format, OpenEXR or TIFF,
+  // written in place), else none; the caller renders each in place.
+  bool ReadLevels(const std::string& output, OutputChannels channels, std::string* error);
+  std::vector<std::unique_ptr<sim::SimWorld>>& levels() { return levels_; }
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
@@ -73,7 +78,11 @@ class ImageFrame {
                   std::string* error);
 
  private:
-  bool ReadInPlace(OIIO::ImageInput* in, std::string* error, std::string* warning);
+  bool ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, sim::SimWorld& world,
+                   std::string* error, std::string* warning);
+  // Whether the result is written from its own world; `associated`: with
+  // colour multiplied by alpha.
+  bool WritesInPlace(const OutputFormat& format, OutputChannels channels, bool* associated) const;
   // `carry_parts`: the output is OpenEXR like the input, so its other parts go too.
   bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
                     bool associated, bool carry_parts, bool replace,
@@ -95,6 +104,8 @@ class ImageFrame {
   std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats
   std::vector<std::unique_ptr<unsigned char[]>> part_pixels_;
   std::unique_ptr<sim::SimWorld> world_;
+  std::vector<OIIO::ImageSpec> level_descs_;  // MIP levels 1.. as the file has them
+  std::vector<std::unique_ptr<sim::SimWorld>> levels_;
 };
 
 // The preview: the input as it shows over black beside the result over a
@@ -104,10 +115,11 @@ bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& 
 
 // Encodes the parts described by `descs`, with their `pixels` (in each part's
 // own formats when `type` is unknown; the first part's with the given
-// strides), into `path` through an OutputFile.
+// strides), into `path` through an OutputFile. `mip_levels`: they are the
+// levels of one MIP map instead, all as `type` with `xstride`.
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
                  const std::vector<const void*>& pixels, OIIO::TypeDesc type, bool replace,
                  std::string* error, OIIO::stride_t xstride = OIIO::AutoStride,
-                 OIIO::stride_t ystride = OIIO::AutoStride);
+                 OIIO::stride_t ystride = OIIO::AutoStride, bool mip_levels = false);
 
 }  // namespace fendri::tool

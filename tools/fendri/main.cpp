@@ -230,6 +230,15 @@ int Run(const Options& o) {
       return FrameOutcome::kFailed;
     }
     if (!warning.empty()) messages.Warning(job.input, warning);
+    if (!img.ReadLevels(job.output, o.output_channels, &err)) {
+      messages.Error(job.input, err);
+      return FrameOutcome::kFailed;
+    }
+    for (auto& level : img.levels())
+      if (!renderer.Render(*level, *level, &err)) {
+        messages.Error(job.input, err);
+        return FrameOutcome::kFailed;
+      }
     // In place, unless the preview needs the input beside the result.
     std::unique_ptr<sim::SimWorld> separate;
     if (job.preview)
