@@ -1169,6 +1169,99 @@ TEST_F(ToolRunTest, EveryPartOfAnExrGoesThrough) {
   ExpectSameHeader(DescOf(P("parts.exr"), 0), DescOf(P("out.exr"), 0));
 }
 
+// Each level of a MIP map is rendered by the effect like the full resolution.
+TEST_F(ToolRunTest, EveryLevelOfAMipMapGoesThroughTheEffect) {
+  struct Case {
+    const char* file;
+    TypeDesc type;
+    bool unassociated;
+    const char* output;  // where the levels go, or a format that takes only the first
+    bool levels;
+  };
+  const Case cases[] = {
+      {"mip.exr", TypeDesc::HALF, false, "out.exr", true},
+      {"mip.tif", TypeDesc::UINT16, true, "out.tif", true},
+      {"mip.tif", TypeDesc::UINT16, true, "out.png", false},
+  };
+  std::mt19937 rng(12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " -> " + c.output);
+    const std::string in = P(c.file), out = P(c.output);
+    // Levels 16x8 down to 1x1, each with pixels of its own, as file values.
+    std::vector<std::vector<float>> levels;
+    {
+      OIIO::ImageSpec d(16, 8, 4, c.type);
+      d.tile_width = d.tile_height = 16;
+      d.alpha_channel = 3;
+      d.attribute("textureformat", "Plain Texture");
+      if (c.unassociated) d.attribute("oiio:UnassociatedAlpha", 1);
+      auto o = OIIO::ImageOutput::create(in);
+      ASSERT_TRUE(o);
+      const auto mode = o->supports("mipmap") ? OIIO::ImageOutput::AppendMIPLevel : OIIO::ImageOutput::AppendSubimage;
+      for (int w = 16, h = 8; w >= 1; w /= 2, h = std::max(1, h / 2)) {
+        d.width = d.full_width = w, d.height = d.full_height = h;
+        std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+        for (std::size_t i = 0; i < px.size(); i += 4) {
+          const float a = std::uniform_real_distribution<float>(0.05f, 1.0f)(rng);
+          for (int k = 0; k < 3; ++k)
+            px[i + k] = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng) * (c.unassociated ? 1.0f : a);
+          px[i + 3] = a;
+        }
+        ASSERT_TRUE(o->open(in, d, levels.empty() ? OIIO::ImageOutput::Create : mode)) << o->geterror();
+        ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data())) << o->geterror();
+        levels.push_back(px);
+      }
+      ASSERT_TRUE(o->close());
+    }
+    EXPECT_EQ(Fendri(in + " " + out), 0) << Stderr();
+    EXPECT_EQ(StderrLines("MIP").size(), c.levels ? 0u : 1u) << Stderr();
+    OIIO::ImageSpec config;  // the values as stored
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto open = [&](const std::string& path) {
+      auto i = OIIO::ImageInput::create(path, false, &config);
+      OIIO::ImageSpec first;
+      return i && i->open(path, first, config) ? std::move(i) : nullptr;
+    };
+    auto file = open(out);
+    ASSERT_TRUE(file);
+    OIIO::ImageSpec s;
+    std::size_t found = 0;
+    while (file->seek_subimage(0, static_cast<int>(found), s)) ++found;
+    ASSERT_EQ(found, c.levels ? levels.size() : 1u);
+    for (std::size_t m = 0; m < found; ++m) {
+      // The input's level as the file holds it, through the effect.
+      ASSERT_TRUE(file->seek_subimage(0, static_cast<int>(m), s));
+      const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
+      ASSERT_EQ(n * 4, levels[m].size()) << "level " << m;
+      std::vector<float> stored(n * 4), got(n * 4);
+      {
+        auto again = open(in);
+        ASSERT_TRUE(again && again->read_image(0, static_cast<int>(m), 0, 4, TypeDesc::FLOAT, stored.data()));
+      }
+      ASSERT_TRUE(file->read_image(0, static_cast<int>(m), 0, 4, TypeDesc::FLOAT, got.data()));
+      for (std::size_t i = 0; i < n; ++i) {
+        const float* v = &stored[i * 4];
+        if (c.type == TypeDesc::UINT16) {
+          std::vector<Pixel16> px{{FileToHost16(static_cast<std::uint16_t>(std::lround(v[3] * 65535))),
+                                   FileToHost16(static_cast<std::uint16_t>(std::lround(v[0] * 65535))),
+                                   FileToHost16(static_cast<std::uint16_t>(std::lround(v[1] * 65535))),
+                                   FileToHost16(static_cast<std::uint16_t>(std::lround(v[2] * 65535)))}};
+          Reference(px, kTagAe16);
+          const std::vector<double> want = ToFile(px[0], false);
+          for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(std::lround(got[i * 4 + k] * 65535), std::lround(want[k])) << "level " << m << " pixel " << i;
+        } else {
+          std::vector<PixelFloat> px{{v[3], v[0] / v[3], v[1] / v[3], v[2] / v[3]}};
+          Reference(px, kTagAe32);
+          const std::vector<double> want = ToFile(px[0], true);
+          for (int k = 0; k < 4; ++k)
+            ASSERT_NEAR(got[i * 4 + k], want[k], 1e-3 * (1.0 + std::abs(want[k]))) << "level " << m << " pixel " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ToolRunTest, ChannelsAreChosenByNameOrLayer) {
   OIIO::ImageSpec desc(3, 2, 6, TypeDesc::FLOAT);
   desc.channelnames = {"diffuse.R", "diffuse.G", "diffuse.B", "specular.R", "specular.G", "specular.B"};
