@@ -18,7 +18,6 @@ names, mode 0644 or 0755, and nothing else a packer could leak (zip extra
 fields, gzip header name and time).
 """
 import contextlib
-import gzip
 import hashlib
 import os
 import shutil
@@ -243,8 +242,7 @@ def cmd_build(source, scratch, cmake, preset, targets):
     for rel in sorted(a):
         x, y = open(a[rel], "rb").read(), open(b[rel], "rb").read()
         if x != y:
-            at = next(i for i in range(min(len(x), len(y))) if x[i] != y[i]) \
-                if x[:min(len(x), len(y))] != y[:min(len(x), len(y))] else min(len(x), len(y))
+            at = next((i for i, (p, q) in enumerate(zip(x, y)) if p != q), min(len(x), len(y)))
             fail(f"{rel} differs between {a[rel]} and {b[rel]} from byte {at:#x}")
         lines.append(f"{rel} {len(x)} bytes sha256 {hashlib.sha256(x).hexdigest()}")
     return "; ".join(lines)
