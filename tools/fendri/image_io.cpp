@@ -337,12 +337,16 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
     bool ok = out->set_ioproxy(&sink) &&
               EncodeTo(*out, file.temp_path(), to_sink, pixels, type, xstride, ystride, mip_levels);
     ok = out->close() && ok;
+    std::string encoder_error = out->geterror();
+    // The writer, gone while the sink it may still touch is there: OpenEXR's
+    // tiled file tells the stream's position again as it is destroyed.
+    out.reset();
     if (const std::string failure = sink.failure(); !failure.empty()) {
       *error = failure;
       return false;
     }
     if (!ok || sink.size() == 0) {
-      *error = out->geterror();
+      *error = encoder_error;
       if (error->empty()) *error = "cannot encode the image";
       return false;
     }
