@@ -3,8 +3,10 @@
 // A frame is read whole: its header, every channel in the file's own formats
 // and, for OpenEXR, every other part. Only the chosen R, G, B and A go through
 // the effect; the rest is written back as it came. Encoders hand their bytes
-// to OutputFile as they make them, so that no image library ever writes to
-// the disk itself: every write and the close are checked in one place.
+// to OutputFile as they make them, so that no image library writes to the
+// disk itself: every write and the close are checked in one place. TIFF and
+// multi-part OpenEXR files are written by their own libraries, which check
+// their writes, and must read back whole before they take their names.
 #pragma once
 
 #include <OpenImageIO/imageio.h>

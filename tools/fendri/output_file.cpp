@@ -112,21 +112,6 @@ bool OutputFile::Open(const std::string& path, bool replace, std::string* error)
   return true;
 }
 
-bool OutputFile::Write(const void* data, std::size_t size, std::string* error) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = "cannot write the file: " + Why(n < 0 ? errno : ENOSPC);
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool OutputFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset,
                          std::string* error) {
   const char* bytes = static_cast<const char*>(data);

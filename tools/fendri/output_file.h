@@ -43,8 +43,7 @@ class OutputFile {
   // `path`, exclusively. Without `replace`, an existing `path` is an error.
   // Errors name `path`, never the temporary file.
   bool Open(const std::string& path, bool replace, std::string* error);
-  bool Write(const void* data, std::size_t size, std::string* error);
-  // At `offset`, for encoders that go back to fill in a header or an index.
+  // At `offset`: encoders go back to fill in headers and indices.
   bool WriteAt(const void* data, std::size_t size, std::uint64_t offset, std::string* error);
   // What is written so far, for encoders that read back what they wrote; the
   // bytes read, short at the end of the file or on an error.
