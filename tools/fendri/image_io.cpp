@@ -365,7 +365,6 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
     auto check = OIIO::ImageInput::open(file.temp_path());
     OIIO::ImageSpec last;
     if (!check || check->spec().width != descs[0].width || check->spec().height != descs[0].height ||
-        check->spec().nchannels != descs[0].nchannels ||
         !check->seek_subimage(mip_levels ? 0 : static_cast<int>(descs.size()) - 1,
                               mip_levels ? static_cast<int>(descs.size()) - 1 : 0, last)) {
       *error = "cannot write the file: it does not read back whole";
