@@ -277,8 +277,8 @@ class FileSink final : public OIIO::Filesystem::IOProxy {
     std::lock_guard<std::mutex> lock(mu_);
     if (offset < 0) {
       failure_ = "the encoder wrote before the start of the file";
-    } else if (failure_.empty()) {
-      file_.WriteAt(buf, size, static_cast<std::uint64_t>(offset), &failure_);
+    } else if (failure_.empty() && !file_.WriteAt(buf, size, static_cast<std::uint64_t>(offset), &failure_)) {
+      file_.Discard();
     }
     end_ = std::max(end_, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)) + size);
     return size;
@@ -355,7 +355,10 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type, xstride, ystride, mip_levels);
   ok = out->close() && ok;
   if (!ok) {
+    // The library names the file it wrote; the user knows it by its own name.
     *error = out->geterror();
+    for (std::size_t at; (at = error->find(file.temp_path())) != std::string::npos;)
+      error->replace(at, file.temp_path().size(), path);
     if (error->empty()) *error = "cannot write the file";
     return false;
   }

@@ -129,6 +129,12 @@ bool OutputFile::WriteAt(const void* data, std::size_t size, std::uint64_t offse
   return true;
 }
 
+void OutputFile::Discard() {
+  if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
+    // The file is removed when the frame fails in any case.
+  }
+}
+
 std::size_t OutputFile::ReadAt(void* data, std::size_t size, std::uint64_t offset) {
   char* bytes = static_cast<char*>(data);
   std::size_t done = 0;

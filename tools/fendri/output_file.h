@@ -45,6 +45,9 @@ class OutputFile {
   bool Open(const std::string& path, bool replace, std::string* error);
   // At `offset`: encoders go back to fill in headers and indices.
   bool WriteAt(const void* data, std::size_t size, std::uint64_t offset, std::string* error);
+  // Gives back the space of what is written so far, for a file that has
+  // failed: on a full disk the other frames in flight need it.
+  void Discard();
   // What is written so far, for encoders that read back what they wrote; the
   // bytes read, short at the end of the file or on an error.
   std::size_t ReadAt(void* data, std::size_t size, std::uint64_t offset);
