@@ -183,6 +183,29 @@ class VideoRunTest : public ::testing::Test {
     const std::string s = Slurp(out);
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
   }
+  // Two seconds of flat H.264 at 24 fps with AAC (packets of 1024 samples at
+  // 44.1 kHz) and a timecode.
+  void MakeClipWithAudio(const std::string& path) {
+    ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=orange:s=32x16:r=24 -f lavfi -i "
+                 "sine=d=2 -t 2 -pix_fmt yuv420p -c:v libx264 -c:a aac -timecode 01:00:00:00 " + path),
+              0);
+  }
+  // Start and length in seconds of the first stream of `type`, from the
+  // times ffprobe gives its packets (Matroska states no stream duration).
+  std::pair<double, double> StartAndDuration(const std::string& path, const char* type) {
+    const std::string out = P("times.txt");
+    Sh(std::string("ffprobe -v error -select_streams ") + type +
+       ":0 -show_entries packet=pts_time,duration_time -of csv=p=0 " + path + " >" + out);
+    std::istringstream in(Slurp(out));
+    double start = 1e9, end = -1e9;
+    for (std::string line; std::getline(in, line);) {
+      double pts = 0, duration = 0;
+      if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) != 2) continue;
+      start = std::min(start, pts);
+      end = std::max(end, pts + duration);
+    }
+    return {start, end - start};
+  }
   // Nothing but the expected files: no temporary left beside the output.
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> names;
@@ -628,9 +651,7 @@ TEST_F(VideoRunTest, RotationIsCarriedWhereTheContainerTakesIt) {
 }
 
 TEST_F(VideoRunTest, AudioIsCopiedWhereTheContainerTakesIt) {
-  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=orange:s=32x16:r=24 -f lavfi -i "
-               "sine=d=1 -t 1 -pix_fmt yuv420p -c:v libx264 -c:a aac " + P("in.mp4")),
-            0);
+  MakeClipWithAudio(P("in.mp4"));
   ASSERT_EQ(Fendri(P("in.mp4") + " " + P("out.mov")), 0) << Stderr();
   EXPECT_EQ(CountStreams(P("out.mov"), "a"), 1);
   EXPECT_EQ(Fendri(P("in.mp4") + " " + P("out.webm")), 0) << Stderr();
@@ -639,6 +660,40 @@ TEST_F(VideoRunTest, AudioIsCopiedWhereTheContainerTakesIt) {
   EXPECT_EQ(Fendri(P("in.mp4") + " " + P("quiet.mov") + " --no-audio"), 0) << Stderr();
   EXPECT_EQ(CountStreams(P("quiet.mov"), "a"), 0);
   EXPECT_EQ(CountStreams(P("quiet.mov"), "v"), 1);
+}
+
+// One run of frames keeps the audio under it, cut at packet precision and in
+// step with the picture; a selection of several runs drops it with a note.
+TEST_F(VideoRunTest, FramesCutTheAudioOfOneRun) {
+  MakeClipWithAudio(P("in.mp4"));
+  const double packet = 1024.0 / 44100;
+  struct Case {
+    const char* frames;
+    const char* out;
+    double seconds;  // of the picture
+  };
+  for (const Case& c : {Case{"10-20", "a.mov", 11 / 24.0}, Case{"10-20", "a.mkv", 11 / 24.0},
+                        Case{"01:00:00:12-01:00:00:23", "tc.mov", 12 / 24.0},
+                        Case{"40-47", "end.mov", 8 / 24.0}}) {  // up to the clip's last frame
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(Fendri(P("in.mp4") + " " + P(c.out) + " --quiet --frames " + c.frames), 0) << Stderr();
+    EXPECT_EQ(Stderr(), "");
+    ASSERT_EQ(CountStreams(P(c.out), "a"), 1);
+    const auto [video_start, video_duration] = StartAndDuration(P(c.out), "v");
+    const auto [audio_start, audio_duration] = StartAndDuration(P(c.out), "a");
+    // Matroska holds no time before 0: there the audio's lead shifts both.
+    EXPECT_NEAR(video_start, 0.0, std::string(c.out).ends_with(".mkv") ? packet : 1e-3);
+    EXPECT_NEAR(video_duration, c.seconds, 1e-3);
+    // Each end overlaps the picture's by less than one packet.
+    EXPECT_NEAR(audio_start, video_start, packet);
+    EXPECT_NEAR(audio_start + audio_duration, video_start + video_duration, packet);
+  }
+  ASSERT_EQ(Fendri(P("in.mp4") + " " + P("several.mov") + " --frames 5,7,10-20"), 0) << Stderr();
+  EXPECT_EQ(CountStreams(P("several.mov"), "a"), 0);
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("note: the audio is dropped: --frames 5,7,10-20 is not one run of frames\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // the note and the summary
 }
 
 TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {

@@ -89,6 +89,18 @@ bool WriteFrameImage(const std::string& path, bool exr, sim::SimWorld& world, bo
   return EncodeImage(path, {desc}, {px.data()}, TypeDesc::FLOAT, replace, error);
 }
 
+// Where an audio packet lies against a time `t` of the picture.
+std::int64_t AudioStart(const AVPacket& p) { return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts; }
+bool EndsBy(const AVPacket& p, AVRational audio_base, std::int64_t t, AVRational video_base) {
+  const std::int64_t start = AudioStart(p);
+  return start != AV_NOPTS_VALUE &&
+         av_compare_ts(start + std::max<std::int64_t>(p.duration, 0), audio_base, t, video_base) <= 0;
+}
+bool StartsFrom(const AVPacket& p, AVRational audio_base, std::int64_t t, AVRational video_base) {
+  const std::int64_t start = AudioStart(p);
+  return start != AV_NOPTS_VALUE && av_compare_ts(start, audio_base, t, video_base) >= 0;
+}
+
 struct Work {
   std::int64_t seq = 0;  // position in the output
   DecodedFrame decoded;
@@ -147,6 +159,10 @@ int RunVideo(const Options& o) {
   }
   const std::set<std::int64_t> wanted_set(wanted.begin(), wanted.end());
   const bool selecting = !wanted.empty();
+  // One run of frames keeps the audio under it; copied packets cannot be cut,
+  // so it keeps every packet that overlaps the picture.
+  const bool contiguous =
+      selecting && wanted.back() - wanted.front() + 1 == static_cast<std::int64_t>(wanted.size());
 
   std::vector<std::string> notes;
   std::string timecode = info.timecode;
@@ -163,12 +179,13 @@ int RunVideo(const Options& o) {
     s.codec = codec;
     s.bitdepth = bitdepth;
     s.threads = workers;
-    s.audio = !o.no_audio && !selecting;
+    s.audio = !o.no_audio && (!selecting || contiguous);
     s.replace = o.force;
     s.timecode = timecode;
     s.first_pts = info.start_pts;
     if (info.audio && o.no_audio) notes.push_back("the audio is dropped (--no-audio)");
-    if (info.audio && !o.no_audio && selecting) notes.push_back("the audio is dropped: --frames cuts the picture only");
+    if (info.audio && !o.no_audio && selecting && !contiguous)
+      notes.push_back("the audio is dropped: --frames " + o.frames_text + " is not one run of frames");
     sink = VideoSink::Open(output, info, s, &notes, &error);
     if (!sink) return fail(output, error);
   } else if (info.audio) {
@@ -218,8 +235,14 @@ int RunVideo(const Options& o) {
     slot_cv.notify_all();
   };
 
+  const bool cut_audio = sink && info.audio && !o.no_audio && contiguous;
   std::thread reader([&] {
     std::int64_t last_index = -1;
+    // The cut's audio: packets wait here until the picture shows whether they
+    // overlap [cut_start, cut_end), the selected frames' span.
+    std::vector<PacketPtr> held;
+    std::int64_t cut_start = AV_NOPTS_VALUE, cut_end = AV_NOPTS_VALUE;
+    const AVRational audio_base = info.audio_time_base, video_base = info.time_base;
     while (true) {
       if (StopRequested()) {
         std::lock_guard<std::mutex> lock(mu);
@@ -240,9 +263,28 @@ int RunVideo(const Options& o) {
         continue;
       }
       last_index = d.index;
+      if (cut_audio) {
+        for (PacketPtr& p : d.audio) held.push_back(std::move(p));
+        d.audio.clear();
+      }
       if (selecting && !wanted_set.count(d.index)) {
         if (d.index > wanted.back()) break;
+        // Frames come in presentation order: what ends by this one ends
+        // before the cut.
+        if (cut_audio)
+          std::erase_if(held, [&](const PacketPtr& p) { return EndsBy(*p, audio_base, d.pts, video_base); });
         continue;
+      }
+      if (cut_audio) {
+        if (cut_start == AV_NOPTS_VALUE) cut_start = d.pts;
+        cut_end = d.pts + d.duration;
+        std::vector<PacketPtr> later;
+        for (PacketPtr& p : held) {
+          if (EndsBy(*p, audio_base, cut_start, video_base)) continue;
+          if (StartsFrom(*p, audio_base, cut_end, video_base)) later.push_back(std::move(p));
+          else d.audio.push_back(std::move(p));
+        }
+        held = std::move(later);
       }
       slot_cv.wait(lock, [&] { return stop || issued - written_seq < max_in_flight; });
       if (stop) break;
@@ -257,6 +299,12 @@ int RunVideo(const Options& o) {
     if (!stop && issued == 0)
       set_fatal(input + (source->frames_bad() ? ": no frame could be decoded" : ": has no video frames"));
     if (!selecting) tail_audio = source->TakeAudio();
+    if (cut_audio && !stop && cut_end != AV_NOPTS_VALUE) {
+      for (PacketPtr& p : source->TakeAudioUntil(cut_end)) held.push_back(std::move(p));
+      for (PacketPtr& p : held)
+        if (!EndsBy(*p, audio_base, cut_start, video_base) && !StartsFrom(*p, audio_base, cut_end, video_base))
+          tail_audio.push_back(std::move(p));
+    }
     reader_done = true;
     done_cv.notify_all();
     work_cv.notify_all();
@@ -324,6 +372,8 @@ int RunVideo(const Options& o) {
     Done d = std::move(it->second);
     done.erase(it);
     lock.unlock();
+    // A selection starts at its first frame, which the timecode names.
+    if (written_seq == 0 && selecting && sink) sink->set_first_pts(d.pts);
     std::string err;
     bool ok = true;
     for (PacketPtr& p : d.audio)

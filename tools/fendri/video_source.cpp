@@ -400,6 +400,26 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
   }
 }
 
+std::vector<PacketPtr> VideoSource::TakeAudioUntil(std::int64_t end) {
+  if (audio_index_ < 0) return TakeAudio();
+  const AVRational audio_base = format_->streams[audio_index_]->time_base;
+  auto reaches = [&](const AVPacket& p) {
+    const std::int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+    return t != AV_NOPTS_VALUE && av_compare_ts(t, audio_base, end, info_.time_base) >= 0;
+  };
+  for (const PacketPtr& p : audio_)
+    if (reaches(*p)) return TakeAudio();
+  // Containers interleave audio in chunks, often well behind the picture.
+  while (!draining_ && !ended_) {
+    av_packet_unref(packet_.get());
+    if (av_read_frame(format_, packet_.get()) < 0) break;
+    if (packet_->stream_index != audio_index_) continue;
+    audio_.emplace_back(av_packet_clone(packet_.get()));
+    if (reaches(*packet_)) break;
+  }
+  return TakeAudio();
+}
+
 FrameToHost::~FrameToHost() { sws_freeContext(sws_); }
 
 bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error) {

@@ -96,6 +96,10 @@ class VideoSource {
   Status Next(DecodedFrame* out, std::string* problem);
   // Audio packets read since the last frame (and, at the end, the rest).
   std::vector<PacketPtr> TakeAudio() { return std::move(audio_); }
+  // Once no more frames are wanted: reads on past the picture until an audio
+  // packet starts at or after `end` (in the video's time base) or the file
+  // ends, and returns the audio read since the last frame.
+  std::vector<PacketPtr> TakeAudioUntil(std::int64_t end);
   std::int64_t frames_seen() const { return frames_out_ + frames_bad_; }
   std::int64_t frames_bad() const { return frames_bad_; }
 
