@@ -711,6 +711,45 @@ TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {
   EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.webm") + " --codec prores --quiet"), 64);
 }
 
+// --skip-existing resumes: a finished clip is skipped with one note, a
+// temporary file left by a stopped run is no finished clip, and frames of an
+// image sequence that are there already are kept as they are.
+TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
+  const int w = 8, h = 4, frames = 3;
+  const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 21);
+  MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
+  std::ofstream(P("done.mov")) << "finished";
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("done.mov") + " --skip-existing --quiet"), 0);
+  EXPECT_EQ(Slurp(P("done.mov")), "finished");
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("note: " + P("done.mov") + " is there already; skipped (--skip-existing)"), std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+  std::ofstream(P(".next.fendri-1-0.mov")) << "partial";
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("next.mov") + " --skip-existing --quiet"), 0) << Stderr();
+  EXPECT_EQ(Probe(P("next.mov"))["nb_read_frames"], std::to_string(frames));
+
+  fs::create_directories(P("seq"));
+  std::ofstream(P("seq/f.0001.png")) << "kept";
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --skip-existing"), 0) << Stderr();
+  EXPECT_NE(Stderr().find("3 frames, 0 skipped, 1 already there"), std::string::npos) << Stderr();
+  EXPECT_EQ(Slurp(P("seq/f.0001.png")), "kept");
+  const auto expected = Expected8(rgba);
+  const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
+  for (int f : {0, 2}) {
+    const auto got = Decode<std::uint8_t>(P("seq/f.000" + std::to_string(f) + ".png"), "rgba");
+    EXPECT_TRUE(got.size() == frame_bytes && std::equal(got.begin(), got.end(), expected.begin() + f * frame_bytes))
+        << f;
+  }
+  // Without it, a frame that is there stops the run and only this run's frames go.
+  fs::remove(P("seq/f.0000.png"));
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --jobs 1 --quiet"), 1);
+  EXPECT_NE(Stderr().find("--force"), std::string::npos) << Stderr();
+  EXPECT_EQ(Slurp(P("seq/f.0001.png")), "kept");
+  EXPECT_TRUE(fs::exists(P("seq/f.0002.png")));
+}
+
 // Stopped by SIGINT midway, the run leaves neither the output nor a temporary
 // file, and says so in its exit status.
 TEST_F(VideoRunTest, AStopSignalLeavesNothingBehind) {

@@ -159,12 +159,6 @@ bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
   return true;
 }
 
-// A complete output: outputs only ever appear whole, under their final name.
-bool OutputInPlace(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 int Run(const Options& o) {
   if (WantsVideo(o)) return RunVideo(o);
   if (!o.frames && !o.frames_text.empty()) return UsageError("timecodes in --frames need a video input");

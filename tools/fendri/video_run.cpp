@@ -110,6 +110,7 @@ struct Done {
   FramePtr frame;  // null for an image sequence, whose frames are already written
   std::int64_t index = 0, pts = 0, duration = 0;
   std::vector<PacketPtr> audio;
+  bool kept = false;  // its image was there already (--skip-existing)
 };
 
 }  // namespace
@@ -144,6 +145,10 @@ int RunVideo(const Options& o) {
                         " holds no alpha, which the result needs; write " + kFormatsWithAlpha);
   }
   const bool frames_exr = frame_format.name == "openexr";
+  if (o.skip_existing && !pattern && OutputInPlace(output)) {
+    std::fprintf(stderr, "fendri: note: %s is there already; skipped (--skip-existing)\n", output.c_str());
+    return 0;
+  }
 
   av_log_set_level(AV_LOG_FATAL);  // the libraries' chatter; the tool reports what matters
   const unsigned workers = ThreadBudget(o.jobs);
@@ -335,6 +340,13 @@ int RunVideo(const Options& o) {
       result.pts = w.decoded.pts;
       result.duration = w.decoded.duration;
       result.audio = std::move(w.decoded.audio);
+      if (!sink && o.skip_existing && OutputInPlace(FormatFrame(*pattern, w.decoded.index))) {
+        result.kept = true;
+        std::lock_guard<std::mutex> lock(mu);
+        done.emplace(w.seq, std::move(result));
+        done_cv.notify_all();
+        continue;
+      }
       bool ok = to_host.Convert(*w.decoded.frame, *in, &err) && renderer.Render(*in, *out, &err);
       w.decoded.frame.reset();
       if (ok && sink) {
@@ -358,7 +370,7 @@ int RunVideo(const Options& o) {
   for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
 
   // Writes in order on this thread.
-  std::int64_t first_delta = -1, prev_pts = 0;
+  std::int64_t first_delta = -1, prev_pts = 0, kept = 0;
   bool variable_noted = false;
   std::unique_lock<std::mutex> lock(mu);
   while (true) {
@@ -395,6 +407,7 @@ int RunVideo(const Options& o) {
       }
     }
     prev_pts = d.pts;
+    kept += d.kept;
     ++written_seq;
     progress.FrameDone();
     slot_cv.notify_all();
@@ -428,9 +441,10 @@ int RunVideo(const Options& o) {
   }
   if (!o.quiet) {
     const double seconds = progress.elapsed();
-    std::fprintf(stderr, "fendri: %lld frame%s, %lld skipped, %.2f s, %.1f frames/s -> %s (%s)\n",
+    const std::string there = kept ? ", " + std::to_string(kept) + " already there" : "";
+    std::fprintf(stderr, "fendri: %lld frame%s, %lld skipped%s, %.2f s, %.1f frames/s -> %s (%s)\n",
                  static_cast<long long>(written_seq), written_seq == 1 ? "" : "s", static_cast<long long>(skipped),
-                 seconds, seconds > 0 ? static_cast<double>(written_seq) / seconds : 0.0, output.c_str(),
+                 there.c_str(), seconds, seconds > 0 ? static_cast<double>(written_seq) / seconds : 0.0, output.c_str(),
                  pattern ? "image sequence" : CodecLabel(codec));
   }
   return ExitStatus(static_cast<std::size_t>(skipped), 0);
