@@ -607,6 +607,170 @@ TEST_F(VideoRunTest, ImageSequenceOutputHoldsEveryFrame) {
   EXPECT_FALSE(fs::exists(P("seq/f.0003.png")));
 }
 
+// An image sequence into a clip: the same pixels as the plug-in gives each
+// frame, in order, at 8 and 16 bits, through both lossless codecs.
+TEST_F(VideoRunTest, ImageSequencesBecomeClipsWithThePlugInsPixels) {
+  const int w = 13, h = 7, frames = 4;
+  const std::size_t values = static_cast<std::size_t>(w) * h * 4;
+  const auto rgba8 = Random8(values * frames, 22);
+  std::mt19937 rng(23);
+  std::vector<std::uint16_t> rgba16(values * frames);
+  for (auto& v : rgba16) v = static_cast<std::uint16_t>(rng());
+  fs::create_directories(P("s8"));
+  fs::create_directories(P("s16"));
+  MakeClip(P("s8/in.%04d.png"), w, h, "rgba", rgba8, "-start_number 1");
+  MakeClip(P("s16/in.%04d.png"), w, h, "rgba64le", rgba16, "-start_number 1 -pix_fmt rgba64be");
+  const auto expected8 = Expected8(rgba8);
+  std::vector<std::uint16_t> expected16;
+  for (const Pixel16& e : ExpectedHost16(rgba16))
+    for (std::uint16_t v : {e.red, e.green, e.blue, e.alpha}) expected16.push_back(HostToFile16(v));
+  struct Case {
+    const char* input;
+    const char* out;
+    const char* extra;
+    bool sixteen_in;
+    bool eight_out;    // the output stores 8 bits
+    int first, count;  // of the input frames, from 0
+  };
+  const Case cases[] = {
+      {"s8/in.####.png", "a.mkv", "", false, false, 0, 4},
+      {"s8/in.%04d.png", "a_png.mov", " --codec png", false, true, 0, 4},
+      {"s8/in.####.png", "part.mkv", " --frames 2-3", false, false, 1, 2},
+      {"s16/in.####.png", "b.mkv", "", true, false, 0, 4},
+      {"s16/in.%04d.png", "b_png.mov", " --codec png", true, false, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(Fendri(P(c.input) + " " + P(c.out) + c.extra + " --frame-rate 24 --quiet"), 0) << Stderr();
+    EXPECT_EQ(Stderr(), "");
+    EXPECT_EQ(Probe(P(c.out))["nb_read_frames"], std::to_string(c.count));
+    if (c.eight_out) {
+      const auto got = Decode<std::uint8_t>(P(c.out), "rgba");
+      ASSERT_EQ(got.size(), values * c.count);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), expected8.begin() + c.first * values));
+      continue;
+    }
+    const auto got = Decode<std::uint16_t>(P(c.out), "rgba64le");
+    ASSERT_EQ(got.size(), values * c.count);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::size_t at = c.first * values + i;
+      // 8-bit results are stored as exact multiples of 257 at 16 bits.
+      ASSERT_EQ(got[i], c.sixteen_in ? expected16[at] : expected8[at] * 257) << "value " << i;
+    }
+  }
+}
+
+// The rate of a sequence made into a clip: what the files state (OpenEXR's
+// framesPerSecond and DPX's frame rate, as the tool writes them from a
+// clip), else --frame-rate, else 24 with a note; --frame-rate also wins
+// over what the files state, with a note.
+TEST_F(VideoRunTest, ImageSequencesCarryTheirFrameRate) {
+  const int w = 8, h = 4;
+  MakeClip(P("in.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * 3, 24), "-c:v ffv1",
+           "30000/1001");
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("exr/f.####.exr") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("dpx/f.####.dpx") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("png/f.####.png") + " --quiet"), 0) << Stderr();
+  struct Case {
+    const char* input;
+    const char* extra;
+    const char* rate;
+    const char* note;  // empty: none
+  };
+  const Case cases[] = {
+      {"exr/f.####.exr", "", "30000/1001", ""},
+      {"dpx/f.####.dpx", "", "30000/1001", ""},
+      {"png/f.####.png", "", "24/1", "the image sequence states no frame rate: 24 frames/s"},
+      {"png/f.####.png", " --frame-rate 24000/1001", "24000/1001", ""},
+      {"png/f.%04d.png", " --frame-rate 25", "25/1", ""},
+      {"exr/f.####.exr", " --frame-rate=25", "25/1", "f.0000.exr states 30000/1001 frames/s; --frame-rate 25 is used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + c.extra);
+    ASSERT_EQ(Fendri(P(c.input) + " " + P("out.mkv") + c.extra + " --depth 16 --force --quiet"), 0) << Stderr();
+    const std::string err = Stderr();
+    if (*c.note) {
+      EXPECT_NE(err.find(std::string("note: ") + (c.note[0] == 'f' ? P("exr/") : "") + c.note), std::string::npos)
+          << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err.find("note:"), std::string::npos) << err;
+    }
+    auto m = Probe(P("out.mkv"));
+    EXPECT_EQ(m["r_frame_rate"], c.rate);
+    EXPECT_EQ(m["nb_read_frames"], "3");
+  }
+  EXPECT_EQ(Fendri(P("in.mkv") + " " + P("out.mov") + " --frame-rate 25"), 64);  // a clip keeps its rate
+  for (const char* bad : {"0", "25/0", "23.976", "x", "-24"}) {
+    EXPECT_EQ(Fendri(P("png/f.####.png") + " " + P("out.mov") + " --frame-rate " + bad), 64) << bad;
+    EXPECT_NE(Stderr().find("--frame-rate takes"), std::string::npos) << bad << ": " << Stderr();
+  }
+}
+
+// A frame missing from the range, or one that differs from the first in
+// size or channels, stops the run with one line naming it and leaves nothing;
+// --keep-going skips missing frames and counts them.
+TEST_F(VideoRunTest, ImageSequenceGapsAndMismatchesAreNamed) {
+  const int w = 8, h = 4, frames = 5;
+  fs::create_directories(P("s"));
+  MakeClip(P("s/f.%04d.png"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 25),
+           "-start_number 1");
+  auto run = [&](const std::string& input, const std::string& extra) {
+    fs::remove(P("out.mov"));
+    return Fendri(P(input) + " " + P("out.mov") + " --frame-rate 24 --quiet" + extra);
+  };
+  fs::create_directories(P("gap"));
+  for (int f : {1, 2, 4, 5})
+    fs::copy_file(P("s/f.000" + std::to_string(f) + ".png"), P("gap/f.000" + std::to_string(f) + ".png"));
+  fs::create_directories(P("size"));
+  fs::create_directories(P("rgb"));
+  for (int f = 1; f <= frames; ++f) {
+    const std::string n = "f.000" + std::to_string(f) + ".png";
+    fs::copy_file(P("s/" + n), P("size/" + n));
+    fs::copy_file(P("s/" + n), P("rgb/" + n));
+  }
+  MakeClip(P("size/f.0004.png"), w + 1, h, "rgba", Random8(static_cast<std::size_t>(w + 1) * h * 4, 26), "-y");
+  MakeClip(P("size/f.0005.png"), w + 2, h, "rgba", Random8(static_cast<std::size_t>(w + 2) * h * 4, 27), "-y");
+  MakeClip(P("rgb/f.0003.png"), w, h, "rgb24", Random8(static_cast<std::size_t>(w) * h * 3, 28), "-y");
+  struct Case {
+    const char* input;
+    const char* extra;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"gap/f.####.png", "", P("gap/f.0003.png") + ": missing (the sequence is 1-5); --keep-going skips it"},
+      {"s/f.####.png", " --frames 4-7", P("s/f.0006.png") + ": missing (the sequence is 4-7)"},
+      {"size/f.####.png", " --keep-going",
+       P("size/f.0004.png") + ": 9x4, channels R,G,B,A, 8-bit differs from " + P("size/f.0001.png") +
+           " (8x4, channels R,G,B,A, 8-bit)"},
+      {"rgb/f.####.png", "", P("rgb/f.0003.png") + ": 8x4, channels R,G,B, 8-bit differs from"},
+      {"none/f.####.png", "", "no frame matches this pattern"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(run(c.input, c.extra), 1);
+    const std::string err = Stderr();
+    EXPECT_NE(err.find("fendri: error: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(P("out.mov")));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+  // Skipped and counted in the exit status; the frames after it keep their time.
+  EXPECT_EQ(Fendri(P("gap/f.####.png") + " " + P("kept.mov") + " --keep-going --frame-rate 24"), 1);
+  EXPECT_NE(Stderr().find("warning: " + P("gap/f.0003.png") + ": missing"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("4 frames, 1 skipped"), std::string::npos) << Stderr();
+  EXPECT_EQ(Probe(P("kept.mov"))["nb_read_frames"], "4");
+  Sh("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + P("kept.mov") + " >" +
+     P("t.txt"));
+  std::istringstream times(Slurp(P("t.txt")));
+  std::vector<double> t;
+  for (double v; times >> v;) t.push_back(v);
+  std::sort(t.begin(), t.end());
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_NEAR(t[3], 4 / 24.0, 1e-3);
+}
+
 TEST_F(VideoRunTest, ParallelJobsGiveTheSameFrames) {
   const int w = 24, h = 10, frames = 12;
   MakeClip(P("in.mp4"), w, h, "rgba", Glow(w, h, frames), "-c:v libx264 -pix_fmt yuv420p");

@@ -34,21 +34,6 @@ struct Plan {
   std::size_t failed = 0;                                   // frames those stand for
 };
 
-std::vector<std::int64_t> FramesOnDisk(const FramePattern& p) {
-  std::vector<std::int64_t> frames;
-  const fs::path dir = fs::path(p.prefix).has_parent_path() ? fs::path(p.prefix).parent_path() : ".";
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    // Compare in the pattern's own spelling of the folder.
-    const std::string name = fs::path(p.prefix).has_parent_path()
-                                 ? (dir / it->path().filename()).string()
-                                 : it->path().filename().string();
-    if (auto f = MatchFrame(p, name)) frames.push_back(*f);
-  }
-  std::sort(frames.begin(), frames.end());
-  return frames;
-}
-
 bool IsFolderName(const std::string& path) {
   std::error_code ec;
   const bool trailing_slash = !path.empty() && (path.back() == '/' || path.back() == '\\');

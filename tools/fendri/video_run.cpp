@@ -12,7 +12,9 @@ extern "C" {
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,8 +41,10 @@ namespace fs = std::filesystem;
 // One frame of an image sequence: straight alpha, except associated for
 // OpenEXR, as the image path writes them.
 // OpenEXR (`exr`) or another format that holds alpha, as checked once for
-// the whole sequence.
-bool WriteFrameImage(const std::string& path, bool exr, sim::SimWorld& world, bool replace,
+// the whole sequence. The clip's `rate` goes where the format keeps one
+// (OpenEXR's framesPerSecond, DPX's frame rate), so that the frames can be
+// made into a clip again.
+bool WriteFrameImage(const std::string& path, bool exr, AVRational rate, sim::SimWorld& world, bool replace,
                      std::string* error) {
   sim::WorldBuffer& b = world.buffer();
   const int w = b.width(), h = b.height(), depth = world.bitdepth();
@@ -49,6 +53,11 @@ bool WriteFrameImage(const std::string& path, bool exr, sim::SimWorld& world, bo
   OIIO::ImageSpec desc(w, h, 4, TypeDesc::UINT8);
   desc.alpha_channel = 3;
   if (!exr) desc.attribute("oiio:UnassociatedAlpha", 1);
+  if (rate.num > 0 && rate.den > 0) {
+    const int r[2] = {rate.num, rate.den};
+    desc.attribute("FramesPerSecond", OIIO::TypeRational, r);
+    desc.attribute("dpx:FrameRate", static_cast<float>(av_q2d(rate)));  // DPX keeps a float
+  }
   if (!exr && depth == 8) {
     std::vector<std::uint8_t> px(n * 4);
     for (int y = 0; y < h; ++y) {
@@ -101,9 +110,45 @@ bool StartsFrom(const AVPacket& p, AVRational audio_base, std::int64_t t, AVRati
   return start != AV_NOPTS_VALUE && av_compare_ts(start, audio_base, t, video_base) >= 0;
 }
 
+// The rate a frame states, as OpenImageIO reads OpenEXR's framesPerSecond
+// and DPX's frame rate.
+std::optional<AVRational> StatedRate(const OIIO::ImageSpec& desc) {
+  if (const OIIO::ParamValue* p = desc.find_attribute("FramesPerSecond")) {
+    const OIIO::TypeDesc t = p->type();
+    if (t.basetype == OIIO::TypeDesc::INT && t.aggregate == OIIO::TypeDesc::VEC2 && t.arraylen == 0) {
+      const int* v = static_cast<const int*>(p->data());
+      if (v[0] > 0 && v[1] > 0) return AVRational{v[0], v[1]};
+    }
+  }
+  // Rates stored as floats: the NTSC family as the ratio they stand for.
+  const float fps = desc.get_float_attribute("FramesPerSecond", desc.get_float_attribute("dpx:FrameRate", 0));
+  if (!(fps > 0 && fps < 1e6f)) return std::nullopt;
+  for (int n : {24, 30, 48, 60, 120})
+    if (std::abs(fps - n * 1000.0 / 1001) < 0.002) return AVRational{n * 1000, 1001};
+  return av_d2q(fps, 1000000);
+}
+
+std::string RateText(AVRational r) {
+  return r.den == 1 ? std::to_string(r.num) : std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+// What every frame of a sequence made into one clip must share.
+std::string LayoutOf(const ImageFrame& f) {
+  const OIIO::ImageSpec& d = f.desc();
+  std::string s = std::to_string(d.width) + "x" + std::to_string(d.height) + ", channels ";
+  for (int c = 0; c < d.nchannels; ++c) s += (c ? "," : "") + std::string(d.channel_name(c));
+  return s + ", " + std::to_string(f.bitdepth()) + "-bit";
+}
+
+bool FileThere(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 struct Work {
   std::int64_t seq = 0;  // position in the output
-  DecodedFrame decoded;
+  DecodedFrame decoded;  // for an image sequence: no frame; its index is the frame number
+  std::unique_ptr<ImageFrame> image;  // a frame of an image sequence, header read
 };
 
 struct Done {
@@ -111,6 +156,7 @@ struct Done {
   std::int64_t index = 0, pts = 0, duration = 0;
   std::vector<PacketPtr> audio;
   bool kept = false;  // its image was there already (--skip-existing)
+  bool lost = false;  // a frame of an input sequence that could not be read (--keep-going)
 };
 
 }  // namespace
@@ -125,9 +171,15 @@ int RunVideo(const Options& o) {
     std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
     return 1;
   };
-  if (o.inputs.size() != 1 || !IsVideoPath(o.inputs[0])) return UsageError("a video output needs one video input");
-  if (!o.matte.empty() || !o.preview.empty() || o.colour_only || !o.channels.empty())
-    return UsageError("--matte, --preview, --colour-only and --channels are for images, not video");
+  const bool video_in = o.inputs.size() == 1 && IsVideoPath(o.inputs[0]);
+  const auto in_pattern = o.inputs.size() == 1 && !video_in ? ParsePattern(o.inputs[0]) : std::nullopt;
+  if (!video_in && !in_pattern)
+    return UsageError("a video output needs one video input or one image sequence (shot.####.exr)");
+  if (!o.matte.empty() || !o.preview.empty() || o.colour_only)
+    return UsageError("--matte, --preview and --colour-only are for images, not video");
+  if (video_in && !o.channels.empty()) return UsageError("--channels is for images, not video");
+  if (video_in && o.rate_num) return UsageError("--frame-rate is for image sequences; a clip keeps its own rate");
+  if (in_pattern && !o.frames_text.empty() && !o.frames) return UsageError("timecodes in --frames need a video input");
   const std::string& input = o.inputs[0];
   const std::string& output = o.output;
   const auto pattern = ParsePattern(output);
@@ -152,13 +204,67 @@ int RunVideo(const Options& o) {
 
   av_log_set_level(AV_LOG_FATAL);  // the libraries' chatter; the tool reports what matters
   const unsigned workers = ThreadBudget(o.jobs);
-  auto source = VideoSource::Open(input, workers, &error);
-  if (!source) return fail(input, error);
-  const VideoInfo& info = source->info();
-  const int bitdepth = o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
+  std::vector<std::string> notes;
+  std::unique_ptr<VideoSource> source;
+  // An image sequence: its frames in order (missing ones included), and the
+  // layout of the first one there, which every other must share.
+  VideoInfo sequence_info;
+  std::vector<std::int64_t> sequence;
+  std::string first_frame, first_layout;
+  int sequence_depth = 8;
+  if (video_in) {
+    source = VideoSource::Open(input, workers, &error);
+    if (!source) return fail(input, error);
+  } else {
+    const std::vector<std::int64_t> on_disk = FramesOnDisk(*in_pattern);
+    if (o.frames) {
+      sequence = *o.frames;
+    } else if (!on_disk.empty()) {
+      if (on_disk.back() - on_disk.front() >= static_cast<std::int64_t>(kMaxFrames))
+        return fail(input, "frames " + std::to_string(on_disk.front()) + " to " + std::to_string(on_disk.back()) +
+                               " are too many for one clip; choose some with --frames");
+      for (std::int64_t f = on_disk.front(); f <= on_disk.back(); ++f) sequence.push_back(f);
+    }
+    const std::set<std::int64_t> there(on_disk.begin(), on_disk.end());
+    const auto first = std::find_if(sequence.begin(), sequence.end(), [&](std::int64_t f) { return there.count(f); });
+    if (first == sequence.end())
+      return fail(input, on_disk.empty() ? "no frame matches this pattern"
+                                         : "missing: " + FormatFrameRanges(sequence));
+    first_frame = FormatFrame(*in_pattern, *first);
+    ImageFrame head;
+    if (!head.Open(first_frame, o.depth, o.channels, &error)) return fail(first_frame, error);
+    first_layout = LayoutOf(head);
+    sequence_depth = head.bitdepth();
+    const auto stated = StatedRate(head.desc());
+    AVRational rate{24, 1};
+    if (o.rate_num) {
+      rate = AVRational{o.rate_num, o.rate_den};
+      if (stated && av_cmp_q(*stated, rate) != 0)
+        notes.push_back(first_frame + " states " + RateText(*stated) + " frames/s; --frame-rate " + RateText(rate) +
+                        " is used");
+    } else if (stated) {
+      rate = *stated;
+    } else {
+      notes.push_back("the image sequence states no frame rate: 24 frames/s (--frame-rate to choose)");
+    }
+    VideoInfo& in = sequence_info;
+    in.width = head.desc().width;
+    in.height = head.desc().height;
+    in.file_depth = sequence_depth;
+    in.alpha = head.desc().alpha_channel >= 0;
+    in.codec = head.desc().get_string_attribute("oiio:Format", "image");
+    in.frame_rate = rate;
+    in.time_base = av_inv_q(rate);
+    in.frame_count = static_cast<std::int64_t>(sequence.size());
+    in.duration = static_cast<double>(sequence.size()) / av_q2d(rate);
+    const float aspect = head.desc().get_float_attribute("PixelAspectRatio", 1.0f);
+    if (aspect > 0 && std::abs(aspect - 1.0f) > 1e-4f) in.sample_aspect = av_d2q(aspect, 10000);
+  }
+  const VideoInfo& info = source ? source->info() : sequence_info;
+  const int bitdepth = !source ? sequence_depth : o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
 
   std::vector<std::int64_t> wanted;
-  if (!o.frames_text.empty()) {
+  if (source && !o.frames_text.empty()) {
     wanted = SelectFrames(o.frames_text, info.timecode, info.frame_rate.num, info.frame_rate.den, &error);
     if (wanted.empty()) return UsageError(error);
   }
@@ -169,7 +275,6 @@ int RunVideo(const Options& o) {
   const bool contiguous =
       selecting && wanted.back() - wanted.front() + 1 == static_cast<std::int64_t>(wanted.size());
 
-  std::vector<std::string> notes;
   std::string timecode = info.timecode;
   if (selecting && !timecode.empty() && info.frame_rate.num > 0) {
     AVTimecode tc;
@@ -205,6 +310,7 @@ int RunVideo(const Options& o) {
   std::int64_t expected = info.frame_count;
   if (expected <= 0 && info.frame_rate.num > 0) expected = std::llround(info.duration * av_q2d(info.frame_rate));
   const std::size_t total = selecting ? wanted.size() : static_cast<std::size_t>(std::max<std::int64_t>(expected, 0));
+  std::int64_t sequence_skipped = 0;  // missing or unreadable frames of an input sequence
   Progress progress(total, mode);
   Messages messages(&progress);
   for (const std::string& n : notes) messages.Note("note: " + n);
@@ -241,7 +347,59 @@ int RunVideo(const Options& o) {
   };
 
   const bool cut_audio = sink && info.audio && !o.no_audio && contiguous;
-  std::thread reader([&] {
+  // An input sequence: headers are read here, in order, so that the first
+  // frame that is missing or differs is the one named; pixels are read by
+  // the workers.
+  auto read_sequence = [&] {
+    const std::string span = FormatFrameRanges(sequence);
+    for (std::size_t k = 0; k < sequence.size(); ++k) {
+      if (StopRequested()) {
+        std::lock_guard<std::mutex> lock(mu);
+        set_fatal("");
+        break;
+      }
+      const std::string file = FormatFrame(*in_pattern, sequence[k]);
+      auto image = std::make_unique<ImageFrame>();
+      std::string problem;
+      bool skippable = true;
+      if (!FileThere(file)) {
+        problem = "missing (the sequence is " + span + ")";
+      } else if (image->Open(file, o.depth, o.channels, &problem)) {
+        if (const std::string layout = LayoutOf(*image); layout != first_layout) {
+          problem = layout + " differs from " + first_frame + " (" + first_layout +
+                    "); the frames of one clip share their size and channels";
+          skippable = false;
+        }
+      }
+      std::unique_lock<std::mutex> lock(mu);
+      if (stop) break;
+      if (!problem.empty()) {
+        if (!skippable || !o.keep_going) {
+          set_fatal(file + ": " + problem + (skippable ? "; --keep-going skips it" : ""));
+          break;
+        }
+        ++sequence_skipped;
+        messages.Warning(file, problem + "; skipped");
+        continue;
+      }
+      slot_cv.wait(lock, [&] { return stop || issued - written_seq < max_in_flight; });
+      if (stop) break;
+      Work w;
+      w.seq = issued++;
+      w.decoded.index = sequence[k];
+      w.decoded.pts = static_cast<std::int64_t>(k);  // skipped frames leave their time empty
+      w.decoded.duration = 1;
+      w.image = std::move(image);
+      queue.push_back(std::move(w));
+      work_cv.notify_one();
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    if (!stop && issued == 0) set_fatal(input + ": no frame of the sequence could be read");
+    reader_done = true;
+    done_cv.notify_all();
+    work_cv.notify_all();
+  };
+  std::thread reader(source ? std::function<void()>([&] {
     std::int64_t last_index = -1;
     // The cut's audio: packets wait here until the picture shows whether they
     // overlap [cut_start, cut_end), the selected frames' span.
@@ -293,7 +451,7 @@ int RunVideo(const Options& o) {
       }
       slot_cv.wait(lock, [&] { return stop || issued - written_seq < max_in_flight; });
       if (stop) break;
-      queue.push_back(Work{issued++, std::move(d)});
+      queue.push_back(Work{issued++, std::move(d), nullptr});
       work_cv.notify_one();
     }
     std::lock_guard<std::mutex> lock(mu);
@@ -313,7 +471,7 @@ int RunVideo(const Options& o) {
     reader_done = true;
     done_cv.notify_all();
     work_cv.notify_all();
-  });
+  }) : std::function<void()>(read_sequence));
 
   auto worker = [&] {
     FrameToHost to_host(info, bitdepth);
@@ -322,7 +480,7 @@ int RunVideo(const Options& o) {
     // Every pixel is written by the converter before it is read, and the
     // frame is rendered in place, as the image path does: the host's copy
     // then has nothing to move.
-    const auto world = NewFrameWorld(info.width, info.height, bitdepth);
+    const auto world = source ? NewFrameWorld(info.width, info.height, bitdepth) : nullptr;
     sim::SimWorld* const in = world.get();
     sim::SimWorld* const out = world.get();
     while (true) {
@@ -347,18 +505,37 @@ int RunVideo(const Options& o) {
         done_cv.notify_all();
         continue;
       }
-      bool ok = to_host.Convert(*w.decoded.frame, *in, &err) && renderer.Render(*in, *out, &err);
-      w.decoded.frame.reset();
+      bool ok = true, unreadable = false;
+      sim::SimWorld* rendered = out;
+      if (w.image) {  // read, and rendered in place, as the image path does
+        file = FormatFrame(*in_pattern, w.decoded.index);
+        std::string warning;
+        unreadable = !w.image->Read(&err, &warning);
+        ok = !unreadable && renderer.Render(w.image->input(), w.image->input(), &err);
+        if (!warning.empty()) messages.Warning(file, warning);
+        rendered = &w.image->input();
+      } else {
+        ok = to_host.Convert(*w.decoded.frame, *in, &err) && renderer.Render(*in, *out, &err);
+        w.decoded.frame.reset();
+      }
       if (ok && sink) {
-        result.frame = to_frame->Convert(*out, &err);
+        result.frame = to_frame->Convert(*rendered, &err);
         ok = result.frame != nullptr;
       } else if (ok) {
         file = FormatFrame(*pattern, w.decoded.index);
-        ok = WriteFrameImage(file, frames_exr, *out, o.force, &err);
+        ok = WriteFrameImage(file, frames_exr, info.frame_rate, *out, o.force, &err);
       }
+      w.image.reset();
       std::lock_guard<std::mutex> lock(mu);
+      if (unreadable && o.keep_going && !stop) {
+        ++sequence_skipped;
+        messages.Warning(file, err + "; skipped");
+        result.lost = true;
+        result.frame.reset();
+        ok = true;
+      }
       if (!ok) {
-        set_fatal(file + ": " + (sink || file == input ? "frame " + std::to_string(w.decoded.index) + ": " : "") + err);
+        set_fatal(file + ": " + (!in_pattern && (sink || file == input) ? "frame " + std::to_string(w.decoded.index) + ": " : "") + err);
         return;
       }
       if (!sink) written.push_back(file);
@@ -370,7 +547,7 @@ int RunVideo(const Options& o) {
   for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
 
   // Writes in order on this thread.
-  std::int64_t first_delta = -1, prev_pts = 0, kept = 0;
+  std::int64_t first_delta = -1, prev_pts = 0, kept = 0, lost = 0;
   bool variable_noted = false;
   std::unique_lock<std::mutex> lock(mu);
   while (true) {
@@ -390,7 +567,7 @@ int RunVideo(const Options& o) {
     bool ok = true;
     for (PacketPtr& p : d.audio)
       if (ok && sink) ok = sink->WriteAudio(p.get(), &err);
-    if (ok && sink) ok = sink->WriteFrame(d.frame.get(), d.pts, d.duration, &err);
+    if (ok && sink && !d.lost) ok = sink->WriteFrame(d.frame.get(), d.pts, d.duration, &err);
     lock.lock();
     if (!ok) {
       set_fatal(output + ": " + err);
@@ -400,7 +577,7 @@ int RunVideo(const Options& o) {
       const std::int64_t delta = d.pts - prev_pts;
       if (first_delta < 0) {
         first_delta = delta;
-      } else if ((delta > first_delta + 1 || delta + 1 < first_delta) && !variable_noted && !selecting) {
+      } else if ((delta > first_delta + 1 || delta + 1 < first_delta) && !variable_noted && !selecting && source) {
         // Timestamps in coarse time bases alternate by a tick at a steady rate.
         variable_noted = true;
         messages.Note("note: " + input + " has a variable frame rate; its timestamps are kept");
@@ -408,6 +585,7 @@ int RunVideo(const Options& o) {
     }
     prev_pts = d.pts;
     kept += d.kept;
+    lost += d.lost;
     ++written_seq;
     progress.FrameDone();
     slot_cv.notify_all();
@@ -425,7 +603,7 @@ int RunVideo(const Options& o) {
     if (!ok) fatal = output + ": " + err;
   }
   progress.Finish();
-  const std::int64_t skipped = source->frames_bad();
+  const std::int64_t skipped = source ? source->frames_bad() : sequence_skipped;
   if (!ok) {
     sink.reset();  // removes the unfinished file
     std::error_code ec;
@@ -442,9 +620,10 @@ int RunVideo(const Options& o) {
   if (!o.quiet) {
     const double seconds = progress.elapsed();
     const std::string there = kept ? ", " + std::to_string(kept) + " already there" : "";
+    const std::int64_t frames = written_seq - lost;
     std::fprintf(stderr, "fendri: %lld frame%s, %lld skipped%s, %.2f s, %.1f frames/s -> %s (%s)\n",
-                 static_cast<long long>(written_seq), written_seq == 1 ? "" : "s", static_cast<long long>(skipped),
-                 there.c_str(), seconds, seconds > 0 ? static_cast<double>(written_seq) / seconds : 0.0, output.c_str(),
+                 static_cast<long long>(frames), frames == 1 ? "" : "s", static_cast<long long>(skipped),
+                 there.c_str(), seconds, seconds > 0 ? static_cast<double>(frames) / seconds : 0.0, output.c_str(),
                  pattern ? "image sequence" : CodecLabel(codec));
   }
   return ExitStatus(static_cast<std::size_t>(skipped), 0);
