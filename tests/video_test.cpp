@@ -63,6 +63,10 @@ TEST(VideoOptionsTest, ParsesTheVideoOptions) {
   o = ParseOptions({"in.mp4", "out.mov", "--frames", "3-5"}, &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->frames, (std::vector<std::int64_t>{3, 4, 5}));
+  EXPECT_EQ(o->rate_num, 0);
+  o = ParseOptions({"in.####.png", "out.mov", "--frame-rate", "24000/1001"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(std::vector<int>({o->rate_num, o->rate_den}), std::vector<int>({24000, 1001}));
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"a.mp4", "b.mov", "--codec"},
                                               {"a.mp4", "b.mov", "--keep-going=1"}}) {
     error.clear();
@@ -701,6 +705,7 @@ TEST_F(VideoRunTest, ImageSequencesCarryTheirFrameRate) {
     EXPECT_EQ(m["nb_read_frames"], "3");
   }
   EXPECT_EQ(Fendri(P("in.mkv") + " " + P("out.mov") + " --frame-rate 25"), 64);  // a clip keeps its rate
+  EXPECT_EQ(Fendri(P("png/f.####.png") + " " + P("o/f.####.png") + " --frame-rate 25"), 64);  // images have none
   for (const char* bad : {"0", "25/0", "23.976", "x", "-24"}) {
     EXPECT_EQ(Fendri(P("png/f.####.png") + " " + P("out.mov") + " --frame-rate " + bad), 64) << bad;
     EXPECT_NE(Stderr().find("--frame-rate takes"), std::string::npos) << bad << ": " << Stderr();

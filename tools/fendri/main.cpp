@@ -147,6 +147,7 @@ bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
 int Run(const Options& o) {
   if (WantsVideo(o)) return RunVideo(o);
   if (!o.frames && !o.frames_text.empty()) return UsageError("timecodes in --frames need a video input");
+  if (o.rate_num) return UsageError("--frame-rate is for an image sequence made into a video file");
   Plan plan;
   std::string usage_error;
   if (!MakePlan(o, &plan, &usage_error)) return UsageError(usage_error);

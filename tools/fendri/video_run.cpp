@@ -252,7 +252,6 @@ int RunVideo(const Options& o) {
     in.height = head.desc().height;
     in.file_depth = sequence_depth;
     in.alpha = head.desc().alpha_channel >= 0;
-    in.codec = head.desc().get_string_attribute("oiio:Format", "image");
     in.frame_rate = rate;
     in.time_base = av_inv_q(rate);
     in.frame_count = static_cast<std::int64_t>(sequence.size());
