@@ -5,6 +5,7 @@
 // kernel, in an order that turns from one iteration to the next. Each
 // repetition reports, as counters in microseconds, the median time of every
 // pass and the fastest run of every kernel; `limit` is the fastest of those.
+// `median/<kernel>` is the kernel's median.
 // A pass that is itself bound by memory ties with the kernels, so against
 // their medians it would come out below 1.0 about half the time; against
 // the fastest run any kernel ever made it cannot. scripts/speed-table.py turns
@@ -266,6 +267,9 @@ void BM_Case(benchmark::State& state, Case c) {
         1e6;
     state.counters[items[i].name] = t;
     if (items[i].kernel && (limit == 0 || t < limit)) limit = t;
+    // A kernel's median against the fastest run shows how far above 1.0 a
+    // pass that runs exactly at the memory's speed lands in this run.
+    if (items[i].kernel) state.counters["median/" + items[i].name] = Median(times[i]) * 1e6;
   }
   state.counters["limit"] = limit;
   state.counters["pixels"] = static_cast<double>(c.width) * c.height;

@@ -99,7 +99,10 @@ def summarise(data):
         keys = [k for k in reps[0] if isinstance(reps[0][k], float) and k not in (
             "real_time", "cpu_time", "pixels", "bytes", "limit")]
         kernels = {k: min(r[k] for r in reps) for k in keys if k.startswith("xor")}
-        figs = {k: Figure([r[k] for r in reps]) for k in keys if k not in kernels}
+        medians = {k: Figure([r[k] for r in reps]).median for k in keys
+                   if k.startswith("median/")}
+        figs = {k: Figure([r[k] for r in reps]) for k in keys
+                if k not in kernels and k not in medians}
         best = min(kernels, key=kernels.get)
         result[name] = {
             "pixels": reps[0]["pixels"],
@@ -109,6 +112,9 @@ def summarise(data):
             "figures": figs,
             "kernel": best,
             "limit": kernels[best],
+            # The fastest kernel measured like a pass: the median of its
+            # repetitions' medians (absent in runs of an older benchmark).
+            "kernel_median": min(medians.values()) if medians else None,
         }
     # Frames of the same size and kind (4K of 8-bit ARGB and of 8-bit RGBA,
     # every L2 frame) share one limit: the fastest kernel run on any of them.
@@ -117,9 +123,17 @@ def summarise(data):
         key = (name.split("/")[1], run["bytes"])
         if key not in shared or run["limit"] < shared[key]["limit"]:
             shared[key] = run
+    fastest_median = {}
     for name, run in result.items():
-        best = shared[(name.split("/")[1], run["bytes"])]
+        key = (name.split("/")[1], run["bytes"])
+        if run["kernel_median"] is not None:
+            fastest_median[key] = min(fastest_median.get(key, run["kernel_median"]),
+                                      run["kernel_median"])
+    for name, run in result.items():
+        key = (name.split("/")[1], run["bytes"])
+        best = shared[key]
         run["kernel"], run["limit"] = best["kernel"], best["limit"]
+        run["kernel_median"] = fastest_median.get(key)
     return result
 
 
@@ -158,10 +172,14 @@ def render(data, summary):
                  "scalar pass · million pixels per second, all from the median of the "
                  "repetitions' median times; in brackets the largest distance of one "
                  "repetition from that median. The stream limit is the fastest single run "
-                 "of any kernel, in the whole run, on a frame of that size and kind.")
+                 "of any kernel, in the whole run, on a frame of that size and kind; "
+                 "\"memory-bound\" is the fastest kernel measured like a pass (the median "
+                 "of its repetitions' medians) over that limit: what a pass that runs exactly "
+                 "at the memory's speed shows in this run.")
     lines.append("")
-    lines.append("| layout | frame | path | stream limit | " + " | ".join(levels) + " |")
-    lines.append("|---" * (4 + len(levels)) + "|")
+    lines.append("| layout | frame | path | stream limit | memory-bound | "
+                 + " | ".join(levels) + " |")
+    lines.append("|---" * (5 + len(levels)) + "|")
 
     below_limit = []
     for lname, ltitle in LAYOUTS.items():
@@ -172,6 +190,8 @@ def render(data, summary):
             figs = run["figures"]
             limit = run["limit"]
             limit_cell = f"{fmt_time(limit)} ({run['kernel']})"
+            bound_cell = (f"{run['kernel_median'] / limit:.2f}" if run["kernel_median"]
+                          else "")
             scalar = figs["scalar"].median
             eight_bit = any(k.endswith("/table") for k in figs)
             paths = [("", "standard table" if eight_bit else "")]
@@ -192,14 +212,14 @@ def render(data, summary):
                         below_limit.append(f"{lname}/{fname} {level}{suffix}: {ratio:.3f}")
                     cells.append(f"{ratio:.2f} · {scalar / f.median:.2f}× · "
                                  f"{fmt(run['pixels'] / f.median)} (±{f.spread * 100:.0f} %)")
-                lines.append(f"| {ltitle} | {ftitle} | {ptitle} | {limit_cell} | "
+                lines.append(f"| {ltitle} | {ftitle} | {ptitle} | {limit_cell} | {bound_cell} | "
                              + " | ".join(cells) + " |")
             if eight_bit:
                 cells = []
                 for level in levels:
                     a, t = figs.get(level), figs.get(level + "/table")
                     cells.append(f"{t.median / a.median:.2f}×" if a and t else "")
-                lines.append(f"| {ltitle} | {ftitle} | standard over other table | | "
+                lines.append(f"| {ltitle} | {ftitle} | standard over other table | | | "
                              + " | ".join(cells) + " |")
     calls = [(ltitle, summary[f"{lname}/call"]) for lname, ltitle in LAYOUTS.items()
              if f"{lname}/call" in summary]
