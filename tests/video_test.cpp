@@ -919,6 +919,25 @@ TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
   EXPECT_TRUE(fs::exists(P("seq/f.0002.png")));
 }
 
+// The program loads the image libraries only for runs with image files: a
+// copy of it without its image module still turns clips into clips, and says
+// in one line what it lacks for the rest.
+TEST_F(VideoRunTest, ClipToClipNeedsNoImageModule) {
+  MakeClip(P("in.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 29), "-c:v png");
+  fs::create_directories(P("alone"));
+  fs::copy_file(FENDRI_TOOL, P("alone/fendri"));
+  const std::string alone = P("alone/fendri");
+  EXPECT_EQ(Sh(alone + " " + P("in.mov") + " " + P("out.mkv") + " --quiet 2>" + P("stderr.txt")), 0) << Stderr();
+  EXPECT_EQ(Probe(P("out.mkv"))["nb_read_frames"], "2");
+  for (const std::string& args : {P("in.mov") + " " + P("seq/f.####.png"), P("a.png") + " " + P("b.png")}) {
+    EXPECT_EQ(Sh(alone + " " + args + " 2>" + P("stderr.txt")), 1) << args;
+    const std::string err = Stderr();
+    EXPECT_NE(err.find("fendri: error: cannot load the image module"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  EXPECT_FALSE(fs::exists(P("seq")));
+}
+
 // Stopped by SIGINT midway, the run leaves neither the output nor a temporary
 // file, and says so in its exit status.
 TEST_F(VideoRunTest, AStopSignalLeavesNothingBehind) {

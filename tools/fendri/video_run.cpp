@@ -19,13 +19,12 @@ extern "C" {
 #include <set>
 #include <thread>
 
-#include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
 #include "hostsim/sim_host.h"
 #include "tools/fendri/convert.h"
 #include "tools/fendri/frames.h"
-#include "tools/fendri/image_io.h"
+#include "tools/fendri/image_files.h"
 #include "tools/fendri/output_file.h"
 #include "tools/fendri/pipeline.h"
 #include "tools/fendri/progress.h"
@@ -37,66 +36,6 @@ namespace fendri::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One frame of an image sequence: straight alpha, except associated for
-// OpenEXR, as the image path writes them.
-// OpenEXR (`exr`) or another format that holds alpha, as checked once for
-// the whole sequence. The clip's `rate` goes where the format keeps one
-// (OpenEXR's framesPerSecond, DPX's frame rate), so that the frames can be
-// made into a clip again.
-bool WriteFrameImage(const std::string& path, bool exr, AVRational rate, sim::SimWorld& world, bool replace,
-                     std::string* error) {
-  sim::WorldBuffer& b = world.buffer();
-  const int w = b.width(), h = b.height(), depth = world.bitdepth();
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  using OIIO::TypeDesc;
-  OIIO::ImageSpec desc(w, h, 4, TypeDesc::UINT8);
-  desc.alpha_channel = 3;
-  if (!exr) desc.attribute("oiio:UnassociatedAlpha", 1);
-  if (rate.num > 0 && rate.den > 0) {
-    const int r[2] = {rate.num, rate.den};
-    desc.attribute("FramesPerSecond", OIIO::TypeRational, r);
-    desc.attribute("dpx:FrameRate", static_cast<float>(av_q2d(rate)));  // DPX keeps a float
-  }
-  if (!exr && depth == 8) {
-    std::vector<std::uint8_t> px(n * 4);
-    for (int y = 0; y < h; ++y) {
-      const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
-      std::uint8_t* d = &px[static_cast<std::size_t>(y) * w * 4];
-      for (int x = 0; x < w; ++x, d += 4) d[0] = s[x].red, d[1] = s[x].green, d[2] = s[x].blue, d[3] = s[x].alpha;
-    }
-    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT8, replace, error);
-  }
-  if (!exr && depth == 16) {
-    const std::uint16_t* lut = HostToFile16Table();
-    std::vector<std::uint16_t> px(n * 4);
-    for (int y = 0; y < h; ++y) {
-      const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
-      std::uint16_t* d = &px[static_cast<std::size_t>(y) * w * 4];
-      for (int x = 0; x < w; ++x, d += 4)
-        d[0] = lut[s[x].red], d[1] = lut[s[x].green], d[2] = lut[s[x].blue], d[3] = lut[s[x].alpha];
-    }
-    desc.set_format(TypeDesc::UINT16);
-    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT16, replace, error);
-  }
-  std::vector<float> px(n * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const unsigned char* p = b.PixelAt(x, y);
-      float argb[4];
-      for (int c = 0; c < 4; ++c) {
-        if (depth == 8) argb[c] = p[c] / 255.0f;
-        else if (depth == 16) argb[c] = reinterpret_cast<const std::uint16_t*>(p)[c] / 32768.0f;
-        else std::memcpy(&argb[c], p + 4 * c, 4);
-      }
-      float* d = &px[(static_cast<std::size_t>(y) * w + x) * 4];
-      const float a = argb[0];
-      for (int c = 0; c < 3; ++c) d[c] = exr ? argb[c + 1] * a : argb[c + 1];
-      d[3] = a;
-    }
-  desc.set_format(exr ? (depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF) : TypeDesc::UINT16);
-  return EncodeImage(path, {desc}, {px.data()}, TypeDesc::FLOAT, replace, error);
-}
 
 // Where an audio packet lies against a time `t` of the picture.
 std::int64_t AudioStart(const AVPacket& p) { return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts; }
@@ -110,34 +49,8 @@ bool StartsFrom(const AVPacket& p, AVRational audio_base, std::int64_t t, AVRati
   return start != AV_NOPTS_VALUE && av_compare_ts(start, audio_base, t, video_base) >= 0;
 }
 
-// The rate a frame states, as OpenImageIO reads OpenEXR's framesPerSecond
-// and DPX's frame rate.
-std::optional<AVRational> StatedRate(const OIIO::ImageSpec& desc) {
-  if (const OIIO::ParamValue* p = desc.find_attribute("FramesPerSecond")) {
-    const OIIO::TypeDesc t = p->type();
-    if (t.basetype == OIIO::TypeDesc::INT && t.aggregate == OIIO::TypeDesc::VEC2 && t.arraylen == 0) {
-      const int* v = static_cast<const int*>(p->data());
-      if (v[0] > 0 && v[1] > 0) return AVRational{v[0], v[1]};
-    }
-  }
-  // Rates stored as floats: the NTSC family as the ratio they stand for.
-  const float fps = desc.get_float_attribute("FramesPerSecond", desc.get_float_attribute("dpx:FrameRate", 0));
-  if (!(fps > 0 && fps < 1e6f)) return std::nullopt;
-  for (int n : {24, 30, 48, 60, 120})
-    if (std::abs(fps - n * 1000.0 / 1001) < 0.002) return AVRational{n * 1000, 1001};
-  return av_d2q(fps, 1000000);
-}
-
 std::string RateText(AVRational r) {
   return r.den == 1 ? std::to_string(r.num) : std::to_string(r.num) + "/" + std::to_string(r.den);
-}
-
-// What every frame of a sequence made into one clip must share.
-std::string LayoutOf(const ImageFrame& f) {
-  const OIIO::ImageSpec& d = f.desc();
-  std::string s = std::to_string(d.width) + "x" + std::to_string(d.height) + ", channels ";
-  for (int c = 0; c < d.nchannels; ++c) s += (c ? "," : "") + std::string(d.channel_name(c));
-  return s + ", " + std::to_string(f.bitdepth()) + "-bit";
 }
 
 bool FileThere(const std::string& path) {
@@ -148,7 +61,7 @@ bool FileThere(const std::string& path) {
 struct Work {
   std::int64_t seq = 0;  // position in the output
   DecodedFrame decoded;  // for an image sequence: no frame; its index is the frame number
-  std::unique_ptr<ImageFrame> image;  // a frame of an image sequence, header read
+  std::unique_ptr<SequenceFrame> image;  // a frame of an image sequence, header read
 };
 
 struct Done {
@@ -187,16 +100,26 @@ int RunVideo(const Options& o) {
   VideoCodec codec = VideoCodec::kProRes;
   std::string error;
   if (!pattern && !ChooseCodec(output, o.codec, &codec, &error)) return UsageError(error);
+  // Image files in or out: the module that reads and writes them.
+  const ImageFiles* images = nullptr;
+  if (pattern || in_pattern) {
+    images = LoadImageFiles(&error);
+    if (!images) {
+      std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
+      return 1;
+    }
+  }
   // Every frame of a sequence has the same format: it is checked once, before
   // anything is decoded.
-  OutputFormat frame_format;
+  std::string frame_format;
   if (pattern) {
-    if (!ProbeOutputFormat(FormatFrame(*pattern, 0), &frame_format, &error)) return fail(output, error);
-    if (!frame_format.alpha)
-      return UsageError(output + ": " + frame_format.name +
-                        " holds no alpha, which the result needs; write " + kFormatsWithAlpha);
+    bool alpha = false;
+    if (!images->probe_output(FormatFrame(*pattern, 0), &frame_format, &alpha, &error)) return fail(output, error);
+    if (!alpha)
+      return UsageError(output + ": " + frame_format + " holds no alpha, which the result needs; write " +
+                        images->formats_with_alpha);
   }
-  const bool frames_exr = frame_format.name == "openexr";
+  const bool frames_exr = frame_format == "openexr";
   if (o.skip_existing && !pattern && OutputInPlace(output)) {
     std::fprintf(stderr, "fendri: note: %s is there already; skipped (--skip-existing)\n", output.c_str());
     return 0;
@@ -231,11 +154,12 @@ int RunVideo(const Options& o) {
       return fail(input, on_disk.empty() ? "no frame matches this pattern"
                                          : "missing: " + FormatFrameRanges(sequence));
     first_frame = FormatFrame(*in_pattern, *first);
-    ImageFrame head;
-    if (!head.Open(first_frame, o.depth, o.channels, &error)) return fail(first_frame, error);
-    first_layout = LayoutOf(head);
-    sequence_depth = head.bitdepth();
-    const auto stated = StatedRate(head.desc());
+    const std::unique_ptr<SequenceFrame> head = images->open_frame(first_frame, o.depth, o.channels, &error);
+    if (!head) return fail(first_frame, error);
+    first_layout = head->Layout();
+    sequence_depth = head->bitdepth();
+    std::optional<AVRational> stated;
+    if (int num = 0, den = 1; head->StatedRate(&num, &den)) stated = AVRational{num, den};
     AVRational rate{24, 1};
     if (o.rate_num) {
       rate = AVRational{o.rate_num, o.rate_den};
@@ -248,16 +172,16 @@ int RunVideo(const Options& o) {
       notes.push_back("the image sequence states no frame rate: 24 frames/s (--frame-rate to choose)");
     }
     VideoInfo& in = sequence_info;
-    in.width = head.desc().width;
-    in.height = head.desc().height;
+    in.width = head->width();
+    in.height = head->height();
     in.file_depth = sequence_depth;
-    in.alpha = head.desc().alpha_channel >= 0;
+    in.alpha = head->alpha();
     in.frame_rate = rate;
     in.time_base = av_inv_q(rate);
     in.frame_count = static_cast<std::int64_t>(sequence.size());
     in.duration = static_cast<double>(sequence.size()) / av_q2d(rate);
-    const float aspect = head.desc().get_float_attribute("PixelAspectRatio", 1.0f);
-    if (aspect > 0 && std::abs(aspect - 1.0f) > 1e-4f) in.sample_aspect = av_d2q(aspect, 10000);
+    const double aspect = head->PixelAspect();
+    if (aspect > 0 && std::abs(aspect - 1.0) > 1e-4) in.sample_aspect = av_d2q(aspect, 10000);
   }
   const VideoInfo& info = source ? source->info() : sequence_info;
   const int bitdepth = !source ? sequence_depth : o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
@@ -358,13 +282,13 @@ int RunVideo(const Options& o) {
         break;
       }
       const std::string file = FormatFrame(*in_pattern, sequence[k]);
-      auto image = std::make_unique<ImageFrame>();
+      std::unique_ptr<SequenceFrame> image;
       std::string problem;
       bool skippable = true;
       if (!FileThere(file)) {
         problem = "missing (the sequence is " + span + ")";
-      } else if (image->Open(file, o.depth, o.channels, &problem)) {
-        if (const std::string layout = LayoutOf(*image); layout != first_layout) {
+      } else if ((image = images->open_frame(file, o.depth, o.channels, &problem))) {
+        if (const std::string layout = image->Layout(); layout != first_layout) {
           problem = layout + " differs from " + first_frame + " (" + first_layout +
                     "); the frames of one clip share their size and channels";
           skippable = false;
@@ -522,7 +446,7 @@ int RunVideo(const Options& o) {
         ok = result.frame != nullptr;
       } else if (ok) {
         file = FormatFrame(*pattern, w.decoded.index);
-        ok = WriteFrameImage(file, frames_exr, info.frame_rate, *out, o.force, &err);
+        ok = images->write_frame(file, frames_exr, info.frame_rate.num, info.frame_rate.den, *out, o.force, &err);
       }
       w.image.reset();
       std::lock_guard<std::mutex> lock(mu);
