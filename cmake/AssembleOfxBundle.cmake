@@ -6,6 +6,7 @@
 # per-platform archives cpack makes in each tree are left alone. Nothing is
 # left under either final name unless both binaries are the right kind.
 include("${CMAKE_CURRENT_LIST_DIR}/FendriIdentity.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleArchive.cmake")
 if(NOT OUT_DIR)
   set(OUT_DIR "${CMAKE_CURRENT_LIST_DIR}/../build/ofx-bundle")
 endif()
@@ -108,16 +109,23 @@ file(MAKE_DIRECTORY "${stage}/${FENDRI_OFX_BUNDLE_NAME}/Contents/Linux-x86-64"
 file(COPY_FILE "${NATIVE_BINARY}" "${stage}/${linux_entry}")
 file(COPY_FILE "${WINDOWS_BINARY}" "${stage}/${windows_entry}")
 file(COPY_FILE "${NATIVE_NOTE}" "${stage}/INSTALL.txt")
-# Entries named one by one, in a fixed order with a fixed modification time.
-# (Not byte-for-byte repeatable: the zip writer also stores access and change
-# times.)
+# Entries named one by one; the zip writer also stores the files' access and
+# change times, so the archive is then rewritten to be repeatable.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E tar cf "${stage}/archive.zip" --format=zip
-          "--mtime=1980-01-01 00:00:00 UTC" -- INSTALL.txt "${linux_entry}" "${windows_entry}"
+          -- INSTALL.txt "${linux_entry}" "${windows_entry}"
   WORKING_DIRECTORY "${stage}" RESULT_VARIABLE rc)
+set(failure "")
 if(NOT rc EQUAL 0)
+  set(failure "could not write ${stage}/archive.zip")
+else()
+  find_program(FENDRI_PYTHON NAMES python3 python)
+  fendri_normalise_archives(failure "${FENDRI_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/.."
+                            "${stage}/archive.zip")
+endif()
+if(failure)
   file(REMOVE_RECURSE "${stage}")
-  message(FATAL_ERROR "could not write ${stage}/archive.zip")
+  message(FATAL_ERROR "${failure}")
 endif()
 file(REMOVE_RECURSE "${bundle}")
 file(REMOVE "${archive}")

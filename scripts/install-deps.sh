@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ python3
+  cmake g++ python3 git  # git: the last commit's time goes into the archives
   googletest libgtest-dev libbenchmark-dev
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 python3-pefile

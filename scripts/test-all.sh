@@ -11,6 +11,14 @@ cmake --workflow --preset ci-windows
 # The OpenFX bundle of both platforms, assembled from the two trees and checked.
 cmake -D NATIVE_DIR=build/ci-native -D WINDOWS_DIR=build/ci-windows \
   -D OUT_DIR=build/ci-ofx-bundle -P tests/ofx_bundle_check.cmake
+# Its zip made twice is the same bytes; so are the shipped binaries built
+# from two places (each tree's own archives are checked by its CTest run).
+python3 tests/reproducibility_check.py bundle . build/ci-native build/ci-windows \
+  build/ci-reproducible/bundle cmake
+python3 tests/reproducibility_check.py build . build/ci-reproducible/windows cmake ci-windows \
+  Fendri_64 Fendri_ofx
+python3 tests/reproducibility_check.py build . build/ci-reproducible/native cmake ci-native \
+  Fendri_ofx fendri_frei0r
 # The benchmark is built so that it cannot break unnoticed, and run once on a
 # small frame to prove that every pass it times gives the scalar pass's
 # pixels; its speed is measured only by scripts/speed-table.py.

@@ -1,6 +1,7 @@
 # Fails unless the plug-in exports exactly the frei0r API: nothing of the core
-# or the C++ runtime may leak into a host's symbol space.
-#   cmake -DNM=nm -DPLUGIN=fendri.so -P frei0r_exports.cmake
+# or the C++ runtime may leak into a host's symbol space; and, given READELF,
+# unless it is in the form that ships: no debug information, no symbol table.
+#   cmake -DNM=nm -DPLUGIN=fendri.so [-DREADELF=readelf] -P frei0r_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -18,4 +19,10 @@ set(want f0r_construct f0r_deinit f0r_destruct f0r_get_param_info f0r_get_param_
 if(NOT found STREQUAL want)
   message(FATAL_ERROR "exports: ${found}\nwanted:  ${want}")
 endif()
-message(STATUS "exports: ${found}")
+if(READELF)
+  include("${CMAKE_CURRENT_LIST_DIR}/shipped_binary_check.cmake")
+  fendri_require_shipped_form("${PLUGIN}" elf "${READELF}")
+  message(STATUS "exports: ${found}; no debug information, no symbol table")
+else()
+  message(STATUS "exports: ${found}")
+endif()

@@ -92,6 +92,14 @@ class ModuleStructure(unittest.TestCase):
         self.assertEqual(exp.struct.Base, 1)
         self.assertEqual([(s.name, s.ordinal) for s in exp.symbols], [(b"EntryPointFunc", 1)])
 
+    def test_ships_without_symbols_or_debug_information(self):
+        # The static runtime is built with DWARF; the module must not carry
+        # it. Long section names ("/4") live in the COFF string table.
+        fh = self.pe.FILE_HEADER
+        self.assertEqual((fh.PointerToSymbolTable, fh.NumberOfSymbols), (0, 0), "COFF symbols")
+        names = [s.Name.rstrip(b"\0").decode() for s in self.pe.sections]
+        self.assertEqual([n for n in names if n.startswith((".debug", "/"))], [])
+
     def test_imports_only_system_dlls(self):
         names = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
         self.assertTrue(names <= SYSTEM_DLLS, f"imports {sorted(names - SYSTEM_DLLS)}")

@@ -1,8 +1,9 @@
 # Assembles the OpenFX bundle of both platforms from a native and a Windows
 # build tree and checks what users get: the archive holds exactly the install
 # note and the two binaries at their bundle paths, each binary is the tree's own
-# and the right kind of file and exports only the two entry functions; and
-# trees that cannot make a good bundle make none.
+# and the right kind of file, exports only the two entry functions and carries
+# no debug information or symbol table; and trees that cannot make a good
+# bundle make none.
 # Usage: cmake -DNATIVE_DIR=... -DWINDOWS_DIR=... -DOUT_DIR=... -P ofx_bundle_check.cmake
 set(source "${CMAKE_CURRENT_LIST_DIR}/..")
 include("${source}/cmake/FendriIdentity.cmake")
@@ -107,12 +108,16 @@ execute_process(COMMAND "${objdump}" -p "${unpacked}/${windows_entry}" OUTPUT_VA
 require_all("${header}" "the Windows binary"
   "file format pei-x86-64" "\nMagic[ \t]+020b[ \t]+\\(PE32\\+\\)"
   "\nCharacteristics[^\n]*(\n\t+[^\n]+)*\n\t+DLL\n")
-foreach(check "${nm};elf;${linux_entry}" "${objdump};pe;${windows_entry}")
+# Both as they ship: the two entry functions exported, no debug information
+# and no symbol table.
+foreach(check "${nm};elf;${linux_entry};${readelf}" "${objdump};pe;${windows_entry};${objdump}")
   list(GET check 0 tool)
   list(GET check 1 format)
   list(GET check 2 entry)
+  list(GET check 3 sections_tool)
   execute_process(COMMAND "${CMAKE_COMMAND}" -D "BINARY=${unpacked}/${entry}" -D "TOOL=${tool}"
-                          -D "FORMAT=${format}" -P "${CMAKE_CURRENT_LIST_DIR}/ofx_exports_check.cmake"
+                          -D "FORMAT=${format}" -D "SECTIONS_TOOL=${sections_tool}"
+                          -P "${CMAKE_CURRENT_LIST_DIR}/ofx_exports_check.cmake"
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${entry}:\n${err}")
