@@ -21,6 +21,11 @@
 #include "tools/fendri/options.h"
 #include "tools/fendri/video_source.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
 namespace fendri::tool {
 namespace {
 
@@ -351,6 +356,84 @@ TEST_F(VideoRunTest, TheToolsOwnReaderGetsThePlugInsPixelsBack) {
       }
   }
   EXPECT_EQ(got, frames);
+}
+
+// From YUV with full-height chroma the reader takes the converter's planar
+// 16-bit output, which must hold the very values of its packed RGBA64 output
+// (the reader's way for every other source), at 16 and 32 bits.
+TEST_F(VideoRunTest, PlanarConversionKeepsThePackedConvertersValues) {
+  struct Case {
+    const char* file;
+    const char* args;
+    int depth;
+  };
+  const Case cases[] = {
+      {"a.mov", "-pix_fmt yuva444p10le -c:v prores_ks -profile:v 4444", 16},
+      {"b.mov", "-pix_fmt yuv422p10le -c:v prores_ks -profile:v 2 -colorspace bt709 -color_range tv", 16},
+      {"c.mkv", "-pix_fmt yuv444p -c:v ffv1 -colorspace bt470bg -color_range pc", 32},
+      {"d.mkv", "-pix_fmt yuv420p10le -c:v ffv1", 16},  // subsampled vertically: packed
+  };
+  const int w = 40, h = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=40x12:r=24 -frames:v 2 " +
+                 std::string(c.args) + " " + P(c.file)),
+              0);
+    std::string error;
+    auto source = VideoSource::Open(P(c.file), 1, &error);
+    ASSERT_TRUE(source) << error;
+    const VideoInfo& info = source->info();
+    FrameToHost to_host(info, c.depth);
+    sim::SimWorld world(w, h, c.depth, 16);
+    int frames = 0;
+    for (DecodedFrame d; source->Next(&d, &error) == VideoSource::Status::kFrame; ++frames) {
+      ASSERT_TRUE(to_host.Convert(*d.frame, world, &error)) << error;
+      ASSERT_TRUE(world.buffer().SentinelsIntact());
+      // The packed conversion, set up as the reader sets up its converter.
+      const AVFrame& f = *d.frame;
+      SwsContext* sws = sws_alloc_context();
+      av_opt_set_int(sws, "srcw", w, 0);
+      av_opt_set_int(sws, "srch", h, 0);
+      av_opt_set_int(sws, "src_format", f.format, 0);
+      av_opt_set_int(sws, "dstw", w, 0);
+      av_opt_set_int(sws, "dsth", h, 0);
+      av_opt_set_int(sws, "dst_format", AV_PIX_FMT_RGBA64LE, 0);
+      av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, 0);
+      int xpos = 0, ypos = 0;
+      const AVChromaLocation loc = f.chroma_location != AVCHROMA_LOC_UNSPECIFIED ? f.chroma_location : info.chroma_location;
+      if (loc != AVCHROMA_LOC_UNSPECIFIED && avcodec_enum_to_chroma_pos(&xpos, &ypos, loc) == 0) {
+        av_opt_set_int(sws, "src_h_chr_pos", xpos, 0);
+        av_opt_set_int(sws, "src_v_chr_pos", ypos, 0);
+      }
+      ASSERT_GE(sws_init_context(sws, nullptr, nullptr), 0);
+      VideoInfo tagged = info;
+      if (f.colorspace != AVCOL_SPC_UNSPECIFIED) tagged.matrix = f.colorspace;
+      const bool full = f.color_range == AVCOL_RANGE_JPEG ||
+                        (f.color_range == AVCOL_RANGE_UNSPECIFIED && info.range == AVCOL_RANGE_JPEG);
+      const int* k = sws_getCoefficients(EffectiveMatrix(tagged));
+      sws_setColorspaceDetails(sws, k, full ? 1 : 0, k, 1, 0, 1 << 16, 1 << 16);
+      std::vector<std::uint16_t> packed(static_cast<std::size_t>(w + 16) * (h + 1) * 4);
+      std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(packed.data()), nullptr, nullptr, nullptr};
+      int strides[4] = {(w + 16) * 8, 0, 0, 0};
+      sws_scale(sws, f.data, f.linesize, 0, h, planes, strides);
+      sws_freeContext(sws);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const std::uint16_t* e = &packed[(static_cast<std::size_t>(y) * (w + 16) + x) * 4];
+          std::vector<double> want, got;
+          for (int ch : {3, 0, 1, 2}) want.push_back(c.depth == 16 ? FileToHost16(e[ch]) : e[ch] / 65535.0f);
+          if (c.depth == 16) {
+            const auto p = world.buffer().Get<PF_Pixel16>(x, y);
+            got = {double(p.alpha), double(p.red), double(p.green), double(p.blue)};
+          } else {
+            const auto p = world.buffer().Get<PF_PixelFloat>(x, y);
+            got = {p.alpha, p.red, p.green, p.blue};
+          }
+          ASSERT_EQ(got, want) << "frame " << frames << " at " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(frames, 2);
+  }
 }
 
 // ffprobe reads what we carried over, and ffmpeg decodes every frame cleanly.

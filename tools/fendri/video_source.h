@@ -138,6 +138,7 @@ class FrameToHost {
   int bitdepth_;
   SwsContext* sws_ = nullptr;
   int sws_format_ = -1;
+  bool planar_ = false;  // the converter writes planes G, B, R, A one above the other
   ScratchImage scratch_;
 };
 
