@@ -21,6 +21,11 @@
 #include "tools/fendri/options.h"
 #include "tools/fendri/video_source.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
 namespace fendri::tool {
 namespace {
 
@@ -63,6 +68,10 @@ TEST(VideoOptionsTest, ParsesTheVideoOptions) {
   o = ParseOptions({"in.mp4", "out.mov", "--frames", "3-5"}, &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->frames, (std::vector<std::int64_t>{3, 4, 5}));
+  EXPECT_EQ(o->rate_num, 0);
+  o = ParseOptions({"in.####.png", "out.mov", "--frame-rate", "24000/1001"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(std::vector<int>({o->rate_num, o->rate_den}), std::vector<int>({24000, 1001}));
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"a.mp4", "b.mov", "--codec"},
                                               {"a.mp4", "b.mov", "--keep-going=1"}}) {
     error.clear();
@@ -182,6 +191,29 @@ class VideoRunTest : public ::testing::Test {
        path + " >" + out);
     const std::string s = Slurp(out);
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+  }
+  // Two seconds of flat H.264 at 24 fps with AAC (packets of 1024 samples at
+  // 44.1 kHz) and a timecode.
+  void MakeClipWithAudio(const std::string& path) {
+    ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=orange:s=32x16:r=24 -f lavfi -i "
+                 "sine=d=2 -t 2 -pix_fmt yuv420p -c:v libx264 -c:a aac -timecode 01:00:00:00 " + path),
+              0);
+  }
+  // Start and length in seconds of the first stream of `type`, from the
+  // times ffprobe gives its packets (Matroska states no stream duration).
+  std::pair<double, double> StartAndDuration(const std::string& path, const char* type) {
+    const std::string out = P("times.txt");
+    Sh(std::string("ffprobe -v error -select_streams ") + type +
+       ":0 -show_entries packet=pts_time,duration_time -of csv=p=0 " + path + " >" + out);
+    std::istringstream in(Slurp(out));
+    double start = 1e9, end = -1e9;
+    for (std::string line; std::getline(in, line);) {
+      double pts = 0, duration = 0;
+      if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) != 2) continue;
+      start = std::min(start, pts);
+      end = std::max(end, pts + duration);
+    }
+    return {start, end - start};
   }
   // Nothing but the expected files: no temporary left beside the output.
   std::vector<std::string> Leftovers() const {
@@ -324,6 +356,84 @@ TEST_F(VideoRunTest, TheToolsOwnReaderGetsThePlugInsPixelsBack) {
       }
   }
   EXPECT_EQ(got, frames);
+}
+
+// From YUV with full-height chroma the reader takes the converter's planar
+// 16-bit output, which must hold the very values of its packed RGBA64 output
+// (the reader's way for every other source), at 16 and 32 bits.
+TEST_F(VideoRunTest, PlanarConversionKeepsThePackedConvertersValues) {
+  struct Case {
+    const char* file;
+    const char* args;
+    int depth;
+  };
+  const Case cases[] = {
+      {"a.mov", "-pix_fmt yuva444p10le -c:v prores_ks -profile:v 4444", 16},
+      {"b.mov", "-pix_fmt yuv422p10le -c:v prores_ks -profile:v 2 -colorspace bt709 -color_range tv", 16},
+      {"c.mkv", "-pix_fmt yuv444p -c:v ffv1 -colorspace bt470bg -color_range pc", 32},
+      {"d.mkv", "-pix_fmt yuv420p10le -c:v ffv1", 16},  // subsampled vertically: packed
+  };
+  const int w = 40, h = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=40x12:r=24 -frames:v 2 " +
+                 std::string(c.args) + " " + P(c.file)),
+              0);
+    std::string error;
+    auto source = VideoSource::Open(P(c.file), 1, &error);
+    ASSERT_TRUE(source) << error;
+    const VideoInfo& info = source->info();
+    FrameToHost to_host(info, c.depth);
+    sim::SimWorld world(w, h, c.depth, 16);
+    int frames = 0;
+    for (DecodedFrame d; source->Next(&d, &error) == VideoSource::Status::kFrame; ++frames) {
+      ASSERT_TRUE(to_host.Convert(*d.frame, world, &error)) << error;
+      ASSERT_TRUE(world.buffer().SentinelsIntact());
+      // The packed conversion, set up as the reader sets up its converter.
+      const AVFrame& f = *d.frame;
+      SwsContext* sws = sws_alloc_context();
+      av_opt_set_int(sws, "srcw", w, 0);
+      av_opt_set_int(sws, "srch", h, 0);
+      av_opt_set_int(sws, "src_format", f.format, 0);
+      av_opt_set_int(sws, "dstw", w, 0);
+      av_opt_set_int(sws, "dsth", h, 0);
+      av_opt_set_int(sws, "dst_format", AV_PIX_FMT_RGBA64LE, 0);
+      av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, 0);
+      int xpos = 0, ypos = 0;
+      const AVChromaLocation loc = f.chroma_location != AVCHROMA_LOC_UNSPECIFIED ? f.chroma_location : info.chroma_location;
+      if (loc != AVCHROMA_LOC_UNSPECIFIED && avcodec_enum_to_chroma_pos(&xpos, &ypos, loc) == 0) {
+        av_opt_set_int(sws, "src_h_chr_pos", xpos, 0);
+        av_opt_set_int(sws, "src_v_chr_pos", ypos, 0);
+      }
+      ASSERT_GE(sws_init_context(sws, nullptr, nullptr), 0);
+      VideoInfo tagged = info;
+      if (f.colorspace != AVCOL_SPC_UNSPECIFIED) tagged.matrix = f.colorspace;
+      const bool full = f.color_range == AVCOL_RANGE_JPEG ||
+                        (f.color_range == AVCOL_RANGE_UNSPECIFIED && info.range == AVCOL_RANGE_JPEG);
+      const int* k = sws_getCoefficients(EffectiveMatrix(tagged));
+      sws_setColorspaceDetails(sws, k, full ? 1 : 0, k, 1, 0, 1 << 16, 1 << 16);
+      std::vector<std::uint16_t> packed(static_cast<std::size_t>(w + 16) * (h + 1) * 4);
+      std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(packed.data()), nullptr, nullptr, nullptr};
+      int strides[4] = {(w + 16) * 8, 0, 0, 0};
+      sws_scale(sws, f.data, f.linesize, 0, h, planes, strides);
+      sws_freeContext(sws);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const std::uint16_t* e = &packed[(static_cast<std::size_t>(y) * (w + 16) + x) * 4];
+          std::vector<double> want, got;
+          for (int ch : {3, 0, 1, 2}) want.push_back(c.depth == 16 ? FileToHost16(e[ch]) : e[ch] / 65535.0f);
+          if (c.depth == 16) {
+            const auto p = world.buffer().Get<PF_Pixel16>(x, y);
+            got = {double(p.alpha), double(p.red), double(p.green), double(p.blue)};
+          } else {
+            const auto p = world.buffer().Get<PF_PixelFloat>(x, y);
+            got = {p.alpha, p.red, p.green, p.blue};
+          }
+          ASSERT_EQ(got, want) << "frame " << frames << " at " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(frames, 2);
+  }
 }
 
 // ffprobe reads what we carried over, and ffmpeg decodes every frame cleanly.
@@ -584,6 +694,171 @@ TEST_F(VideoRunTest, ImageSequenceOutputHoldsEveryFrame) {
   EXPECT_FALSE(fs::exists(P("seq/f.0003.png")));
 }
 
+// An image sequence into a clip: the same pixels as the plug-in gives each
+// frame, in order, at 8 and 16 bits, through both lossless codecs.
+TEST_F(VideoRunTest, ImageSequencesBecomeClipsWithThePlugInsPixels) {
+  const int w = 13, h = 7, frames = 4;
+  const std::size_t values = static_cast<std::size_t>(w) * h * 4;
+  const auto rgba8 = Random8(values * frames, 22);
+  std::mt19937 rng(23);
+  std::vector<std::uint16_t> rgba16(values * frames);
+  for (auto& v : rgba16) v = static_cast<std::uint16_t>(rng());
+  fs::create_directories(P("s8"));
+  fs::create_directories(P("s16"));
+  MakeClip(P("s8/in.%04d.png"), w, h, "rgba", rgba8, "-start_number 1");
+  MakeClip(P("s16/in.%04d.png"), w, h, "rgba64le", rgba16, "-start_number 1 -pix_fmt rgba64be");
+  const auto expected8 = Expected8(rgba8);
+  std::vector<std::uint16_t> expected16;
+  for (const Pixel16& e : ExpectedHost16(rgba16))
+    for (std::uint16_t v : {e.red, e.green, e.blue, e.alpha}) expected16.push_back(HostToFile16(v));
+  struct Case {
+    const char* input;
+    const char* out;
+    const char* extra;
+    bool sixteen_in;
+    bool eight_out;    // the output stores 8 bits
+    int first, count;  // of the input frames, from 0
+  };
+  const Case cases[] = {
+      {"s8/in.####.png", "a.mkv", "", false, false, 0, 4},
+      {"s8/in.%04d.png", "a_png.mov", " --codec png", false, true, 0, 4},
+      {"s8/in.####.png", "part.mkv", " --frames 2-3", false, false, 1, 2},
+      {"s16/in.####.png", "b.mkv", "", true, false, 0, 4},
+      {"s16/in.%04d.png", "b_png.mov", " --codec png", true, false, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(Fendri(P(c.input) + " " + P(c.out) + c.extra + " --frame-rate 24 --quiet"), 0) << Stderr();
+    EXPECT_EQ(Stderr(), "");
+    EXPECT_EQ(Probe(P(c.out))["nb_read_frames"], std::to_string(c.count));
+    if (c.eight_out) {
+      const auto got = Decode<std::uint8_t>(P(c.out), "rgba");
+      ASSERT_EQ(got.size(), values * c.count);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), expected8.begin() + c.first * values));
+      continue;
+    }
+    const auto got = Decode<std::uint16_t>(P(c.out), "rgba64le");
+    ASSERT_EQ(got.size(), values * c.count);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::size_t at = c.first * values + i;
+      // 8-bit results are stored as exact multiples of 257 at 16 bits.
+      ASSERT_EQ(got[i], c.sixteen_in ? expected16[at] : expected8[at] * 257) << "value " << i;
+    }
+  }
+}
+
+// The rate of a sequence made into a clip: what the files state (OpenEXR's
+// framesPerSecond and DPX's frame rate, as the tool writes them from a
+// clip), else --frame-rate, else 24 with a note; --frame-rate also wins
+// over what the files state, with a note.
+TEST_F(VideoRunTest, ImageSequencesCarryTheirFrameRate) {
+  const int w = 8, h = 4;
+  MakeClip(P("in.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * 3, 24), "-c:v ffv1",
+           "30000/1001");
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("exr/f.####.exr") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("dpx/f.####.dpx") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("png/f.####.png") + " --quiet"), 0) << Stderr();
+  struct Case {
+    const char* input;
+    const char* extra;
+    const char* rate;
+    const char* note;  // empty: none
+  };
+  const Case cases[] = {
+      {"exr/f.####.exr", "", "30000/1001", ""},
+      {"dpx/f.####.dpx", "", "30000/1001", ""},
+      {"png/f.####.png", "", "24/1", "the image sequence states no frame rate: 24 frames/s"},
+      {"png/f.####.png", " --frame-rate 24000/1001", "24000/1001", ""},
+      {"png/f.%04d.png", " --frame-rate 25", "25/1", ""},
+      {"exr/f.####.exr", " --frame-rate=25", "25/1", "f.0000.exr states 30000/1001 frames/s; --frame-rate 25 is used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + c.extra);
+    ASSERT_EQ(Fendri(P(c.input) + " " + P("out.mkv") + c.extra + " --depth 16 --force --quiet"), 0) << Stderr();
+    const std::string err = Stderr();
+    if (*c.note) {
+      EXPECT_NE(err.find(std::string("note: ") + (c.note[0] == 'f' ? P("exr/") : "") + c.note), std::string::npos)
+          << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err.find("note:"), std::string::npos) << err;
+    }
+    auto m = Probe(P("out.mkv"));
+    EXPECT_EQ(m["r_frame_rate"], c.rate);
+    EXPECT_EQ(m["nb_read_frames"], "3");
+  }
+  EXPECT_EQ(Fendri(P("in.mkv") + " " + P("out.mov") + " --frame-rate 25"), 64);  // a clip keeps its rate
+  EXPECT_EQ(Fendri(P("png/f.####.png") + " " + P("o/f.####.png") + " --frame-rate 25"), 64);  // images have none
+  for (const char* bad : {"0", "25/0", "23.976", "x", "-24"}) {
+    EXPECT_EQ(Fendri(P("png/f.####.png") + " " + P("out.mov") + " --frame-rate " + bad), 64) << bad;
+    EXPECT_NE(Stderr().find("--frame-rate takes"), std::string::npos) << bad << ": " << Stderr();
+  }
+}
+
+// A frame missing from the range, or one that differs from the first in
+// size or channels, stops the run with one line naming it and leaves nothing;
+// --keep-going skips missing frames and counts them.
+TEST_F(VideoRunTest, ImageSequenceGapsAndMismatchesAreNamed) {
+  const int w = 8, h = 4, frames = 5;
+  fs::create_directories(P("s"));
+  MakeClip(P("s/f.%04d.png"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 25),
+           "-start_number 1");
+  auto run = [&](const std::string& input, const std::string& extra) {
+    fs::remove(P("out.mov"));
+    return Fendri(P(input) + " " + P("out.mov") + " --frame-rate 24 --quiet" + extra);
+  };
+  fs::create_directories(P("gap"));
+  for (int f : {1, 2, 4, 5})
+    fs::copy_file(P("s/f.000" + std::to_string(f) + ".png"), P("gap/f.000" + std::to_string(f) + ".png"));
+  fs::create_directories(P("size"));
+  fs::create_directories(P("rgb"));
+  for (int f = 1; f <= frames; ++f) {
+    const std::string n = "f.000" + std::to_string(f) + ".png";
+    fs::copy_file(P("s/" + n), P("size/" + n));
+    fs::copy_file(P("s/" + n), P("rgb/" + n));
+  }
+  MakeClip(P("size/f.0004.png"), w + 1, h, "rgba", Random8(static_cast<std::size_t>(w + 1) * h * 4, 26), "-y");
+  MakeClip(P("size/f.0005.png"), w + 2, h, "rgba", Random8(static_cast<std::size_t>(w + 2) * h * 4, 27), "-y");
+  MakeClip(P("rgb/f.0003.png"), w, h, "rgb24", Random8(static_cast<std::size_t>(w) * h * 3, 28), "-y");
+  struct Case {
+    const char* input;
+    const char* extra;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"gap/f.####.png", "", P("gap/f.0003.png") + ": missing (the sequence is 1-5); --keep-going skips it"},
+      {"s/f.####.png", " --frames 4-7", P("s/f.0006.png") + ": missing (the sequence is 4-7)"},
+      {"size/f.####.png", " --keep-going",
+       P("size/f.0004.png") + ": 9x4, channels R,G,B,A, 8-bit differs from " + P("size/f.0001.png") +
+           " (8x4, channels R,G,B,A, 8-bit)"},
+      {"rgb/f.####.png", "", P("rgb/f.0003.png") + ": 8x4, channels R,G,B, 8-bit differs from"},
+      {"none/f.####.png", "", "no frame matches this pattern"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(run(c.input, c.extra), 1);
+    const std::string err = Stderr();
+    EXPECT_NE(err.find("fendri: error: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(P("out.mov")));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+  // Skipped and counted in the exit status; the frames after it keep their time.
+  EXPECT_EQ(Fendri(P("gap/f.####.png") + " " + P("kept.mov") + " --keep-going --frame-rate 24"), 1);
+  EXPECT_NE(Stderr().find("warning: " + P("gap/f.0003.png") + ": missing"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("4 frames, 1 skipped"), std::string::npos) << Stderr();
+  EXPECT_EQ(Probe(P("kept.mov"))["nb_read_frames"], "4");
+  Sh("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + P("kept.mov") + " >" +
+     P("t.txt"));
+  std::istringstream times(Slurp(P("t.txt")));
+  std::vector<double> t;
+  for (double v; times >> v;) t.push_back(v);
+  std::sort(t.begin(), t.end());
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_NEAR(t[3], 4 / 24.0, 1e-3);
+}
+
 TEST_F(VideoRunTest, ParallelJobsGiveTheSameFrames) {
   const int w = 24, h = 10, frames = 12;
   MakeClip(P("in.mp4"), w, h, "rgba", Glow(w, h, frames), "-c:v libx264 -pix_fmt yuv420p");
@@ -628,9 +903,7 @@ TEST_F(VideoRunTest, RotationIsCarriedWhereTheContainerTakesIt) {
 }
 
 TEST_F(VideoRunTest, AudioIsCopiedWhereTheContainerTakesIt) {
-  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=orange:s=32x16:r=24 -f lavfi -i "
-               "sine=d=1 -t 1 -pix_fmt yuv420p -c:v libx264 -c:a aac " + P("in.mp4")),
-            0);
+  MakeClipWithAudio(P("in.mp4"));
   ASSERT_EQ(Fendri(P("in.mp4") + " " + P("out.mov")), 0) << Stderr();
   EXPECT_EQ(CountStreams(P("out.mov"), "a"), 1);
   EXPECT_EQ(Fendri(P("in.mp4") + " " + P("out.webm")), 0) << Stderr();
@@ -639,6 +912,40 @@ TEST_F(VideoRunTest, AudioIsCopiedWhereTheContainerTakesIt) {
   EXPECT_EQ(Fendri(P("in.mp4") + " " + P("quiet.mov") + " --no-audio"), 0) << Stderr();
   EXPECT_EQ(CountStreams(P("quiet.mov"), "a"), 0);
   EXPECT_EQ(CountStreams(P("quiet.mov"), "v"), 1);
+}
+
+// One run of frames keeps the audio under it, cut at packet precision and in
+// step with the picture; a selection of several runs drops it with a note.
+TEST_F(VideoRunTest, FramesCutTheAudioOfOneRun) {
+  MakeClipWithAudio(P("in.mp4"));
+  const double packet = 1024.0 / 44100;
+  struct Case {
+    const char* frames;
+    const char* out;
+    double seconds;  // of the picture
+  };
+  for (const Case& c : {Case{"10-20", "a.mov", 11 / 24.0}, Case{"10-20", "a.mkv", 11 / 24.0},
+                        Case{"01:00:00:12-01:00:00:23", "tc.mov", 12 / 24.0},
+                        Case{"40-47", "end.mov", 8 / 24.0}}) {  // up to the clip's last frame
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(Fendri(P("in.mp4") + " " + P(c.out) + " --quiet --frames " + c.frames), 0) << Stderr();
+    EXPECT_EQ(Stderr(), "");
+    ASSERT_EQ(CountStreams(P(c.out), "a"), 1);
+    const auto [video_start, video_duration] = StartAndDuration(P(c.out), "v");
+    const auto [audio_start, audio_duration] = StartAndDuration(P(c.out), "a");
+    // Matroska holds no time before 0: there the audio's lead shifts both.
+    EXPECT_NEAR(video_start, 0.0, std::string(c.out).ends_with(".mkv") ? packet : 1e-3);
+    EXPECT_NEAR(video_duration, c.seconds, 1e-3);
+    // Each end overlaps the picture's by less than one packet.
+    EXPECT_NEAR(audio_start, video_start, packet);
+    EXPECT_NEAR(audio_start + audio_duration, video_start + video_duration, packet);
+  }
+  ASSERT_EQ(Fendri(P("in.mp4") + " " + P("several.mov") + " --frames 5,7,10-20"), 0) << Stderr();
+  EXPECT_EQ(CountStreams(P("several.mov"), "a"), 0);
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("note: the audio is dropped: --frames 5,7,10-20 is not one run of frames\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // the note and the summary
 }
 
 TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {
@@ -654,6 +961,64 @@ TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {
   EXPECT_NE(Slurp(P("out.mov")), "precious");
   EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mp4") + " --quiet"), 64);  // no alpha codec for .mp4
   EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.webm") + " --codec prores --quiet"), 64);
+}
+
+// --skip-existing resumes: a finished clip is skipped with one note, a
+// temporary file left by a stopped run is no finished clip, and frames of an
+// image sequence that are there already are kept as they are.
+TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
+  const int w = 8, h = 4, frames = 3;
+  const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 21);
+  MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
+  std::ofstream(P("done.mov")) << "finished";
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("done.mov") + " --skip-existing --quiet"), 0);
+  EXPECT_EQ(Slurp(P("done.mov")), "finished");
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("note: " + P("done.mov") + " is there already; skipped (--skip-existing)"), std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+  std::ofstream(P(".next.fendri-1-0.mov")) << "partial";
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("next.mov") + " --skip-existing --quiet"), 0) << Stderr();
+  EXPECT_EQ(Probe(P("next.mov"))["nb_read_frames"], std::to_string(frames));
+
+  fs::create_directories(P("seq"));
+  std::ofstream(P("seq/f.0001.png")) << "kept";
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --skip-existing"), 0) << Stderr();
+  EXPECT_NE(Stderr().find("3 frames, 0 skipped, 1 already there"), std::string::npos) << Stderr();
+  EXPECT_EQ(Slurp(P("seq/f.0001.png")), "kept");
+  const auto expected = Expected8(rgba);
+  const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
+  for (int f : {0, 2}) {
+    const auto got = Decode<std::uint8_t>(P("seq/f.000" + std::to_string(f) + ".png"), "rgba");
+    EXPECT_TRUE(got.size() == frame_bytes && std::equal(got.begin(), got.end(), expected.begin() + f * frame_bytes))
+        << f;
+  }
+  // Without it, a frame that is there stops the run and only this run's frames go.
+  fs::remove(P("seq/f.0000.png"));
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --jobs 1 --quiet"), 1);
+  EXPECT_NE(Stderr().find("--force"), std::string::npos) << Stderr();
+  EXPECT_EQ(Slurp(P("seq/f.0001.png")), "kept");
+  EXPECT_TRUE(fs::exists(P("seq/f.0002.png")));
+}
+
+// The program loads the image libraries only for runs with image files: a
+// copy of it without its image module still turns clips into clips, and says
+// in one line what it lacks for the rest.
+TEST_F(VideoRunTest, ClipToClipNeedsNoImageModule) {
+  MakeClip(P("in.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 29), "-c:v png");
+  fs::create_directories(P("alone"));
+  fs::copy_file(FENDRI_TOOL, P("alone/fendri"));
+  const std::string alone = P("alone/fendri");
+  EXPECT_EQ(Sh(alone + " " + P("in.mov") + " " + P("out.mkv") + " --quiet 2>" + P("stderr.txt")), 0) << Stderr();
+  EXPECT_EQ(Probe(P("out.mkv"))["nb_read_frames"], "2");
+  for (const std::string& args : {P("in.mov") + " " + P("seq/f.####.png"), P("a.png") + " " + P("b.png")}) {
+    EXPECT_EQ(Sh(alone + " " + args + " 2>" + P("stderr.txt")), 1) << args;
+    const std::string err = Stderr();
+    EXPECT_NE(err.find("fendri: error: cannot load the image module"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  EXPECT_FALSE(fs::exists(P("seq")));
 }
 
 // Stopped by SIGINT midway, the run leaves neither the output nor a temporary

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <set>
 
 namespace fendri::tool {
@@ -20,6 +21,22 @@ bool ParseInt(const std::string& s, std::int64_t* out) {
 }
 
 }  // namespace
+
+std::vector<std::int64_t> FramesOnDisk(const FramePattern& p) {
+  std::vector<std::int64_t> frames;
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(p.prefix).has_parent_path() ? fs::path(p.prefix).parent_path() : ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // Compare in the pattern's own spelling of the folder.
+    const std::string name = fs::path(p.prefix).has_parent_path()
+                                 ? (dir / it->path().filename()).string()
+                                 : it->path().filename().string();
+    if (auto f = MatchFrame(p, name)) frames.push_back(*f);
+  }
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
 
 std::optional<FramePattern> ParsePattern(const std::string& path) {
   const std::size_t name = FileNameStart(path);

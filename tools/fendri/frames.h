@@ -20,6 +20,9 @@ std::string FormatFrame(const FramePattern& p, std::int64_t frame);
 // The frame number of `path` if it matches the pattern exactly.
 std::optional<std::int64_t> MatchFrame(const FramePattern& p, const std::string& path);
 
+// The frames of the pattern found in its folder, sorted.
+std::vector<std::int64_t> FramesOnDisk(const FramePattern& p);
+
 inline constexpr std::int64_t kMaxFrame = 999999999;
 inline constexpr std::size_t kMaxFrames = 100000;  // about an hour at 24 fps
 

@@ -435,12 +435,14 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   std::uint64_t parts = 0;
   for (const OIIO::ImageSpec& p : parts_)
     parts += static_cast<std::uint64_t>(p.width) * p.height * p.pixel_bytes(true);
-  // Encodings go to the disk as they are made and hold nothing. In place: the
-  // world, a band of rows being converted, a 16-bit matte and the levels of a
-  // MIP map below the full resolution (a third of it at most). Otherwise also
-  // the file's pixels, an output buffer in the file's layout and a float row.
-  if (direct_) return world + world / 4 + world / 3 * has_mip_levels_ + parts;
-  return 2 * native + world + world / 4 + parts + pixels * 16;
+  // Encodings go to the disk as they are made and hold nothing. Read in
+  // place: the world, a band of rows being converted or a matte (half a
+  // world at most), an output buffer where the output's type is another
+  // (four half channels), and the levels of a MIP map below the full
+  // resolution (a third of it at most). Otherwise also the file's pixels, an
+  // output buffer in the file's layout and a float row.
+  if (direct_) return world + world / 2 + pixels * 8 + world / 3 * has_mip_levels_ + parts;
+  return 2 * native + world + world / 2 + parts + pixels * 16;
 }
 
 bool ImageFrame::Read(std::string* error, std::string* warning) {
@@ -629,8 +631,10 @@ bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channe
                                                                        : format.name == "openexr");
   // The result's world becomes the file's pixels in place, where it holds
   // just R, G, B, A in the file's order and the conversion loses nothing.
+  // OpenEXR holds no 16-bit integers: 16-bit host values go to its floats
+  // straight, not through a file's 16-bit scale first.
   return direct_ && channels != OutputChannels::kAlpha && (!with_alpha || format.alpha) &&
-         (!*associated || bitdepth_ == 32);
+         (!*associated || bitdepth_ == 32) && !(bitdepth_ == 16 && format.name == "openexr");
 }
 
 bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, std::string* error) {
@@ -979,6 +983,22 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
     return EncodeImage(path, {out}, {buf.PixelAt(0, 0)}, bitdepth_ == 8 ? TypeDesc::UINT8 : TypeDesc::FLOAT,
                        settings.replace, error, static_cast<OIIO::stride_t>(buf.bytes_per_pixel()),
                        buf.rowbytes());
+  if (exr) {  // as for the colour: straight to floats, then the file's type
+    std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h * t.size());
+    std::vector<float> row(static_cast<std::size_t>(w));
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x, s += 8) {
+        std::uint16_t a;
+        std::memcpy(&a, s, 2);
+        row[static_cast<std::size_t>(x)] = a / 32768.0f;
+      }
+      OIIO::convert_image(1, w, 1, 1, row.data(), TypeDesc::FLOAT, OIIO::AutoStride, OIIO::AutoStride,
+                          OIIO::AutoStride, grey.data() + static_cast<std::size_t>(y) * w * t.size(), t,
+                          OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
+    }
+    return EncodeImage(path, {out}, {grey.data()}, t, settings.replace, error);
+  }
   std::vector<std::uint16_t> grey(static_cast<std::size_t>(w) * h);
   for (std::int32_t y = 0; y < h; ++y) {
     const unsigned char* s = buf.PixelAt(0, y);

@@ -40,12 +40,18 @@ const char kUsage[] =
     "  --help         this text\n"
     "\n"
     "Video (INPUT a .mov, .mp4, .mkv, .webm... file; OUTPUT a video file or an\n"
-    "image sequence pattern):\n"
-    "  --frames R     frames counted from 0 (0-99, 5,7,10-20), or timecodes\n"
-    "                 of the clip (01:00:00:00-01:00:00:23)\n"
+    "image sequence pattern; or INPUT an image sequence, OUTPUT a video file):\n"
+    "  --frames R     frames of a clip counted from 0 (0-99, 5,7,10-20), or\n"
+    "                 its timecodes (01:00:00:00-01:00:00:23); one run of\n"
+    "                 frames keeps its audio, cut at packet precision (a few\n"
+    "                 ms); a sequence's frames keep their numbers\n"
     "  --codec C      prores (ProRes 4444, default for .mov), qtrle, png,\n"
     "                 ffv1 (default for .mkv) or vp9 (default for .webm)\n"
-    "  --keep-going   skip damaged frames (counted) instead of stopping\n"
+    "  --keep-going   skip damaged frames (counted) instead of stopping; for\n"
+    "                 an image sequence, missing frames\n"
+    "  --frame-rate R frames per second of an image sequence made into video,\n"
+    "                 such as 25 or 24000/1001 (default: the rate the files\n"
+    "                 state, as OpenEXR and DPX do, else 24)\n"
     "  --no-audio     leave the audio out\n"
     "\n"
     "PNG and TIFF are written with straight alpha, OpenEXR with associated\n"
@@ -204,6 +210,19 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       const std::string* v = value();
       if (!v) return std::nullopt;
       o.codec = *v;
+    } else if (a == "--frame-rate") {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      const std::size_t slash = v->find('/');
+      unsigned num = 0, den = 1;
+      if (!ParseUnsigned(v->substr(0, slash), &num) ||
+          (slash != std::string::npos && !ParseUnsigned(v->substr(slash + 1), &den)) || num == 0 || den == 0 ||
+          num > 1000000 || den > 1000000) {
+        *error = "--frame-rate takes frames per second as a whole number or a ratio, such as 25 or 24000/1001";
+        return std::nullopt;
+      }
+      o.rate_num = static_cast<int>(num);
+      o.rate_den = static_cast<int>(den);
     } else if (a == "--keep-going") {
       if (!flag(&o.keep_going)) return std::nullopt;
     } else if (a == "--no-audio") {

@@ -33,6 +33,7 @@ struct Options {
   std::string codec;                      // empty: the output extension's default
   bool keep_going = false;                // skip damaged frames instead of stopping
   bool no_audio = false;
+  int rate_num = 0, rate_den = 1;         // --frame-rate of an image sequence; 0: none given
 };
 
 // Parses argv (without the program name). On a usage error returns nothing

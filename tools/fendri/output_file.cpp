@@ -43,6 +43,11 @@ std::string TempPathFor(const fs::path& path) {
 
 }  // namespace
 
+bool OutputInPlace(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 std::string NormalisedPath(const std::string& path) {
   std::error_code ec;
   const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);

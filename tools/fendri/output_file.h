@@ -30,6 +30,10 @@ class OutputClaims {
 // The path as the file system resolves it, for comparing two spellings.
 std::string NormalisedPath(const std::string& path);
 
+// A complete output: outputs only ever appear whole, under their final name,
+// so a temporary file left by a stopped run never counts.
+bool OutputInPlace(const std::string& path);
+
 // One output file being written. The destructor removes the temporary file
 // unless Commit succeeded.
 class OutputFile {

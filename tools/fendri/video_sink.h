@@ -48,6 +48,9 @@ class VideoSink {
   // input's time base.
   bool WriteFrame(AVFrame* frame, std::int64_t pts, std::int64_t duration, std::string* error);
   bool WriteAudio(AVPacket* packet, std::string* error);  // input packet, input time base
+  // The input timestamp that becomes 0, when known only once the first frame
+  // is decoded; before anything is written.
+  void set_first_pts(std::int64_t pts) { settings_.first_pts = pts; }
   // Flushes, closes and renames the file into place.
   bool Finish(std::string* error);
 

@@ -400,6 +400,26 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
   }
 }
 
+std::vector<PacketPtr> VideoSource::TakeAudioUntil(std::int64_t end) {
+  if (audio_index_ < 0) return TakeAudio();
+  const AVRational audio_base = format_->streams[audio_index_]->time_base;
+  auto reaches = [&](const AVPacket& p) {
+    const std::int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+    return t != AV_NOPTS_VALUE && av_compare_ts(t, audio_base, end, info_.time_base) >= 0;
+  };
+  for (const PacketPtr& p : audio_)
+    if (reaches(*p)) return TakeAudio();
+  // Containers interleave audio in chunks, often well behind the picture.
+  while (!draining_ && !ended_) {
+    av_packet_unref(packet_.get());
+    if (av_read_frame(format_, packet_.get()) < 0) break;
+    if (packet_->stream_index != audio_index_) continue;
+    audio_.emplace_back(av_packet_clone(packet_.get()));
+    if (reaches(*packet_)) break;
+  }
+  return TakeAudio();
+}
+
 FrameToHost::~FrameToHost() { sws_freeContext(sws_); }
 
 bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error) {
@@ -418,8 +438,13 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
   }
   const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components < 3;
   // 8-bit worlds take ARGB straight from the converter; the others go through
-  // 16-bit RGBA, whose 0..65535 maps exactly onto the host's 0..32768.
-  const AVPixelFormat dst = bitdepth_ == 8 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64LE;
+  // 16-bit RGBA, whose 0..65535 maps exactly onto the host's 0..32768. From
+  // YUV with full-height chroma the converter gives the same values as planes
+  // six times faster (its packed 16-bit writer looks up the pixel format for
+  // every value); with chroma subsampled vertically the two differ, so those
+  // stay packed.
+  if (!sws_ || sws_format_ != frame.format) planar_ = bitdepth_ != 8 && !rgb && desc->log2_chroma_h == 0;
+  const AVPixelFormat dst = bitdepth_ == 8 ? AV_PIX_FMT_ARGB : planar_ ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_RGBA64LE;
   if (!sws_ || sws_format_ != frame.format) {
     sws_freeContext(sws_);
     sws_ = sws_alloc_context();
@@ -462,19 +487,37 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
   }
 
   sim::WorldBuffer& buf = world.buffer();
-  const int bpp = bitdepth_ == 8 ? 4 : 8;
-  if (!scratch_.Ensure(w, h, bpp)) {
+  const int bpp = bitdepth_ == 8 ? 4 : planar_ ? 2 : 8;
+  if (!scratch_.Ensure(w, planar_ ? 4 * h : h, bpp)) {
     *error = "out of memory for a frame";
     return false;
   }
   std::uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
   int strides[4] = {scratch_.stride(), 0, 0, 0};
+  if (planar_)
+    for (int p = 0; p < 4; ++p) planes[p] = scratch_.row(p * h), strides[p] = scratch_.stride();
   sws_scale(sws_, frame.data, frame.linesize, 0, h, planes, strides);
   if (bitdepth_ == 8) {
     for (int y = 0; y < h; ++y) std::memcpy(buf.PixelAt(0, y), scratch_.row(y), static_cast<std::size_t>(w) * 4);
     return true;
   }
   const std::uint16_t* lut = FileToHost16Table();
+  if (planar_) {
+    for (int y = 0; y < h; ++y) {
+      const auto* g = reinterpret_cast<const std::uint16_t*>(scratch_.row(y));
+      const auto* b = reinterpret_cast<const std::uint16_t*>(scratch_.row(h + y));
+      const auto* r = reinterpret_cast<const std::uint16_t*>(scratch_.row(2 * h + y));
+      const auto* a = reinterpret_cast<const std::uint16_t*>(scratch_.row(3 * h + y));
+      if (bitdepth_ == 16) {
+        auto* d = reinterpret_cast<PF_Pixel16*>(buf.PixelAt(0, y));
+        for (int x = 0; x < w; ++x) d[x] = {lut[a[x]], lut[r[x]], lut[g[x]], lut[b[x]]};
+      } else {
+        auto* d = reinterpret_cast<PF_PixelFloat*>(buf.PixelAt(0, y));
+        for (int x = 0; x < w; ++x) d[x] = {a[x] / 65535.0f, r[x] / 65535.0f, g[x] / 65535.0f, b[x] / 65535.0f};
+      }
+    }
+    return true;
+  }
   for (int y = 0; y < h; ++y) {
     const auto* s = reinterpret_cast<const std::uint16_t*>(scratch_.row(y));
     if (bitdepth_ == 16) {

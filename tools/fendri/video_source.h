@@ -96,6 +96,10 @@ class VideoSource {
   Status Next(DecodedFrame* out, std::string* problem);
   // Audio packets read since the last frame (and, at the end, the rest).
   std::vector<PacketPtr> TakeAudio() { return std::move(audio_); }
+  // Once no more frames are wanted: reads on past the picture until an audio
+  // packet starts at or after `end` (in the video's time base) or the file
+  // ends, and returns the audio read since the last frame.
+  std::vector<PacketPtr> TakeAudioUntil(std::int64_t end);
   std::int64_t frames_seen() const { return frames_out_ + frames_bad_; }
   std::int64_t frames_bad() const { return frames_bad_; }
 
@@ -134,6 +138,7 @@ class FrameToHost {
   int bitdepth_;
   SwsContext* sws_ = nullptr;
   int sws_format_ = -1;
+  bool planar_ = false;  // the converter writes planes G, B, R, A one above the other
   ScratchImage scratch_;
 };
 

@@ -1,0 +1,155 @@
+// The module of the tool's image files: the image path's run, and what the
+// video path reads and writes as images.
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "tools/fendri/convert.h"
+#include "tools/fendri/image_files.h"
+#include "tools/fendri/image_io.h"
+#include "tools/fendri/image_run.h"
+#include "tools/fendri/video_util.h"
+
+namespace fendri::tool {
+namespace {
+
+// One frame of an image sequence: straight alpha, except associated for
+// OpenEXR, as the image path writes them.
+// OpenEXR (`exr`) or another format that holds alpha, as checked once for
+// the whole sequence. The clip's `rate` goes where the format keeps one
+// (OpenEXR's framesPerSecond, DPX's frame rate), so that the frames can be
+// made into a clip again.
+bool WriteFrameImage(const std::string& path, bool exr, int rate_num, int rate_den, sim::SimWorld& world,
+                     bool replace, std::string* error) {
+  sim::WorldBuffer& b = world.buffer();
+  const int w = b.width(), h = b.height(), depth = world.bitdepth();
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  using OIIO::TypeDesc;
+  OIIO::ImageSpec desc(w, h, 4, TypeDesc::UINT8);
+  desc.alpha_channel = 3;
+  if (!exr) desc.attribute("oiio:UnassociatedAlpha", 1);
+  if (rate_num > 0 && rate_den > 0) {
+    const int r[2] = {rate_num, rate_den};
+    desc.attribute("FramesPerSecond", OIIO::TypeRational, r);
+    desc.attribute("dpx:FrameRate", static_cast<float>(rate_num) / rate_den);  // DPX keeps a float
+  }
+  if (!exr && depth == 8) {
+    std::vector<std::uint8_t> px(n * 4);
+    for (int y = 0; y < h; ++y) {
+      const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
+      std::uint8_t* d = &px[static_cast<std::size_t>(y) * w * 4];
+      for (int x = 0; x < w; ++x, d += 4) d[0] = s[x].red, d[1] = s[x].green, d[2] = s[x].blue, d[3] = s[x].alpha;
+    }
+    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT8, replace, error);
+  }
+  if (!exr && depth == 16) {
+    const std::uint16_t* lut = HostToFile16Table();
+    std::vector<std::uint16_t> px(n * 4);
+    for (int y = 0; y < h; ++y) {
+      const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
+      std::uint16_t* d = &px[static_cast<std::size_t>(y) * w * 4];
+      for (int x = 0; x < w; ++x, d += 4)
+        d[0] = lut[s[x].red], d[1] = lut[s[x].green], d[2] = lut[s[x].blue], d[3] = lut[s[x].alpha];
+    }
+    desc.set_format(TypeDesc::UINT16);
+    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT16, replace, error);
+  }
+  std::vector<float> px(n * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = b.PixelAt(x, y);
+      float argb[4];
+      for (int c = 0; c < 4; ++c) {
+        if (depth == 8) argb[c] = p[c] / 255.0f;
+        else if (depth == 16) argb[c] = reinterpret_cast<const std::uint16_t*>(p)[c] / 32768.0f;
+        else std::memcpy(&argb[c], p + 4 * c, 4);
+      }
+      float* d = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+      const float a = argb[0];
+      for (int c = 0; c < 3; ++c) d[c] = exr ? argb[c + 1] * a : argb[c + 1];
+      d[3] = a;
+    }
+  desc.set_format(exr ? (depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF) : TypeDesc::UINT16);
+  return EncodeImage(path, {desc}, {px.data()}, TypeDesc::FLOAT, replace, error);
+}
+
+// The rate a frame states, as OpenImageIO reads OpenEXR's framesPerSecond
+// and DPX's frame rate.
+bool RateOf(const OIIO::ImageSpec& desc, int* num, int* den) {
+  if (const OIIO::ParamValue* p = desc.find_attribute("FramesPerSecond")) {
+    const OIIO::TypeDesc t = p->type();
+    if (t.basetype == OIIO::TypeDesc::INT && t.aggregate == OIIO::TypeDesc::VEC2 && t.arraylen == 0) {
+      const int* v = static_cast<const int*>(p->data());
+      if (v[0] > 0 && v[1] > 0) {
+        *num = v[0], *den = v[1];
+        return true;
+      }
+    }
+  }
+  // Rates stored as floats: the NTSC family as the ratio they stand for.
+  const float fps = desc.get_float_attribute("FramesPerSecond", desc.get_float_attribute("dpx:FrameRate", 0));
+  if (!(fps > 0 && fps < 1e6f)) return false;
+  for (int n : {24, 30, 48, 60, 120})
+    if (std::abs(fps - n * 1000.0 / 1001) < 0.002) {
+      *num = n * 1000, *den = 1001;
+      return true;
+    }
+  // Other rates to a thousandth of a frame.
+  const long milli = std::lround(fps * 1000.0);
+  const long g = std::gcd(milli, 1000L);
+  *num = static_cast<int>(milli / g), *den = static_cast<int>(1000 / g);
+  return true;
+}
+
+// What every frame of a sequence made into one clip must share.
+std::string LayoutOf(const ImageFrame& f) {
+  const OIIO::ImageSpec& d = f.desc();
+  std::string s = std::to_string(d.width) + "x" + std::to_string(d.height) + ", channels ";
+  for (int c = 0; c < d.nchannels; ++c) s += (c ? "," : "") + std::string(d.channel_name(c));
+  return s + ", " + std::to_string(f.bitdepth()) + "-bit";
+}
+
+class ImageSequenceFrame final : public SequenceFrame {
+ public:
+  bool Open(const std::string& path, int depth, const std::vector<std::string>& channels, std::string* error) {
+    return frame_.Open(path, depth, channels, error);
+  }
+  bool Read(std::string* error, std::string* warning) override { return frame_.Read(error, warning); }
+  sim::SimWorld& input() override { return frame_.input(); }
+  int bitdepth() const override { return frame_.bitdepth(); }
+  int width() const override { return frame_.desc().width; }
+  int height() const override { return frame_.desc().height; }
+  bool alpha() const override { return frame_.desc().alpha_channel >= 0; }
+  std::string Layout() const override { return LayoutOf(frame_); }
+  bool StatedRate(int* num, int* den) const override { return RateOf(frame_.desc(), num, den); }
+  double PixelAspect() const override { return frame_.desc().get_float_attribute("PixelAspectRatio", 1.0f); }
+
+ private:
+  ImageFrame frame_;
+};
+
+std::unique_ptr<SequenceFrame> OpenFrame(const std::string& path, int depth, const std::vector<std::string>& channels,
+                                         std::string* error) {
+  auto f = std::make_unique<ImageSequenceFrame>();
+  if (!f->Open(path, depth, channels, error)) return nullptr;
+  return f;
+}
+
+bool ProbeOutput(const std::string& path, std::string* name, bool* alpha, std::string* error) {
+  OutputFormat format;
+  if (!ProbeOutputFormat(path, &format, error)) return false;
+  *name = format.name;
+  *alpha = format.alpha;
+  return true;
+}
+
+const ImageFiles kImageFiles = {RunImages, ProbeOutput, kFormatsWithAlpha, OpenFrame, WriteFrameImage};
+
+}  // namespace
+}  // namespace fendri::tool
+
+extern "C" __attribute__((visibility("default"))) const fendri::tool::ImageFiles* FendriImageFiles() {
+  return &fendri::tool::kImageFiles;
+}

@@ -1,0 +1,58 @@
+// The image files of a run live in a module of their own, fendri_images.so
+// beside the program, loaded only when a run reads or writes images:
+// OpenImageIO brings some 250 libraries whose loading alone takes a third of
+// a second of CPU, which a clip-to-clip run never needs. The module uses the
+// program's own render, pipeline, messages and output files (the program
+// exports its symbols), so there is one of each per process.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim/sim_host.h"
+#include "tools/fendri/options.h"
+
+namespace fendri::tool {
+
+// A frame of an image sequence going into a clip, its header read.
+class SequenceFrame {
+ public:
+  virtual ~SequenceFrame() = default;
+  // Reads the pixels into input(), as the image path does.
+  virtual bool Read(std::string* error, std::string* warning) = 0;
+  virtual sim::SimWorld& input() = 0;
+  virtual int bitdepth() const = 0;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual bool alpha() const = 0;
+  // Size, channels and depth, which every frame of one clip shares.
+  virtual std::string Layout() const = 0;
+  // The rate the file states (OpenEXR's framesPerSecond, DPX's frame rate).
+  virtual bool StatedRate(int* num, int* den) const = 0;
+  virtual double PixelAspect() const = 0;
+};
+
+struct ImageFiles {
+  // The whole run on image files and sequences; its exit status.
+  int (*run)(const Options& o);
+  // The format of `path` by its extension, and whether it holds alpha.
+  bool (*probe_output)(const std::string& path, std::string* name, bool* alpha, std::string* error);
+  const char* formats_with_alpha;
+  // Null with `error` set when the header cannot be read.
+  std::unique_ptr<SequenceFrame> (*open_frame)(const std::string& path, int depth,
+                                               const std::vector<std::string>& channels, std::string* error);
+  // A rendered frame of a clip as an image: straight alpha, associated for
+  // OpenEXR (`exr`), with the clip's rate where the format keeps one.
+  bool (*write_frame)(const std::string& path, bool exr, int rate_num, int rate_den, sim::SimWorld& world,
+                      bool replace, std::string* error);
+};
+
+// The module's table, loaded on first use; null with `error` set when the
+// module cannot be loaded.
+const ImageFiles* LoadImageFiles(std::string* error);
+
+}  // namespace fendri::tool
+
+// The module's one entry point.
+extern "C" const fendri::tool::ImageFiles* FendriImageFiles();

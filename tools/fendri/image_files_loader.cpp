@@ -1,0 +1,38 @@
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "tools/fendri/image_files.h"
+
+namespace fendri::tool {
+
+const ImageFiles* LoadImageFiles(std::string* error) {
+  static std::once_flag once;
+  static const ImageFiles* files = nullptr;
+  static std::string failure;
+  std::call_once(once, [] {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+      failure = "cannot find the program's own folder: " + ec.message();
+      return;
+    }
+    const std::string path = (self.parent_path() / "fendri_images.so").string();
+    // Never closed: the image libraries stay until the process ends.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      failure = std::string("cannot load the image module: ") + dlerror();
+      return;
+    }
+    using Entry = const ImageFiles* (*)();
+    const auto entry = reinterpret_cast<Entry>(dlsym(module, "FendriImageFiles"));
+    files = entry ? entry() : nullptr;
+    if (!files) failure = path + " is no image module of this program";
+  });
+  if (!files) *error = failure;
+  return files;
+}
+
+}  // namespace fendri::tool
