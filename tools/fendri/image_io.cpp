@@ -366,8 +366,9 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   // (libtiff writes the directory then): the file must read back whole.
   {
     auto check = OIIO::ImageInput::open(file.temp_path());
-    OIIO::ImageSpec last;
-    if (!check || check->spec().width != descs[0].width || check->spec().height != descs[0].height ||
+    OIIO::ImageSpec first, last;
+    if (!check || !check->seek_subimage(0, 0, first) || first.width != descs[0].width ||
+        first.height != descs[0].height ||
         !check->seek_subimage(mip_levels ? 0 : static_cast<int>(descs.size()) - 1,
                               mip_levels ? static_cast<int>(descs.size()) - 1 : 0, last)) {
       *error = "cannot write the file: it does not read back whole";
