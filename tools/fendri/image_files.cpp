@@ -15,12 +15,12 @@
 namespace fendri::tool {
 namespace {
 
-// One frame of an image sequence: straight alpha, except associated for
-// OpenEXR, as the image path writes them.
-// OpenEXR (`exr`) or another format that holds alpha, as checked once for
-// the whole sequence. The clip's `rate` goes where the format keeps one
-// (OpenEXR's framesPerSecond, DPX's frame rate), so that the frames can be
-// made into a clip again.
+// Writes one rendered frame of a clip as an image of a sequence: associated
+// alpha for OpenEXR (`exr`), straight alpha for the other formats (which hold
+// alpha, as checked once for the whole sequence), as the image path writes
+// them. The clip's rate goes where the format keeps one (OpenEXR's
+// framesPerSecond, DPX's frame rate), so that the frames can be made into a
+// clip again.
 bool WriteFrameImage(const std::string& path, bool exr, int rate_num, int rate_den, sim::SimWorld& world,
                      bool replace, std::string* error) {
   sim::WorldBuffer& b = world.buffer();
