@@ -61,11 +61,7 @@ bool WriteFrameImage(const std::string& path, bool exr, int rate_num, int rate_d
     for (int x = 0; x < w; ++x) {
       const unsigned char* p = b.PixelAt(x, y);
       float argb[4];
-      for (int c = 0; c < 4; ++c) {
-        if (depth == 8) argb[c] = p[c] / 255.0f;
-        else if (depth == 16) argb[c] = reinterpret_cast<const std::uint16_t*>(p)[c] / 32768.0f;
-        else std::memcpy(&argb[c], p + 4 * c, 4);
-      }
+      for (int c = 0; c < 4; ++c) argb[c] = HostChannelToFloat(p, depth, c);
       float* d = &px[(static_cast<std::size_t>(y) * w + x) * 4];
       const float a = argb[0];
       for (int c = 0; c < 3; ++c) d[c] = exr ? argb[c + 1] * a : argb[c + 1];

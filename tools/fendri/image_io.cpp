@@ -834,16 +834,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       for (std::int32_t x = 0; x < w; ++x) {
         float* p = &row[x * 4];
         for (int r = 0; r < 4; ++r) {
-          const int k = kHostIndex[r];
-          if (bitdepth_ == 8) {
-            p[r] = s[x * 4 + k] / 255.0f;
-          } else if (bitdepth_ == 16) {
-            std::uint16_t v;
-            std::memcpy(&v, s + x * 8 + 2 * k, 2);
-            p[r] = v / 32768.0f;
-          } else {
-            std::memcpy(&p[r], s + x * 16 + 4 * k, 4);
-          }
+          p[r] = HostChannelToFloat(s + x * (bitdepth_ / 2), bitdepth_, kHostIndex[r]);
         }
         if (write_associated)
           for (int c = 0; c < 3; ++c) p[c] *= p[3];
@@ -1017,19 +1008,7 @@ bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& 
   const std::int32_t w = input.buffer().width(), h = input.buffer().height();
   const int bitdepth = input.bitdepth();
   auto rgba = [&](const unsigned char* px, float out[4]) {
-    for (int k = 0; k < 4; ++k) {
-      float v;
-      if (bitdepth == 8) {
-        v = px[k] / 255.0f;
-      } else if (bitdepth == 16) {
-        std::uint16_t u;
-        std::memcpy(&u, px + 2 * k, 2);
-        v = u / 32768.0f;
-      } else {
-        std::memcpy(&v, px + 4 * k, 4);
-      }
-      out[k == 0 ? 3 : k - 1] = v;
-    }
+    for (int k = 0; k < 4; ++k) out[k == 0 ? 3 : k - 1] = HostChannelToFloat(px, bitdepth, k);
   };
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * 2 * h * 3);
   for (std::int32_t y = 0; y < h; ++y)
