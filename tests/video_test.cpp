@@ -859,14 +859,50 @@ TEST_F(VideoRunTest, ImageSequenceGapsAndMismatchesAreNamed) {
   EXPECT_NEAR(t[3], 4 / 24.0, 1e-3);
 }
 
+// Frames moving from one to the next come out the same and in order at any
+// thread count, whether the decoder takes a frame per thread (H.264) or the
+// slices of one frame (ProRes), and with the muxer on a thread of its own.
 TEST_F(VideoRunTest, ParallelJobsGiveTheSameFrames) {
-  const int w = 24, h = 10, frames = 12;
-  MakeClip(P("in.mp4"), w, h, "rgba", Glow(w, h, frames), "-c:v libx264 -pix_fmt yuv420p");
-  ASSERT_EQ(Fendri(P("in.mp4") + " " + P("one.mkv") + " --jobs 1 --quiet"), 0) << Stderr();
-  ASSERT_EQ(Fendri(P("in.mp4") + " " + P("many.mkv") + " --jobs 5 --quiet"), 0) << Stderr();
-  const auto one = Decode<std::uint16_t>(P("one.mkv"), "rgba64le");
-  EXPECT_EQ(one.size(), static_cast<std::size_t>(w) * h * 4 * frames);
-  EXPECT_EQ(one, Decode<std::uint16_t>(P("many.mkv"), "rgba64le"));
+  const int w = 64, h = 40, frames = 12;
+  struct Case {
+    const char* input;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"in.mp4", "-c:v libx264 -pix_fmt yuv420p"},
+      {"in.mov", "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string one = P(std::string(c.input) + ".one.mkv"), many = P(std::string(c.input) + ".many.mkv");
+    MakeClip(P(c.input), w, h, "rgba", Glow(w, h, frames), c.args);
+    ASSERT_EQ(Fendri(P(c.input) + " " + one + " --jobs 1 --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.input) + " " + many + " --jobs 5 --quiet"), 0) << Stderr();
+    const auto first = Decode<std::uint16_t>(one, "rgba64le");
+    const std::size_t frame = static_cast<std::size_t>(w) * h * 4;
+    ASSERT_EQ(first.size(), frame * frames);
+    for (int f = 1; f < frames; ++f)  // each frame differs from the one before
+      EXPECT_FALSE(std::equal(first.begin() + f * frame, first.begin() + (f + 1) * frame,
+                              first.begin() + (f - 1) * frame))
+          << f;
+    EXPECT_EQ(first, Decode<std::uint16_t>(many, "rgba64le"));
+  }
+}
+
+// A write that fails while the muxer's thread writes fails the run, and
+// leaves no output and no temporary file.
+TEST_F(VideoRunTest, AFailedWriteLeavesNothingBehind) {
+  if (Sh("/bin/sh -c 'trap \"\" XFSZ; ulimit -f 64' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no file-size limit is available";
+  const int w = 256, h = 128, frames = 24;
+  MakeClip(P("in.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 5), "-c:v ffv1");
+  const std::string cmd = "trap \"\" XFSZ; ulimit -f 64; " + std::string(FENDRI_TOOL) + " " + P("in.mkv") +
+                          " " + P("out.mkv") + " --jobs 3 --quiet 2>" + P("stderr.txt");
+  EXPECT_EQ(Sh("/bin/sh -c '" + cmd + "'"), 1) << Stderr();
+  EXPECT_NE(Stderr().find("cannot write to the output"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("no output written"), std::string::npos) << Stderr();
+  EXPECT_FALSE(fs::exists(P("out.mkv")));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 // --max-memory bounds the frames in flight: with room for a single one the

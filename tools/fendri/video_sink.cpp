@@ -25,6 +25,11 @@ std::string Extension(const std::string& path) {
   return ext;
 }
 
+// A float channel as a 16-bit file value: nearest, clamped to 0..1.
+std::uint16_t FloatToFile16(float f) {
+  return f > 0.0f ? static_cast<std::uint16_t>(std::lround(std::min(f, 1.0f) * 65535.0f)) : std::uint16_t{0};
+}
+
 // Host pixels of one row as 16-bit RGBA (0..65535).
 void RowToRgba64(sim::SimWorld& world, int y, std::uint16_t* out) {
   sim::WorldBuffer& b = world.buffer();
@@ -47,15 +52,46 @@ void RowToRgba64(sim::SimWorld& world, int y, std::uint16_t* out) {
       out[3] = lut[s[x].alpha];
     }
   } else {
-    auto to16 = [](float f) {
-      return f > 0.0f ? static_cast<std::uint16_t>(std::lround(std::min(f, 1.0f) * 65535.0f)) : std::uint16_t{0};
-    };
     const auto* s = reinterpret_cast<const PF_PixelFloat*>(b.PixelAt(0, y));
     for (int x = 0; x < w; ++x, out += 4) {
-      out[0] = to16(s[x].red);
-      out[1] = to16(s[x].green);
-      out[2] = to16(s[x].blue);
-      out[3] = to16(s[x].alpha);
+      out[0] = FloatToFile16(s[x].red);
+      out[1] = FloatToFile16(s[x].green);
+      out[2] = FloatToFile16(s[x].blue);
+      out[3] = FloatToFile16(s[x].alpha);
+    }
+  }
+}
+
+// Host pixels of one row as 16-bit planes G, B, R, A (0..65535), the same
+// values as RowToRgba64 in one pass.
+void RowToPlanes16(sim::SimWorld& world, int y, std::uint16_t* const planes[4]) {
+  sim::WorldBuffer& b = world.buffer();
+  const int w = b.width();
+  std::uint16_t *g = planes[0], *bl = planes[1], *r = planes[2], *a = planes[3];
+  if (world.bitdepth() == 8) {
+    const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
+    for (int x = 0; x < w; ++x) {
+      r[x] = static_cast<std::uint16_t>(s[x].red * 257);
+      g[x] = static_cast<std::uint16_t>(s[x].green * 257);
+      bl[x] = static_cast<std::uint16_t>(s[x].blue * 257);
+      a[x] = static_cast<std::uint16_t>(s[x].alpha * 257);
+    }
+  } else if (world.bitdepth() == 16) {
+    const std::uint16_t* lut = HostToFile16Table();
+    const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
+    for (int x = 0; x < w; ++x) {
+      r[x] = lut[s[x].red];
+      g[x] = lut[s[x].green];
+      bl[x] = lut[s[x].blue];
+      a[x] = lut[s[x].alpha];
+    }
+  } else {
+    const auto* s = reinterpret_cast<const PF_PixelFloat*>(b.PixelAt(0, y));
+    for (int x = 0; x < w; ++x) {
+      r[x] = FloatToFile16(s[x].red);
+      g[x] = FloatToFile16(s[x].green);
+      bl[x] = FloatToFile16(s[x].blue);
+      a[x] = FloatToFile16(s[x].alpha);
     }
   }
 }
@@ -130,6 +166,7 @@ bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* c
 }
 
 VideoSink::~VideoSink() {
+  StopMuxer(false);  // the file is removed: what waits is dropped
   avcodec_free_context(&encoder_);
   av_buffer_pool_uninit(&pool_);  // buffers still out free themselves later
   if (format_) {
@@ -273,6 +310,7 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
     return nullptr;
   }
   s->header_written_ = true;
+  s->muxer_ = std::thread([sink = s.get()] { sink->MuxLoop(); });
   s->packet_.reset(av_packet_alloc());
   s->pool_size_ = av_image_get_buffer_size(s->pixel_format_, input.width, input.height, 64);
   s->pool_ = s->pool_size_ > 0 ? av_buffer_pool_init(static_cast<std::size_t>(s->pool_size_) + 64, nullptr) : nullptr;
@@ -295,9 +333,56 @@ bool VideoSink::Drain(std::string* error) {
     durations_.erase(durations_.begin(), durations_.upper_bound(packet_->pts));
     packet_->stream_index = video_->index;
     av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
-    if ((r = av_interleaved_write_frame(format_, packet_.get())) < 0)
-      return Fail(r, "cannot write to the output", error);
+    if (!Mux(packet_.get(), error)) return false;
   }
+}
+
+// A few packets wait at most: memory stays bounded when the disk is slower
+// than the encoder.
+constexpr std::size_t kMuxQueue = 4;
+
+bool VideoSink::Mux(AVPacket* packet, std::string* error) {
+  PacketPtr p(av_packet_alloc());
+  if (!p) {
+    *error = "out of memory";
+    return false;
+  }
+  av_packet_move_ref(p.get(), packet);
+  std::unique_lock<std::mutex> lock(mux_mu_);
+  mux_cv_.wait(lock, [&] { return mux_error_ || mux_queue_.size() < kMuxQueue; });
+  if (mux_error_) return Fail(mux_error_, "cannot write to the output", error);
+  mux_queue_.push_back(std::move(p));
+  mux_cv_.notify_all();
+  return true;
+}
+
+void VideoSink::MuxLoop() {
+  std::unique_lock<std::mutex> lock(mux_mu_);
+  while (true) {
+    mux_cv_.wait(lock, [&] { return mux_closing_ || !mux_queue_.empty(); });
+    if (mux_queue_.empty()) return;
+    PacketPtr p = std::move(mux_queue_.front());
+    mux_queue_.pop_front();
+    const bool failed = mux_error_ != 0;
+    lock.unlock();
+    const int r = failed ? 0 : av_interleaved_write_frame(format_, p.get());
+    p.reset();
+    lock.lock();
+    if (r < 0) mux_error_ = r;
+    mux_cv_.notify_all();
+  }
+}
+
+int VideoSink::StopMuxer(bool write_rest) {
+  if (!muxer_.joinable()) return mux_error_;
+  {
+    std::lock_guard<std::mutex> lock(mux_mu_);
+    mux_closing_ = true;
+    if (!write_rest) mux_queue_.clear();
+  }
+  mux_cv_.notify_all();
+  muxer_.join();
+  return mux_error_;
 }
 
 bool VideoSink::WriteFrame(AVFrame* frame, std::int64_t pts, std::int64_t duration, std::string* error) {
@@ -323,14 +408,14 @@ bool VideoSink::WriteAudio(AVPacket* packet, std::string* error) {
   if (packet->pts != AV_NOPTS_VALUE && packet->pts + packet->duration <= 0) return true;  // before the cut
   packet->stream_index = audio_->index;
   av_packet_rescale_ts(packet, input_.audio_time_base, audio_->time_base);
-  const int r = av_interleaved_write_frame(format_, packet);
-  return r >= 0 || Fail(r, "cannot write to the output", error);
+  return Mux(packet, error);
 }
 
 bool VideoSink::Finish(std::string* error) {
   int r = avcodec_send_frame(encoder_, nullptr);
   if (r < 0 && r != AVERROR_EOF) return Fail(r, "encoding failed", error);
   if (!Drain(error)) return false;
+  if ((r = StopMuxer(true)) < 0) return Fail(r, "cannot write to the output", error);
   if ((r = av_write_trailer(format_)) < 0) return Fail(r, "cannot finish the output", error);
   if (format_->pb->error < 0) return Fail(format_->pb->error, "cannot write to the output", error);
   if ((r = avio_closep(&format_->pb)) < 0) return Fail(r, "cannot close the output", error);
@@ -383,20 +468,14 @@ FramePtr HostToFrame::Convert(sim::SimWorld& world, std::string* error) {
         }
       }
       return f;
-    case VideoCodec::kFfv1: {
-      rgba64_.resize(static_cast<std::size_t>(w) * 4);
-      // Planes G, B, R, A.
-      static constexpr int kPlaneOf[4] = {2, 0, 1, 3};  // for R, G, B, A
+    case VideoCodec::kFfv1:
       for (int y = 0; y < h; ++y) {
-        RowToRgba64(world, y, rgba64_.data());
-        for (int c = 0; c < 4; ++c) {
-          auto* d = reinterpret_cast<std::uint16_t*>(f->data[kPlaneOf[c]] +
-                                                     static_cast<std::ptrdiff_t>(y) * f->linesize[kPlaneOf[c]]);
-          for (int x = 0; x < w; ++x) d[x] = rgba64_[static_cast<std::size_t>(x) * 4 + c];
-        }
+        std::uint16_t* planes[4];  // G, B, R, A
+        for (int p = 0; p < 4; ++p)
+          planes[p] = reinterpret_cast<std::uint16_t*>(f->data[p] + static_cast<std::ptrdiff_t>(y) * f->linesize[p]);
+        RowToPlanes16(world, y, planes);
       }
       return f;
-    }
     case VideoCodec::kProRes:
     case VideoCodec::kVp9: break;
   }

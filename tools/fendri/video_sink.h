@@ -3,10 +3,14 @@
 // renamed into place only once complete.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/fendri/output_file.h"
@@ -68,6 +72,13 @@ class VideoSink {
   VideoSink() = default;
   bool Drain(std::string* error);
   bool Fail(int code, const char* what, std::string* error);
+  // Packets go to the muxer on a thread of their own, in the order given,
+  // so that the encoder goes on with the next frame while one is written.
+  bool Mux(AVPacket* packet, std::string* error);  // takes the packet's data
+  void MuxLoop();
+  // Ends the muxer's thread once it has written what is queued (or, without
+  // `write_rest`, dropped it); the first muxer error, or 0.
+  int StopMuxer(bool write_rest);
 
   std::string path_;
   OutputFile file_;
@@ -84,6 +95,12 @@ class VideoSink {
   bool header_written_ = false, finished_ = false;
   AVBufferPool* pool_ = nullptr;
   int pool_size_ = 0;
+  std::thread muxer_;
+  std::mutex mux_mu_;
+  std::condition_variable mux_cv_;
+  std::deque<PacketPtr> mux_queue_;
+  bool mux_closing_ = false;
+  int mux_error_ = 0;
 };
 
 // Turns rendered worlds into frames of the sink's pixel format; one per thread.

@@ -230,7 +230,13 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
     return nullptr;
   }
   s->decoder_->thread_count = static_cast<int>(threads);
-  s->decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // ProRes and DNxHD cut every frame into many slices: a frame at a time
+  // across the threads keeps them as busy, without waiting for a frame per
+  // thread before the first comes out or holding a frame per thread.
+  // Other codecs decode a frame per thread.
+  const bool sliced = codec->id == AV_CODEC_ID_PRORES || codec->id == AV_CODEC_ID_DNXHD;
+  s->decoder_->thread_type =
+      sliced && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
   s->decoder_->pkt_timebase = st->time_base;
   if ((r = avcodec_open2(s->decoder_, codec, nullptr)) < 0) {
     *error = std::string("cannot open the ") + codec->name + " decoder: " + AvError(r);
