@@ -19,6 +19,7 @@
 #include "hostsim/sim_host.h"
 #include "tools/fendri/convert.h"
 #include "tools/fendri/options.h"
+#include "tools/fendri/timecode.h"
 #include "tools/fendri/video_source.h"
 
 extern "C" {
@@ -52,6 +53,81 @@ TEST(SelectFramesTest, IndicesAndTimecodes) {
     std::string error;
     EXPECT_EQ(SelectFrames(c.text, c.timecode, 24, 1, &error), c.frames) << c.text;
     EXPECT_EQ(error.empty(), !c.frames.empty()) << c.text << ": " << error;
+  }
+}
+
+// SMPTE 12M words written out by hand from the standard's bit layout (as
+// OpenImageIO writes 01:02:03:04 into a DPX header: 0x01020304).
+TEST(TimecodeTest, WordsReadAtTheirRate) {
+  struct Case {
+    std::uint32_t smpte;
+    AVRational rate;
+    const char* text;  // empty: no timecode at that rate
+  };
+  const Case cases[] = {
+      {0x01000000, {24, 1}, "01:00:00:00"},
+      {0x01020304, {25, 1}, "01:02:03:04"},
+      {0x23595923, {24000, 1001}, "23:59:59:23"},
+      {0x01000024, {24, 1}, ""},  // frame 24 of 24
+      {0x01000024, {25, 1}, "01:00:00:24"},
+      {0x01000002, {30000, 1001}, "01:00:00:02"},  // non-drop at 29.97 is fine
+      {0x01000042, {30000, 1001}, "01:00:00;02"},
+      {0x01100040, {30000, 1001}, "01:10:00;00"},  // each tenth minute keeps ;00
+      {0x01010040, {30000, 1001}, ""},             // skipped by drop-frame
+      {0x01010041, {30000, 1001}, ""},
+      {0x01000042, {25, 1}, ""},  // drop-frame at other rates
+      {0x01000042, {30, 1}, ""},
+      {0x01000042, {24000, 1001}, ""},
+      {0x01008029, {60, 1}, "01:00:00:59"},  // pairs above 30/s, bit 15 the second
+      {0x01000029, {60, 1}, "01:00:00:58"},
+      {0x81000024, {50, 1}, "01:00:00:49"},  // at 50/s bit 31
+      {0x01008069, {60000, 1001}, "01:00:00;59"},
+      {0x01010042, {60000, 1001}, "01:01:00;04"},
+      {0x01018041, {60000, 1001}, ""},  // ;03, skipped at 60 too
+      {0x0100000a, {24, 1}, ""},  // no BCD
+      {0x24000000, {24, 1}, ""},
+      {0x00600000, {24, 1}, ""},
+      {0x00006000, {24, 1}, ""},
+      {0x01000000, {0, 1}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.smpte << std::dec << " at " << c.rate.num << "/" << c.rate.den);
+    EXPECT_EQ(TimecodeOfSmpte(c.smpte, c.rate), c.text);
+  }
+  EXPECT_EQ(SmpteLabel(0x01000042), "01:00:00;02");
+  EXPECT_EQ(SmpteLabel(0x0100002f), "0x0100002f");
+}
+
+TEST(TimecodeTest, FramesCountFromTheStart) {
+  struct Case {
+    const char* start;
+    AVRational rate;
+    std::int64_t frames;
+    std::optional<std::uint32_t> smpte;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"01:00:00:00", {24, 1}, 0, 0x01000000, "01:00:00:00"},
+      {"01:00:00:00", {24, 1}, 25, 0x01000101, "01:00:01:01"},
+      {"01:00:00:00", {24, 1}, -1, 0x00595923, "00:59:59:23"},
+      {"23:59:59:23", {24, 1}, 1, 0x00000000, "00:00:00:00"},  // round the clock
+      {"00:00:00:00", {24, 1}, -1, 0x23595923, "23:59:59:23"},
+      {"01:00:59;28", {30000, 1001}, 2, 0x01010042, "01:01:00;02"},
+      {"01:01:00;02", {30000, 1001}, -1, 0x01005969, "01:00:59;29"},
+      {"00:00:00;00", {30000, 1001}, -1, 0x23595969, "23:59:59;29"},
+      {"01:00:00:00", {50, 1}, 49, 0x81000024, "01:00:00:49"},
+      {"01:00:00:00", {60, 1}, 59, 0x01008029, "01:00:00:59"},
+      {"01:00:00:00", {0, 1}, 0, std::nullopt, ""},
+      {"1 hour", {24, 1}, 0, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " + " << c.frames << " at " << c.rate.num << "/" << c.rate.den);
+    EXPECT_EQ(SmpteOfFrame(c.start, c.rate, c.frames), c.smpte);
+    EXPECT_EQ(ShiftTimecode(c.start, c.rate, c.frames), c.text);
+    // A word written is read back as the same text.
+    if (c.smpte) {
+      EXPECT_EQ(TimecodeOfSmpte(*c.smpte, c.rate), c.text);
+    }
   }
 }
 
