@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,9 +19,12 @@
 #include "core/remove_black.h"
 #include "hostsim/sim_host.h"
 #include "tools/fendri/convert.h"
+#include "tools/fendri/frames.h"
 #include "tools/fendri/options.h"
 #include "tools/fendri/timecode.h"
 #include "tools/fendri/video_source.h"
+
+#include <OpenImageIO/imageio.h>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -322,6 +326,53 @@ class VideoRunTest : public ::testing::Test {
           p[3] = static_cast<std::uint8_t>(std::lround(255 - 100 * g));
         }
     return v;
+  }
+
+  // Frames `first`.. of `P(prefix) + ".####." + ext`, 8x4 RGBA, stating
+  // `rate` as the tool does (OpenEXR's framesPerSecond, DPX's frame rate)
+  // and each its SMPTE 12M word from `timecodes`, where it has one.
+  void MakeSequence(const std::string& prefix, const char* ext, int first, AVRational rate,
+                    const std::vector<std::optional<std::uint32_t>>& timecodes) {
+    fs::create_directories(fs::path(P(prefix)).parent_path());
+    const int w = 8, h = 4;
+    std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+    std::mt19937 rng(static_cast<unsigned>(first));
+    for (float& v : px) v = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    for (std::size_t i = 0; i < timecodes.size(); ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, ".%04d.", first + static_cast<int>(i));
+      const std::string path = P(prefix) + name + ext;
+      OIIO::ImageSpec desc(w, h, 4, std::string(ext) == "exr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT16);
+      desc.alpha_channel = 3;
+      const int fps[2] = {rate.num, rate.den};
+      desc.attribute("FramesPerSecond", OIIO::TypeRational, fps);
+      desc.attribute("dpx:FrameRate", static_cast<float>(av_q2d(rate)));
+      if (timecodes[i]) {
+        const std::uint32_t words[2] = {*timecodes[i], 0};
+        desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, words);
+      }
+      auto out = OIIO::ImageOutput::create(path);
+      ASSERT_TRUE(out && out->open(path, desc)) << OIIO::geterror();
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data())) << out->geterror();
+      ASSERT_TRUE(out->close());
+    }
+  }
+  // The SMPTE 12M word `path` states, as OpenImageIO reads it.
+  static std::optional<std::uint32_t> TimecodeOf(const std::string& path) {
+    auto in = OIIO::ImageInput::open(path);
+    EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+    if (!in) return std::nullopt;
+    const OIIO::ParamValue* p = in->spec().find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+    if (!p) return std::nullopt;
+    return static_cast<const std::uint32_t*>(p->data())[0];
+  }
+  // The clip's start timecode as ffprobe reads it, and whether MOV has its
+  // timecode track.
+  void ExpectTimecode(const std::string& path, const std::string& timecode) {
+    EXPECT_EQ(Probe(path)["tag:timecode"], timecode) << path;
+    if (fs::path(path).extension() == ".mov") {
+      EXPECT_EQ(CountStreams(path, "d"), timecode.empty() ? 0 : 1) << path;
+    }
   }
 
   fs::path dir_;
@@ -868,6 +919,113 @@ TEST_F(VideoRunTest, ImageSequencesCarryTheirFrameRate) {
   for (const char* bad : {"0", "25/0", "23.976", "x", "-24"}) {
     EXPECT_EQ(Fendri(P("png/f.####.png") + " " + P("out.mov") + " --frame-rate " + bad), 64) << bad;
     EXPECT_NE(Stderr().find("--frame-rate takes"), std::string::npos) << bad << ": " << Stderr();
+  }
+}
+
+// A sequence's timecode is the first selected file's own, in MOV and MKV as
+// a clip's is; one that its rate cannot count is dropped with one note.
+TEST_F(VideoRunTest, ImageSequencesCarryTheirTimecode) {
+  const AVRational ntsc{30000, 1001};
+  MakeSequence("a/f", "exr", 1001, {24, 1}, {0x10000000, 0x12345600, 0x10000002});
+  MakeSequence("b/f", "dpx", 1, {25, 1}, {0x01020304, 0x01020305});
+  MakeSequence("df/f", "exr", 1, ntsc, {0x01005968, 0x01005969, 0x01010042});
+  MakeSequence("dfdpx/f", "dpx", 1, ntsc, {0x01005968, 0x01005969, 0x01010042});
+  MakeSequence("df25/f", "dpx", 1, {25, 1}, {0x01000042, 0x01000043});
+  MakeSequence("past/f", "exr", 1, {24, 1}, {0x01000029, 0x01000100});
+  MakeSequence("none/f", "exr", 1, {24, 1}, {std::nullopt, std::nullopt});
+  MakeSequence("later/f", "exr", 1, {24, 1}, {std::nullopt, 0x01000001});
+  struct Case {
+    const char* input;
+    const char* out;
+    const char* extra;
+    const char* timecode;  // empty: none
+    std::string note;      // empty: none
+  };
+  const std::string dropped = "the timecode is dropped: ";
+  const Case cases[] = {
+      {"a/f.####.exr", "a.mov", "", "10:00:00:00", ""},
+      {"a/f.####.exr", "a.mkv", "", "10:00:00:00", ""},
+      {"a/f.####.exr", "a2.mov", " --frames 1002-1003", "12:34:56:00", ""},  // the file's own
+      {"b/f.####.dpx", "b.mov", "", "01:02:03:04", ""},
+      {"b/f.####.dpx", "b.mkv", " --codec png", "01:02:03:04", ""},
+      {"df/f.####.exr", "df.mov", "", "01:00:59;28", ""},
+      {"df/f.####.exr", "df.mkv", "", "01:00:59;28", ""},
+      {"dfdpx/f.####.dpx", "dfdpx.mov", " --frames 3", "01:01:00;02", ""},
+      {"df25/f.####.dpx", "df25.mov", "", "", dropped + P("df25/f.0001.dpx") +
+                                                 " states 01:00:00;02, which is no timecode at 25 frames/s"},
+      {"past/f.####.exr", "past.mkv", "", "", dropped + P("past/f.0001.exr") +
+                                                 " states 01:00:00:29, which is no timecode at 24 frames/s"},
+      {"past/f.####.exr", "past2.mkv", " --frame-rate 30", "01:00:00:29", ""},
+      {"none/f.####.exr", "none.mov", "", "", ""},
+      {"later/f.####.exr", "later.mov", "", "", ""},
+      // A missing first frame keeps its time, so the clip starts a frame earlier.
+      {"a/f.####.exr", "gap.mov", " --frames 1000-1002 --keep-going", "09:59:59:23", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + c.extra + " -> " + c.out);
+    const int status = Fendri(P(c.input) + " " + P(c.out) + c.extra + " --depth 16 --quiet");
+    const std::string err = Stderr();
+    EXPECT_EQ(status, std::string(c.extra).find("--keep-going") == std::string::npos ? 0 : 1) << err;
+    if (!c.note.empty()) {
+      EXPECT_NE(err.find("fendri: note: " + c.note + "\n"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err.find(dropped), std::string::npos) << err;
+    }
+    ExpectTimecode(P(c.out), c.timecode);
+  }
+}
+
+// Frames of a clip written as OpenEXR or DPX each state their own timecode,
+// the clip's first counted on by the frame's index, so that the sequence made
+// into a clip again starts where the clip did. Formats with no timecode say
+// nothing of it.
+TEST_F(VideoRunTest, ClipFramesCarryTheirTimecode) {
+  const int w = 8, h = 4, frames = 4;
+  struct Case {
+    const char* rate;
+    const char* timecode;  // of the clip; empty: none
+    const char* out;       // the sequence
+    const char* extra;
+    int first;
+    std::vector<std::optional<std::uint32_t>> words;  // of frames first, first + 1, ...
+    const char* back;  // the sequence made into a clip again; null: not
+    const char* back_timecode;
+  };
+  const Case cases[] = {
+      {"24", "01:00:00:00", "a/f.####.exr", "", 0, {0x01000000, 0x01000001, 0x01000002, 0x01000003}, "a.mov",
+       "01:00:00:00"},
+      {"25", "10:00:00:24", "b/f.####.dpx", "", 0, {0x10000024, 0x10000100, 0x10000101, 0x10000102}, "b.mov",
+       "10:00:00:24"},
+      {"30000/1001", "01:00:59;28", "df/f.####.dpx", "", 0, {0x01005968, 0x01005969, 0x01010042, 0x01010043},
+       "df.mkv", "01:00:59;28"},
+      {"30000/1001", "01:00:59;28", "dfexr/f.####.exr", "", 0, {0x01005968, 0x01005969, 0x01010042, 0x01010043},
+       "dfexr.mov", "01:00:59;28"},
+      {"30000/1001", "01:00:59;28", "part/f.####.exr", " --frames 1-2", 1, {0x01005969, 0x01010042}, "part.mov",
+       "01:00:59;29"},
+      {"24", "", "none/f.####.exr", "", 0, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "none.mov", ""},
+      {"24", "01:00:00:00", "png/f.####.png", "", 0, {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " " + c.timecode + " -> " + c.out + c.extra);
+    const std::string clip = P(std::string("in_") + fs::path(c.out).parent_path().string() + ".mov");
+    MakeClip(clip, w, h, "rgba", Glow(w, h, frames),
+             std::string("-c:v png") + (*c.timecode ? std::string(" -timecode '") + c.timecode + "'" : ""), c.rate);
+    ASSERT_EQ(Probe(clip)["tag:timecode"], c.timecode);
+    ASSERT_EQ(Fendri(clip + " " + P(c.out) + c.extra + " --quiet"), 0) << Stderr();
+    EXPECT_EQ(Stderr(), "");
+    const auto pattern = ParsePattern(P(c.out));
+    ASSERT_TRUE(pattern);
+    for (std::size_t i = 0; i < c.words.size(); ++i) {
+      const std::string frame = FormatFrame(*pattern, c.first + static_cast<std::int64_t>(i));
+      ASSERT_TRUE(fs::exists(frame)) << frame;
+      EXPECT_EQ(TimecodeOf(frame), c.words[i]) << frame;
+    }
+    if (!c.back) continue;
+    ASSERT_EQ(Fendri(P(c.out) + " " + P(c.back) + " --depth 16 --quiet"), 0) << Stderr();
+    EXPECT_EQ(Stderr().find("note:"), std::string::npos) << Stderr();
+    ExpectTimecode(P(c.back), c.back_timecode);
   }
 }
 

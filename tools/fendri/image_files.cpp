@@ -19,10 +19,12 @@ namespace {
 // alpha for OpenEXR (`exr`), straight alpha for the other formats (which hold
 // alpha, as checked once for the whole sequence), as the image path writes
 // them. The clip's rate goes where the format keeps one (OpenEXR's
-// framesPerSecond, DPX's frame rate), so that the frames can be made into a
-// clip again.
-bool WriteFrameImage(const std::string& path, bool exr, int rate_num, int rate_den, sim::SimWorld& world,
-                     bool replace, std::string* error) {
+// framesPerSecond, DPX's frame rate), and so does the frame's timecode
+// (their timeCode and time code), so that the frames can be made into a clip
+// again.
+bool WriteFrameImage(const std::string& path, bool exr, int rate_num, int rate_den,
+                     std::optional<std::uint32_t> timecode, sim::SimWorld& world, bool replace,
+                     std::string* error) {
   sim::WorldBuffer& b = world.buffer();
   const int w = b.width(), h = b.height(), depth = world.bitdepth();
   const std::size_t n = static_cast<std::size_t>(w) * h;
@@ -34,6 +36,10 @@ bool WriteFrameImage(const std::string& path, bool exr, int rate_num, int rate_d
     const int r[2] = {rate_num, rate_den};
     desc.attribute("FramesPerSecond", OIIO::TypeRational, r);
     desc.attribute("dpx:FrameRate", static_cast<float>(rate_num) / rate_den);  // DPX keeps a float
+  }
+  if (timecode) {
+    const std::uint32_t words[2] = {*timecode, 0};  // no user bits
+    desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, words);
   }
   if (!exr && depth == 8) {
     std::vector<std::uint8_t> px(n * 4);
@@ -120,6 +126,11 @@ class ImageSequenceFrame final : public SequenceFrame {
   bool alpha() const override { return frame_.desc().alpha_channel >= 0; }
   std::string Layout() const override { return LayoutOf(frame_); }
   bool StatedRate(int* num, int* den) const override { return RateOf(frame_.desc(), num, den); }
+  std::optional<std::uint32_t> StatedTimecode() const override {
+    const OIIO::ParamValue* p = frame_.desc().find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+    if (!p) return std::nullopt;
+    return static_cast<const std::uint32_t*>(p->data())[0];
+  }
   double PixelAspect() const override { return frame_.desc().get_float_attribute("PixelAspectRatio", 1.0f); }
 
  private:

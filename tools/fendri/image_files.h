@@ -6,7 +6,9 @@
 // exports its symbols), so there is one of each per process.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ class SequenceFrame {
   virtual std::string Layout() const = 0;
   // The rate the file states (OpenEXR's framesPerSecond, DPX's frame rate).
   virtual bool StatedRate(int* num, int* den) const = 0;
+  // The SMPTE 12M word of the timecode the file states (OpenEXR's timeCode,
+  // DPX's time code).
+  virtual std::optional<std::uint32_t> StatedTimecode() const = 0;
   virtual double PixelAspect() const = 0;
 };
 
@@ -43,9 +48,11 @@ struct ImageFiles {
   std::unique_ptr<SequenceFrame> (*open_frame)(const std::string& path, int depth,
                                                const std::vector<std::string>& channels, std::string* error);
   // A rendered frame of a clip as an image: straight alpha, associated for
-  // OpenEXR (`exr`), with the clip's rate where the format keeps one.
-  bool (*write_frame)(const std::string& path, bool exr, int rate_num, int rate_den, sim::SimWorld& world,
-                      bool replace, std::string* error);
+  // OpenEXR (`exr`), with the clip's rate and the frame's timecode (a SMPTE
+  // 12M word) where the format keeps them.
+  bool (*write_frame)(const std::string& path, bool exr, int rate_num, int rate_den,
+                      std::optional<std::uint32_t> timecode, sim::SimWorld& world, bool replace,
+                      std::string* error);
 };
 
 // The module's table, loaded on first use; null with `error` set when the

@@ -28,6 +28,7 @@ extern "C" {
 #include "tools/fendri/output_file.h"
 #include "tools/fendri/pipeline.h"
 #include "tools/fendri/progress.h"
+#include "tools/fendri/timecode.h"
 #include "tools/fendri/video_sink.h"
 #include "tools/fendri/video_source.h"
 #include "tools/fendri/video_util.h"
@@ -182,6 +183,17 @@ int RunVideo(const Options& o) {
     in.duration = static_cast<double>(sequence.size()) / av_q2d(rate);
     const double aspect = head->PixelAspect();
     if (aspect > 0 && std::abs(aspect - 1.0) > 1e-4) in.sample_aspect = av_d2q(aspect, 10000);
+    // The clip's timecode is the first file's own, counted at the clip's
+    // rate; frames missing before it (--keep-going) keep their time in the
+    // clip, so the count goes back over them.
+    if (const std::optional<std::uint32_t> smpte = head->StatedTimecode()) {
+      const std::string stated = TimecodeOfSmpte(*smpte, rate);
+      if (stated.empty())
+        notes.push_back("the timecode is dropped: " + first_frame + " states " + SmpteLabel(*smpte) +
+                        ", which is no timecode at " + RateText(rate) + " frames/s");
+      else
+        in.timecode = ShiftTimecode(stated, rate, -(first - sequence.begin()));
+    }
   }
   const VideoInfo& info = source ? source->info() : sequence_info;
   const int bitdepth = !source ? sequence_depth : o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
@@ -224,6 +236,14 @@ int RunVideo(const Options& o) {
   } else if (info.audio) {
     notes.push_back("the audio is dropped: image sequences carry none");
   }
+  // Into an image sequence each frame states its own timecode: the clip's
+  // first, counted on by the frame's index.
+  const bool frame_timecodes = pattern && !info.timecode.empty() &&
+                               SmpteOfFrame(info.timecode, info.frame_rate, 0).has_value();
+  if (pattern && !info.timecode.empty() && !frame_timecodes)
+    notes.push_back(info.frame_rate.num > 0 ? "the timecode is dropped: " + info.timecode + " is no timecode at " +
+                                                  RateText(info.frame_rate) + " frames/s"
+                                            : "the timecode is dropped: the clip has no frame rate to count it in");
 
   Renderer renderer;
   if (!renderer.Load(&error)) return fail(input, error);
@@ -446,7 +466,10 @@ int RunVideo(const Options& o) {
         ok = result.frame != nullptr;
       } else if (ok) {
         file = FormatFrame(*pattern, w.decoded.index);
-        ok = images->write_frame(file, frames_exr, info.frame_rate.num, info.frame_rate.den, *out, o.force, &err);
+        const auto timecode = frame_timecodes ? SmpteOfFrame(info.timecode, info.frame_rate, w.decoded.index)
+                                              : std::nullopt;
+        ok = images->write_frame(file, frames_exr, info.frame_rate.num, info.frame_rate.den, timecode, *out,
+                                 o.force, &err);
       }
       w.image.reset();
       std::lock_guard<std::mutex> lock(mu);
