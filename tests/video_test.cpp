@@ -1029,6 +1029,28 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirTimecode) {
   }
 }
 
+// A clip's timecode that its own rate cannot count (drop-frame at 25) goes
+// into no output, each time with one note: MOV would drop it unsaid, MKV keep
+// text no reader can count.
+TEST_F(VideoRunTest, ATimecodeTheRateCannotCountIsDropped) {
+  const int w = 8, h = 4, frames = 2;
+  MakeClip(P("in.mkv"), w, h, "rgba", Glow(w, h, frames), "-c:v ffv1 -timecode '01:00:00;00'", "25");
+  // ffmpeg keeps the text as a tag of the file, where the tool reads it too.
+  Sh("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + P("in.mkv") + " >" + P("tags.txt"));
+  ASSERT_EQ(Slurp(P("tags.txt")), "01:00:00;00\n");
+  for (const char* out : {"out.mov", "out.mkv", "seq/f.####.exr"}) {
+    SCOPED_TRACE(out);
+    ASSERT_EQ(Fendri(P("in.mkv") + " " + P(out) + " --depth 16 --quiet"), 0) << Stderr();
+    const std::string err = Stderr();
+    EXPECT_EQ(err, "fendri: note: the timecode is dropped: 01:00:00;00 is no timecode at 25 frames/s\n");
+    if (ParsePattern(out)) {
+      EXPECT_EQ(TimecodeOf(P("seq/f.0000.exr")), std::nullopt);
+    } else {
+      ExpectTimecode(P(out), "");
+    }
+  }
+}
+
 // A frame missing from the range, or one that differs from the first in
 // size or channels, stops the run with one line naming it and leaves nothing;
 // --keep-going skips missing frames and counts them.

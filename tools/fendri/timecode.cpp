@@ -62,7 +62,7 @@ std::string TimecodeOfSmpte(std::uint32_t smpte, AVRational rate) {
   }
   if (ff >= fps || (drop && !IsDropFrameRate(rate))) return "";
   if (drop && ss == 0 && mm % 10 != 0 && ff < fps / 15) return "";  // a label drop-frame skips
-  char text[16];
+  char text[48];  // room for any int, as the compiler counts
   std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", hh, mm, ss, drop ? ';' : ':', ff);
   AVTimecode tc;
   // What the muxers take: they read the text at the clip's rate.
@@ -72,7 +72,7 @@ std::string TimecodeOfSmpte(std::uint32_t smpte, AVRational rate) {
 
 std::string SmpteLabel(std::uint32_t smpte) {
   const int hh = Bcd(smpte >> 24, 2), mm = Bcd(smpte >> 16, 3), ss = Bcd(smpte >> 8, 3), ff = Bcd(smpte, 2);
-  char text[16];
+  char text[48];  // room for any int, as the compiler counts
   if (hh < 0 || mm < 0 || ss < 0 || ff < 0)
     std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(smpte));
   else

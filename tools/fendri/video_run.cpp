@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavutil/log.h>
-#include <libavutil/timecode.h>
 }
 
 #include <algorithm>
@@ -210,12 +209,16 @@ int RunVideo(const Options& o) {
   const bool contiguous =
       selecting && wanted.back() - wanted.front() + 1 == static_cast<std::int64_t>(wanted.size());
 
-  std::string timecode = info.timecode;
-  if (selecting && !timecode.empty() && info.frame_rate.num > 0) {
-    AVTimecode tc;
-    char buf[AV_TIMECODE_STR_SIZE];
-    if (av_timecode_init_from_string(&tc, info.frame_rate, timecode.c_str(), nullptr) == 0)
-      timecode = av_timecode_make_string(&tc, buf, static_cast<int>(wanted.front()));
+  // The output's timecode is the input's at the first frame written, where
+  // the clip's rate can count it; the muxers would drop it or keep it as
+  // unreadable text.
+  std::string timecode;
+  if (!info.timecode.empty()) {
+    if (info.frame_rate.num <= 0)
+      notes.push_back("the timecode is dropped: the clip has no frame rate to count it in");
+    else if ((timecode = ShiftTimecode(info.timecode, info.frame_rate, selecting ? wanted.front() : 0)).empty())
+      notes.push_back("the timecode is dropped: " + info.timecode + " is no timecode at " + RateText(info.frame_rate) +
+                      " frames/s");
   }
 
   std::unique_ptr<VideoSink> sink;
@@ -238,12 +241,7 @@ int RunVideo(const Options& o) {
   }
   // Into an image sequence each frame states its own timecode: the clip's
   // first, counted on by the frame's index.
-  const bool frame_timecodes = pattern && !info.timecode.empty() &&
-                               SmpteOfFrame(info.timecode, info.frame_rate, 0).has_value();
-  if (pattern && !info.timecode.empty() && !frame_timecodes)
-    notes.push_back(info.frame_rate.num > 0 ? "the timecode is dropped: " + info.timecode + " is no timecode at " +
-                                                  RateText(info.frame_rate) + " frames/s"
-                                            : "the timecode is dropped: the clip has no frame rate to count it in");
+  const bool frame_timecodes = pattern && !timecode.empty();
 
   Renderer renderer;
   if (!renderer.Load(&error)) return fail(input, error);
