@@ -366,6 +366,27 @@ class VideoRunTest : public ::testing::Test {
     if (!p) return std::nullopt;
     return static_cast<const std::uint32_t*>(p->data())[0];
   }
+  // The word in the file's own bytes, read here apart from OpenImageIO: the
+  // timeCode attribute of an OpenEXR header (little-endian), the time code of
+  // a DPX television header (at byte 1920, in the file's byte order, all ones
+  // for none).
+  static std::optional<std::uint32_t> StoredTimecode(const std::string& path) {
+    const std::string b = Slurp(path);
+    auto le = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+    };
+    if (b.size() > 1924 && (b.compare(0, 4, "SDPX") == 0 || b.compare(0, 4, "XPDS") == 0)) {
+      const std::uint32_t v = b[0] == 'S' ? __builtin_bswap32(le(1920)) : le(1920);
+      return v == 0xffffffffu ? std::nullopt : std::optional<std::uint32_t>(v);
+    }
+    const std::string name("timeCode\0timecode\0", 18);
+    const std::size_t at = b.find(name);
+    if (at == std::string::npos || at + name.size() + 8 > b.size() || le(at + name.size()) != 8) return std::nullopt;
+    return le(at + name.size() + 4);
+  }
   // The clip's start timecode as ffprobe reads it, and whether MOV has its
   // timecode track.
   void ExpectTimecode(const std::string& path, const std::string& timecode) {
@@ -1021,6 +1042,9 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirTimecode) {
       const std::string frame = FormatFrame(*pattern, c.first + static_cast<std::int64_t>(i));
       ASSERT_TRUE(fs::exists(frame)) << frame;
       EXPECT_EQ(TimecodeOf(frame), c.words[i]) << frame;
+      if (!std::string(c.out).ends_with(".png")) {
+        EXPECT_EQ(StoredTimecode(frame), c.words[i]) << frame;
+      }
     }
     if (!c.back) continue;
     ASSERT_EQ(Fendri(P(c.out) + " " + P(c.back) + " --depth 16 --quiet"), 0) << Stderr();
