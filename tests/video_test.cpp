@@ -123,6 +123,11 @@ TEST(TimecodeTest, FramesCountFromTheStart) {
       {"01:00:00:00", {60, 1}, 59, 0x01008029, "01:00:00:59"},
       {"01:00:00:00", {0, 1}, 0, std::nullopt, ""},
       {"1 hour", {24, 1}, 0, std::nullopt, ""},
+      {"01:00:00:24", {24, 1}, 0, std::nullopt, ""},  // past the rate's count
+      {"01:60:00:00", {24, 1}, 0, std::nullopt, ""},
+      {"01:01:00;01", {30000, 1001}, 0, std::nullopt, ""},  // skipped by drop-frame
+      {"01:00:00;00", {30, 1}, 0, std::nullopt, ""},        // drop-frame at 30/1
+      {"01:00:00;00", {25, 1}, 0, std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << " + " << c.frames << " at " << c.rate.num << "/" << c.rate.den);

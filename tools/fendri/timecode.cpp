@@ -29,6 +29,15 @@ int Bcd(std::uint32_t byte, int tens_bits) {
   return units > 9 ? -1 : static_cast<int>(tens * 10 + units);
 }
 
+// Whether the label names a frame at `rate` (`ff` counted in frames, not
+// pairs).
+bool Countable(int hh, int mm, int ss, int ff, bool drop, AVRational rate) {
+  const int fps = CountedFps(rate);
+  if (fps <= 0 || hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 59 || ff < 0 || ff >= fps) return false;
+  if (drop && !IsDropFrameRate(rate)) return false;
+  return !(drop && ss == 0 && mm % 10 != 0 && ff < fps / 15);  // labels drop-frame skips
+}
+
 // Labels in one day: drop-frame skips two (four at 60) of every minute but
 // each tenth.
 std::int64_t FramesPerDay(const AVTimecode& tc) {
@@ -40,7 +49,14 @@ std::int64_t FramesPerDay(const AVTimecode& tc) {
 // `start` parsed at `rate`, moved by `frames` round the clock: the frame
 // number from midnight, in `tc` whose start is then 0.
 bool FrameFromMidnight(const std::string& start, AVRational rate, std::int64_t frames, AVTimecode* tc, int* n) {
-  if (CountedFps(rate) <= 0 || av_timecode_init_from_string(tc, rate, start.c_str(), nullptr) < 0) return false;
+  // FFmpeg counts any digits on ("01:00:00:30" at 24 is 01:00:01:06); a
+  // label past the rate's count is no timecode here.
+  int hh = 0, mm = 0, ss = 0, ff = 0;
+  char separator = 0;
+  if (std::sscanf(start.c_str(), "%d:%d:%d%c%d", &hh, &mm, &ss, &separator, &ff) != 5 ||
+      !Countable(hh, mm, ss, ff, separator != ':', rate) ||
+      av_timecode_init_from_string(tc, rate, start.c_str(), nullptr) < 0)
+    return false;
   const std::int64_t day = FramesPerDay(*tc);
   *n = static_cast<int>(((tc->start + frames) % day + day) % day);
   tc->start = 0;
@@ -51,17 +67,14 @@ bool FrameFromMidnight(const std::string& start, AVRational rate, std::int64_t f
 }  // namespace
 
 std::string TimecodeOfSmpte(std::uint32_t smpte, AVRational rate) {
-  const int fps = CountedFps(rate);
   const bool drop = smpte & kDropFrame;
   const int hh = Bcd(smpte >> 24, 2), mm = Bcd(smpte >> 16, 3), ss = Bcd(smpte >> 8, 3);
   int ff = Bcd(smpte, 2);
-  if (fps <= 0 || hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 59 || ff < 0) return "";
-  if (CountsPairs(rate)) {
+  if (ff >= 0 && CountsPairs(rate)) {
     const std::uint32_t second = av_cmp_q(rate, AVRational{50, 1}) == 0 ? 1u << 31 : 1u << 15;
     ff = ff * 2 + ((smpte & second) ? 1 : 0);
   }
-  if (ff >= fps || (drop && !IsDropFrameRate(rate))) return "";
-  if (drop && ss == 0 && mm % 10 != 0 && ff < fps / 15) return "";  // a label drop-frame skips
+  if (!Countable(hh, mm, ss, ff, drop, rate)) return "";
   char text[48];  // room for any int, as the compiler counts
   std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", hh, mm, ss, drop ? ';' : ':', ff);
   AVTimecode tc;

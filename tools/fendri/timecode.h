@@ -26,12 +26,12 @@ std::string TimecodeOfSmpte(std::uint32_t smpte, AVRational rate);
 // hex when they are no BCD.
 std::string SmpteLabel(std::uint32_t smpte);
 
-// The word of the frame `frames` after `start`; none when `start` is no
-// timecode at `rate`.
+// The word of the frame `frames` after `start`; none when `start` names no
+// frame at `rate`, by the rules above.
 std::optional<std::uint32_t> SmpteOfFrame(const std::string& start, AVRational rate, std::int64_t frames);
 
 // `start` moved by `frames`, either way, round the clock's 24 hours; empty
-// when `start` is no timecode at `rate`.
+// when `start` names no frame at `rate`.
 std::string ShiftTimecode(const std::string& start, AVRational rate, std::int64_t frames);
 
 }  // namespace fendri::tool
