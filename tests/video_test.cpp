@@ -1058,6 +1058,33 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirTimecode) {
   }
 }
 
+// Frames of a clip written as OpenEXR or DPX keep its pixel aspect, and the
+// sequence made into a clip again has it back; PNG and TIFF would make it a
+// print resolution and keep none.
+TEST_F(VideoRunTest, ClipFramesCarryTheirPixelAspect) {
+  const int w = 8, h = 4, frames = 2;
+  MakeClip(P("in.mov"), w, h, "rgba", Glow(w, h, frames), "-vf setsar=4/3 -c:v png");
+  ASSERT_EQ(Probe(P("in.mov"))["sample_aspect_ratio"], "4:3");
+  struct Case {
+    const char* out;
+    float aspect;  // as OpenImageIO reads the first frame
+    const char* back;  // the clip's again
+  };
+  for (const Case& c : {Case{"exr/f.####.exr", 4.0f / 3, "4:3"}, Case{"dpx/f.####.dpx", 4.0f / 3, "4:3"},
+                        Case{"png/f.####.png", 1.0f, "N/A"}, Case{"tif/f.####.tif", 1.0f, "N/A"}}) {
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(Fendri(P("in.mov") + " " + P(c.out) + " --quiet"), 0) << Stderr();
+    EXPECT_EQ(Stderr(), "");
+    const std::string first = FormatFrame(*ParsePattern(P(c.out)), 0);
+    auto in = OIIO::ImageInput::open(first);
+    ASSERT_TRUE(in) << OIIO::geterror();
+    EXPECT_NEAR(in->spec().get_float_attribute("PixelAspectRatio", 1.0f), c.aspect, 1e-5);
+    EXPECT_EQ(in->spec().get_float_attribute("XResolution", 0), 0.0f);
+    ASSERT_EQ(Fendri(P(c.out) + " " + P("back.mkv") + " --frame-rate 24 --depth 16 --force --quiet"), 0) << Stderr();
+    EXPECT_EQ(Probe(P("back.mkv"))["sample_aspect_ratio"], c.back);
+  }
+}
+
 // A clip's timecode that its own rate cannot count (drop-frame at 25) goes
 // into no output, each time with one note: MOV would drop it unsaid, MKV keep
 // text no reader can count.

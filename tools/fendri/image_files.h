@@ -38,6 +38,14 @@ class SequenceFrame {
   virtual double PixelAspect() const = 0;
 };
 
+// What a clip states that each of its frames keeps as an image, where the
+// format has room for it.
+struct FrameStamp {
+  int rate_num = 0, rate_den = 0;         // none when 0
+  std::optional<std::uint32_t> timecode;  // the frame's own, a SMPTE 12M word
+  double pixel_aspect = 1.0;
+};
+
 struct ImageFiles {
   // The whole run on image files and sequences; its exit status.
   int (*run)(const Options& o);
@@ -48,11 +56,9 @@ struct ImageFiles {
   std::unique_ptr<SequenceFrame> (*open_frame)(const std::string& path, int depth,
                                                const std::vector<std::string>& channels, std::string* error);
   // A rendered frame of a clip as an image: straight alpha, associated for
-  // OpenEXR (`exr`), with the clip's rate and the frame's timecode (a SMPTE
-  // 12M word) where the format keeps them.
-  bool (*write_frame)(const std::string& path, bool exr, int rate_num, int rate_den,
-                      std::optional<std::uint32_t> timecode, sim::SimWorld& world, bool replace,
-                      std::string* error);
+  // OpenEXR (`exr`), with what `stamp` holds where the format keeps it.
+  bool (*write_frame)(const std::string& path, bool exr, const FrameStamp& stamp, sim::SimWorld& world,
+                      bool replace, std::string* error);
 };
 
 // The module's table, loaded on first use; null with `error` set when the

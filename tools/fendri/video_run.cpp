@@ -120,6 +120,9 @@ int RunVideo(const Options& o) {
                         images->formats_with_alpha);
   }
   const bool frames_exr = frame_format == "openexr";
+  // OpenEXR and DPX keep a pixel aspect as such; other formats would make it
+  // a print resolution, or round it.
+  const bool frames_keep_aspect = frames_exr || frame_format == "dpx";
   if (o.skip_existing && !pattern && OutputInPlace(output)) {
     std::fprintf(stderr, "fendri: note: %s is there already; skipped (--skip-existing)\n", output.c_str());
     return 0;
@@ -464,10 +467,13 @@ int RunVideo(const Options& o) {
         ok = result.frame != nullptr;
       } else if (ok) {
         file = FormatFrame(*pattern, w.decoded.index);
-        const auto timecode = frame_timecodes ? SmpteOfFrame(info.timecode, info.frame_rate, w.decoded.index)
-                                              : std::nullopt;
-        ok = images->write_frame(file, frames_exr, info.frame_rate.num, info.frame_rate.den, timecode, *out,
-                                 o.force, &err);
+        FrameStamp stamp;
+        stamp.rate_num = info.frame_rate.num;
+        stamp.rate_den = info.frame_rate.den;
+        if (frame_timecodes) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, w.decoded.index);
+        if (frames_keep_aspect && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
+          stamp.pixel_aspect = av_q2d(info.sample_aspect);
+        ok = images->write_frame(file, frames_exr, stamp, *out, o.force, &err);
       }
       w.image.reset();
       std::lock_guard<std::mutex> lock(mu);
