@@ -25,5 +25,8 @@ python3 tests/reproducibility_check.py build . build/ci-reproducible/native cmak
 cmake --preset ci-bench
 cmake --build --preset ci-bench
 build/ci-bench/bench/fendri_bench --smoke
+# The replays of the passes' vector loops (a lower bound on their speed) must
+# still find every loop this processor can run.
+python3 scripts/loop-bound.py --build-dir build/ci-bench --no-build
 # Last, so that the run closes on the test runner's own summary.
 cmake --workflow --preset ci-fuzz

@@ -28,4 +28,10 @@ set(want "${NAME}.ofx.bundle/Contents/${PLATFORM}/${NAME}.ofx;INSTALL.txt")
 if(NOT files STREQUAL want)
   message(FATAL_ERROR "archive ${archives} holds '${files}', want '${want}'")
 endif()
+# Hosts load the binary either way, but the archive must say what the bundle's
+# zip says: an executable.
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tvf ${archives} OUTPUT_VARIABLE long RESULT_VARIABLE rc)
+if(NOT long MATCHES "(^|\n)-rwxr-xr-x[^\n]*${NAME}\\.ofx\\.bundle/Contents/${PLATFORM}/${NAME}\\.ofx")
+  message(FATAL_ERROR "archive ${archives} does not hold the binary as an executable:\n${long}")
+endif()
 message(STATUS "${archives}: ${files}")

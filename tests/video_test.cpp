@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,8 +19,12 @@
 #include "core/remove_black.h"
 #include "hostsim/sim_host.h"
 #include "tools/fendri/convert.h"
+#include "tools/fendri/frames.h"
 #include "tools/fendri/options.h"
+#include "tools/fendri/timecode.h"
 #include "tools/fendri/video_source.h"
+
+#include <OpenImageIO/imageio.h>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -52,6 +57,86 @@ TEST(SelectFramesTest, IndicesAndTimecodes) {
     std::string error;
     EXPECT_EQ(SelectFrames(c.text, c.timecode, 24, 1, &error), c.frames) << c.text;
     EXPECT_EQ(error.empty(), !c.frames.empty()) << c.text << ": " << error;
+  }
+}
+
+// SMPTE 12M words written out by hand from the standard's bit layout (as
+// OpenImageIO writes 01:02:03:04 into a DPX header: 0x01020304).
+TEST(TimecodeTest, WordsReadAtTheirRate) {
+  struct Case {
+    std::uint32_t smpte;
+    AVRational rate;
+    const char* text;  // empty: no timecode at that rate
+  };
+  const Case cases[] = {
+      {0x01000000, {24, 1}, "01:00:00:00"},
+      {0x01020304, {25, 1}, "01:02:03:04"},
+      {0x23595923, {24000, 1001}, "23:59:59:23"},
+      {0x01000024, {24, 1}, ""},  // frame 24 of 24
+      {0x01000024, {25, 1}, "01:00:00:24"},
+      {0x01000002, {30000, 1001}, "01:00:00:02"},  // non-drop at 29.97 is fine
+      {0x01000042, {30000, 1001}, "01:00:00;02"},
+      {0x01100040, {30000, 1001}, "01:10:00;00"},  // each tenth minute keeps ;00
+      {0x01010040, {30000, 1001}, ""},             // skipped by drop-frame
+      {0x01010041, {30000, 1001}, ""},
+      {0x01000042, {25, 1}, ""},  // drop-frame at other rates
+      {0x01000042, {30, 1}, ""},
+      {0x01000042, {24000, 1001}, ""},
+      {0x01008029, {60, 1}, "01:00:00:59"},  // pairs above 30/s, bit 15 the second
+      {0x01000029, {60, 1}, "01:00:00:58"},
+      {0x81000024, {50, 1}, "01:00:00:49"},  // at 50/s bit 31
+      {0x01008069, {60000, 1001}, "01:00:00;59"},
+      {0x01010042, {60000, 1001}, "01:01:00;04"},
+      {0x01018041, {60000, 1001}, ""},  // ;03, skipped at 60 too
+      {0x0100000a, {24, 1}, ""},  // no BCD
+      {0x24000000, {24, 1}, ""},
+      {0x00600000, {24, 1}, ""},
+      {0x00006000, {24, 1}, ""},
+      {0x01000000, {0, 1}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.smpte << std::dec << " at " << c.rate.num << "/" << c.rate.den);
+    EXPECT_EQ(TimecodeOfSmpte(c.smpte, c.rate), c.text);
+  }
+  EXPECT_EQ(SmpteLabel(0x01000042), "01:00:00;02");
+  EXPECT_EQ(SmpteLabel(0x0100002f), "0x0100002f");
+}
+
+TEST(TimecodeTest, FramesCountFromTheStart) {
+  struct Case {
+    const char* start;
+    AVRational rate;
+    std::int64_t frames;
+    std::optional<std::uint32_t> smpte;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"01:00:00:00", {24, 1}, 0, 0x01000000, "01:00:00:00"},
+      {"01:00:00:00", {24, 1}, 25, 0x01000101, "01:00:01:01"},
+      {"01:00:00:00", {24, 1}, -1, 0x00595923, "00:59:59:23"},
+      {"23:59:59:23", {24, 1}, 1, 0x00000000, "00:00:00:00"},  // round the clock
+      {"00:00:00:00", {24, 1}, -1, 0x23595923, "23:59:59:23"},
+      {"01:00:59;28", {30000, 1001}, 2, 0x01010042, "01:01:00;02"},
+      {"01:01:00;02", {30000, 1001}, -1, 0x01005969, "01:00:59;29"},
+      {"00:00:00;00", {30000, 1001}, -1, 0x23595969, "23:59:59;29"},
+      {"01:00:00:00", {50, 1}, 49, 0x81000024, "01:00:00:49"},
+      {"01:00:00:00", {60, 1}, 59, 0x01008029, "01:00:00:59"},
+      {"01:00:00:00", {0, 1}, 0, std::nullopt, ""},
+      {"1 hour", {24, 1}, 0, std::nullopt, ""},
+      {"01:00:00:24", {24, 1}, 0, std::nullopt, ""},  // past the rate's count
+      {"01:60:00:00", {24, 1}, 0, std::nullopt, ""},
+      {"01:01:00;01", {30000, 1001}, 0, std::nullopt, ""},  // skipped by drop-frame
+      {"01:00:00;00", {30, 1}, 0, std::nullopt, ""},        // drop-frame at 30/1
+      {"01:00:00;00", {25, 1}, 0, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " + " << c.frames << " at " << c.rate.num << "/" << c.rate.den);
+    EXPECT_EQ(SmpteOfFrame(c.start, c.rate, c.frames), c.smpte);
+    EXPECT_EQ(ShiftTimecode(c.start, c.rate, c.frames), c.text);
+    // A word written is read back as the same text.
+    if (c.smpte) {
+      EXPECT_EQ(TimecodeOfSmpte(*c.smpte, c.rate), c.text);
+    }
   }
 }
 
@@ -246,6 +331,74 @@ class VideoRunTest : public ::testing::Test {
           p[3] = static_cast<std::uint8_t>(std::lround(255 - 100 * g));
         }
     return v;
+  }
+
+  // Frames `first`.. of `P(prefix) + ".####." + ext`, 8x4 RGBA, stating
+  // `rate` as the tool does (OpenEXR's framesPerSecond, DPX's frame rate)
+  // and each its SMPTE 12M word from `timecodes`, where it has one.
+  void MakeSequence(const std::string& prefix, const char* ext, int first, AVRational rate,
+                    const std::vector<std::optional<std::uint32_t>>& timecodes) {
+    fs::create_directories(fs::path(P(prefix)).parent_path());
+    const int w = 8, h = 4;
+    std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+    std::mt19937 rng(static_cast<unsigned>(first));
+    for (float& v : px) v = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    for (std::size_t i = 0; i < timecodes.size(); ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, ".%04d.", first + static_cast<int>(i));
+      const std::string path = P(prefix) + name + ext;
+      OIIO::ImageSpec desc(w, h, 4, std::string(ext) == "exr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT16);
+      desc.alpha_channel = 3;
+      const int fps[2] = {rate.num, rate.den};
+      desc.attribute("FramesPerSecond", OIIO::TypeRational, fps);
+      desc.attribute("dpx:FrameRate", static_cast<float>(av_q2d(rate)));
+      if (timecodes[i]) {
+        const std::uint32_t words[2] = {*timecodes[i], 0};
+        desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, words);
+      }
+      auto out = OIIO::ImageOutput::create(path);
+      ASSERT_TRUE(out && out->open(path, desc)) << OIIO::geterror();
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data())) << out->geterror();
+      ASSERT_TRUE(out->close());
+    }
+  }
+  // The SMPTE 12M word `path` states, as OpenImageIO reads it.
+  static std::optional<std::uint32_t> TimecodeOf(const std::string& path) {
+    auto in = OIIO::ImageInput::open(path);
+    EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+    if (!in) return std::nullopt;
+    const OIIO::ParamValue* p = in->spec().find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+    if (!p) return std::nullopt;
+    return static_cast<const std::uint32_t*>(p->data())[0];
+  }
+  // The word in the file's own bytes, read here apart from OpenImageIO: the
+  // timeCode attribute of an OpenEXR header (little-endian), the time code of
+  // a DPX television header (at byte 1920, in the file's byte order, all ones
+  // for none).
+  static std::optional<std::uint32_t> StoredTimecode(const std::string& path) {
+    const std::string b = Slurp(path);
+    auto le = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+    };
+    if (b.size() > 1924 && (b.compare(0, 4, "SDPX") == 0 || b.compare(0, 4, "XPDS") == 0)) {
+      const std::uint32_t v = b[0] == 'S' ? __builtin_bswap32(le(1920)) : le(1920);
+      return v == 0xffffffffu ? std::nullopt : std::optional<std::uint32_t>(v);
+    }
+    const std::string name("timeCode\0timecode\0", 18);
+    const std::size_t at = b.find(name);
+    if (at == std::string::npos || at + name.size() + 8 > b.size() || le(at + name.size()) != 8) return std::nullopt;
+    return le(at + name.size() + 4);
+  }
+  // The clip's start timecode as ffprobe reads it, and whether MOV has its
+  // timecode track.
+  void ExpectTimecode(const std::string& path, const std::string& timecode) {
+    EXPECT_EQ(Probe(path)["tag:timecode"], timecode) << path;
+    if (fs::path(path).extension() == ".mov") {
+      EXPECT_EQ(CountStreams(path, "d"), timecode.empty() ? 0 : 1) << path;
+    }
   }
 
   fs::path dir_;
@@ -792,6 +945,165 @@ TEST_F(VideoRunTest, ImageSequencesCarryTheirFrameRate) {
   for (const char* bad : {"0", "25/0", "23.976", "x", "-24"}) {
     EXPECT_EQ(Fendri(P("png/f.####.png") + " " + P("out.mov") + " --frame-rate " + bad), 64) << bad;
     EXPECT_NE(Stderr().find("--frame-rate takes"), std::string::npos) << bad << ": " << Stderr();
+  }
+}
+
+// A sequence's timecode is the first selected file's own, in MOV and MKV as
+// a clip's is; one that its rate cannot count is dropped with one note.
+TEST_F(VideoRunTest, ImageSequencesCarryTheirTimecode) {
+  const AVRational ntsc{30000, 1001};
+  MakeSequence("a/f", "exr", 1001, {24, 1}, {0x10000000, 0x12345600, 0x10000002});
+  MakeSequence("b/f", "dpx", 1, {25, 1}, {0x01020304, 0x01020305});
+  MakeSequence("df/f", "exr", 1, ntsc, {0x01005968, 0x01005969, 0x01010042});
+  MakeSequence("dfdpx/f", "dpx", 1, ntsc, {0x01005968, 0x01005969, 0x01010042});
+  MakeSequence("df25/f", "dpx", 1, {25, 1}, {0x01000042, 0x01000043});
+  MakeSequence("past/f", "exr", 1, {24, 1}, {0x01000029, 0x01000100});
+  MakeSequence("none/f", "exr", 1, {24, 1}, {std::nullopt, std::nullopt});
+  MakeSequence("later/f", "exr", 1, {24, 1}, {std::nullopt, 0x01000001});
+  struct Case {
+    const char* input;
+    const char* out;
+    const char* extra;
+    const char* timecode;  // empty: none
+    std::string note;      // empty: none
+  };
+  const std::string dropped = "the timecode is dropped: ";
+  const Case cases[] = {
+      {"a/f.####.exr", "a.mov", "", "10:00:00:00", ""},
+      {"a/f.####.exr", "a.mkv", "", "10:00:00:00", ""},
+      {"a/f.####.exr", "a2.mov", " --frames 1002-1003", "12:34:56:00", ""},  // the file's own
+      {"b/f.####.dpx", "b.mov", "", "01:02:03:04", ""},
+      {"b/f.####.dpx", "b.mkv", " --codec png", "01:02:03:04", ""},
+      {"df/f.####.exr", "df.mov", "", "01:00:59;28", ""},
+      {"df/f.####.exr", "df.mkv", "", "01:00:59;28", ""},
+      {"dfdpx/f.####.dpx", "dfdpx.mov", " --frames 3", "01:01:00;02", ""},
+      {"df25/f.####.dpx", "df25.mov", "", "", dropped + P("df25/f.0001.dpx") +
+                                                 " states 01:00:00;02, which is no timecode at 25 frames/s"},
+      {"past/f.####.exr", "past.mkv", "", "", dropped + P("past/f.0001.exr") +
+                                                 " states 01:00:00:29, which is no timecode at 24 frames/s"},
+      {"past/f.####.exr", "past2.mkv", " --frame-rate 30", "01:00:00:29", ""},
+      {"none/f.####.exr", "none.mov", "", "", ""},
+      {"later/f.####.exr", "later.mov", "", "", ""},
+      // A missing first frame keeps its time, so the clip starts a frame earlier.
+      {"a/f.####.exr", "gap.mov", " --frames 1000-1002 --keep-going", "09:59:59:23", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + c.extra + " -> " + c.out);
+    const int status = Fendri(P(c.input) + " " + P(c.out) + c.extra + " --depth 16 --quiet");
+    const std::string err = Stderr();
+    EXPECT_EQ(status, std::string(c.extra).find("--keep-going") == std::string::npos ? 0 : 1) << err;
+    if (!c.note.empty()) {
+      EXPECT_NE(err.find("fendri: note: " + c.note + "\n"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err.find(dropped), std::string::npos) << err;
+    }
+    ExpectTimecode(P(c.out), c.timecode);
+  }
+}
+
+// Frames of a clip written as OpenEXR or DPX each state their own timecode,
+// the clip's first counted on by the frame's index, so that the sequence made
+// into a clip again starts where the clip did. Formats with no timecode say
+// nothing of it.
+TEST_F(VideoRunTest, ClipFramesCarryTheirTimecode) {
+  const int w = 8, h = 4, frames = 4;
+  struct Case {
+    const char* rate;
+    const char* timecode;  // of the clip; empty: none
+    const char* out;       // the sequence
+    const char* extra;
+    int first;
+    std::vector<std::optional<std::uint32_t>> words;  // of frames first, first + 1, ...
+    const char* back;  // the sequence made into a clip again; null: not
+    const char* back_timecode;
+  };
+  const Case cases[] = {
+      {"24", "01:00:00:00", "a/f.####.exr", "", 0, {0x01000000, 0x01000001, 0x01000002, 0x01000003}, "a.mov",
+       "01:00:00:00"},
+      {"25", "10:00:00:24", "b/f.####.dpx", "", 0, {0x10000024, 0x10000100, 0x10000101, 0x10000102}, "b.mov",
+       "10:00:00:24"},
+      {"30000/1001", "01:00:59;28", "df/f.####.dpx", "", 0, {0x01005968, 0x01005969, 0x01010042, 0x01010043},
+       "df.mkv", "01:00:59;28"},
+      {"30000/1001", "01:00:59;28", "dfexr/f.####.exr", "", 0, {0x01005968, 0x01005969, 0x01010042, 0x01010043},
+       "dfexr.mov", "01:00:59;28"},
+      {"30000/1001", "01:00:59;28", "part/f.####.exr", " --frames 1-2", 1, {0x01005969, 0x01010042}, "part.mov",
+       "01:00:59;29"},
+      {"24", "", "none/f.####.exr", "", 0, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "none.mov", ""},
+      {"24", "01:00:00:00", "png/f.####.png", "", 0, {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " " + c.timecode + " -> " + c.out + c.extra);
+    const std::string clip = P(std::string("in_") + fs::path(c.out).parent_path().string() + ".mov");
+    MakeClip(clip, w, h, "rgba", Glow(w, h, frames),
+             std::string("-c:v png") + (*c.timecode ? std::string(" -timecode '") + c.timecode + "'" : ""), c.rate);
+    ASSERT_EQ(Probe(clip)["tag:timecode"], c.timecode);
+    ASSERT_EQ(Fendri(clip + " " + P(c.out) + c.extra + " --quiet"), 0) << Stderr();
+    EXPECT_EQ(Stderr(), "");
+    const auto pattern = ParsePattern(P(c.out));
+    ASSERT_TRUE(pattern);
+    for (std::size_t i = 0; i < c.words.size(); ++i) {
+      const std::string frame = FormatFrame(*pattern, c.first + static_cast<std::int64_t>(i));
+      ASSERT_TRUE(fs::exists(frame)) << frame;
+      EXPECT_EQ(TimecodeOf(frame), c.words[i]) << frame;
+      if (!std::string(c.out).ends_with(".png")) {
+        EXPECT_EQ(StoredTimecode(frame), c.words[i]) << frame;
+      }
+    }
+    if (!c.back) continue;
+    ASSERT_EQ(Fendri(P(c.out) + " " + P(c.back) + " --depth 16 --quiet"), 0) << Stderr();
+    EXPECT_EQ(Stderr().find("note:"), std::string::npos) << Stderr();
+    ExpectTimecode(P(c.back), c.back_timecode);
+  }
+}
+
+// Frames of a clip written as OpenEXR or DPX keep its pixel aspect, and the
+// sequence made into a clip again has it back; PNG and TIFF would make it a
+// print resolution and keep none.
+TEST_F(VideoRunTest, ClipFramesCarryTheirPixelAspect) {
+  const int w = 8, h = 4, frames = 2;
+  MakeClip(P("in.mov"), w, h, "rgba", Glow(w, h, frames), "-vf setsar=4/3 -c:v png");
+  ASSERT_EQ(Probe(P("in.mov"))["sample_aspect_ratio"], "4:3");
+  struct Case {
+    const char* out;
+    float aspect;  // as OpenImageIO reads the first frame
+    const char* back;  // the clip's again
+  };
+  for (const Case& c : {Case{"exr/f.####.exr", 4.0f / 3, "4:3"}, Case{"dpx/f.####.dpx", 4.0f / 3, "4:3"},
+                        Case{"png/f.####.png", 1.0f, "N/A"}, Case{"tif/f.####.tif", 1.0f, "N/A"}}) {
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(Fendri(P("in.mov") + " " + P(c.out) + " --quiet"), 0) << Stderr();
+    EXPECT_EQ(Stderr(), "");
+    const std::string first = FormatFrame(*ParsePattern(P(c.out)), 0);
+    auto in = OIIO::ImageInput::open(first);
+    ASSERT_TRUE(in) << OIIO::geterror();
+    EXPECT_NEAR(in->spec().get_float_attribute("PixelAspectRatio", 1.0f), c.aspect, 1e-5);
+    EXPECT_EQ(in->spec().get_float_attribute("XResolution", 0), 0.0f);
+    ASSERT_EQ(Fendri(P(c.out) + " " + P("back.mkv") + " --frame-rate 24 --depth 16 --force --quiet"), 0) << Stderr();
+    EXPECT_EQ(Probe(P("back.mkv"))["sample_aspect_ratio"], c.back);
+  }
+}
+
+// A clip's timecode that its own rate cannot count (drop-frame at 25) goes
+// into no output, each time with one note: MOV would drop it unsaid, MKV keep
+// text no reader can count.
+TEST_F(VideoRunTest, ATimecodeTheRateCannotCountIsDropped) {
+  const int w = 8, h = 4, frames = 2;
+  MakeClip(P("in.mkv"), w, h, "rgba", Glow(w, h, frames), "-c:v ffv1 -timecode '01:00:00;00'", "25");
+  // ffmpeg keeps the text as a tag of the file, where the tool reads it too.
+  Sh("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + P("in.mkv") + " >" + P("tags.txt"));
+  ASSERT_EQ(Slurp(P("tags.txt")), "01:00:00;00\n");
+  for (const char* out : {"out.mov", "out.mkv", "seq/f.####.exr"}) {
+    SCOPED_TRACE(out);
+    ASSERT_EQ(Fendri(P("in.mkv") + " " + P(out) + " --depth 16 --quiet"), 0) << Stderr();
+    const std::string err = Stderr();
+    EXPECT_EQ(err, "fendri: note: the timecode is dropped: 01:00:00;00 is no timecode at 25 frames/s\n");
+    if (ParsePattern(out)) {
+      EXPECT_EQ(TimecodeOf(P("seq/f.0000.exr")), std::nullopt);
+    } else {
+      ExpectTimecode(P(out), "");
+    }
   }
 }
 

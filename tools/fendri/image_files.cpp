@@ -19,9 +19,10 @@ namespace {
 // alpha for OpenEXR (`exr`), straight alpha for the other formats (which hold
 // alpha, as checked once for the whole sequence), as the image path writes
 // them. The clip's rate goes where the format keeps one (OpenEXR's
-// framesPerSecond, DPX's frame rate), so that the frames can be made into a
-// clip again.
-bool WriteFrameImage(const std::string& path, bool exr, int rate_num, int rate_den, sim::SimWorld& world,
+// framesPerSecond, DPX's frame rate), and so do the frame's timecode (their
+// timeCode and time code) and the pixel aspect, so that the frames can be
+// made into a clip again.
+bool WriteFrameImage(const std::string& path, bool exr, const FrameStamp& stamp, sim::SimWorld& world,
                      bool replace, std::string* error) {
   sim::WorldBuffer& b = world.buffer();
   const int w = b.width(), h = b.height(), depth = world.bitdepth();
@@ -30,11 +31,17 @@ bool WriteFrameImage(const std::string& path, bool exr, int rate_num, int rate_d
   OIIO::ImageSpec desc(w, h, 4, TypeDesc::UINT8);
   desc.alpha_channel = 3;
   if (!exr) desc.attribute("oiio:UnassociatedAlpha", 1);
-  if (rate_num > 0 && rate_den > 0) {
-    const int r[2] = {rate_num, rate_den};
+  if (stamp.rate_num > 0 && stamp.rate_den > 0) {
+    const int r[2] = {stamp.rate_num, stamp.rate_den};
     desc.attribute("FramesPerSecond", OIIO::TypeRational, r);
-    desc.attribute("dpx:FrameRate", static_cast<float>(rate_num) / rate_den);  // DPX keeps a float
+    desc.attribute("dpx:FrameRate", static_cast<float>(stamp.rate_num) / stamp.rate_den);  // DPX keeps a float
   }
+  if (stamp.timecode) {
+    const std::uint32_t words[2] = {*stamp.timecode, 0};  // no user bits
+    desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, words);
+  }
+  if (stamp.pixel_aspect > 0 && std::abs(stamp.pixel_aspect - 1.0) > 1e-4)
+    desc.attribute("PixelAspectRatio", static_cast<float>(stamp.pixel_aspect));
   if (!exr && depth == 8) {
     std::vector<std::uint8_t> px(n * 4);
     for (int y = 0; y < h; ++y) {
@@ -120,6 +127,11 @@ class ImageSequenceFrame final : public SequenceFrame {
   bool alpha() const override { return frame_.desc().alpha_channel >= 0; }
   std::string Layout() const override { return LayoutOf(frame_); }
   bool StatedRate(int* num, int* den) const override { return RateOf(frame_.desc(), num, den); }
+  std::optional<std::uint32_t> StatedTimecode() const override {
+    const OIIO::ParamValue* p = frame_.desc().find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+    if (!p) return std::nullopt;
+    return static_cast<const std::uint32_t*>(p->data())[0];
+  }
   double PixelAspect() const override { return frame_.desc().get_float_attribute("PixelAspectRatio", 1.0f); }
 
  private:

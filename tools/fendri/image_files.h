@@ -6,7 +6,9 @@
 // exports its symbols), so there is one of each per process.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,18 @@ class SequenceFrame {
   virtual std::string Layout() const = 0;
   // The rate the file states (OpenEXR's framesPerSecond, DPX's frame rate).
   virtual bool StatedRate(int* num, int* den) const = 0;
+  // The SMPTE 12M word of the timecode the file states (OpenEXR's timeCode,
+  // DPX's time code).
+  virtual std::optional<std::uint32_t> StatedTimecode() const = 0;
   virtual double PixelAspect() const = 0;
+};
+
+// What a clip states that each of its frames keeps as an image, where the
+// format has room for it.
+struct FrameStamp {
+  int rate_num = 0, rate_den = 0;         // none when 0
+  std::optional<std::uint32_t> timecode;  // the frame's own, a SMPTE 12M word
+  double pixel_aspect = 1.0;
 };
 
 struct ImageFiles {
@@ -43,8 +56,8 @@ struct ImageFiles {
   std::unique_ptr<SequenceFrame> (*open_frame)(const std::string& path, int depth,
                                                const std::vector<std::string>& channels, std::string* error);
   // A rendered frame of a clip as an image: straight alpha, associated for
-  // OpenEXR (`exr`), with the clip's rate where the format keeps one.
-  bool (*write_frame)(const std::string& path, bool exr, int rate_num, int rate_den, sim::SimWorld& world,
+  // OpenEXR (`exr`), with what `stamp` holds where the format keeps it.
+  bool (*write_frame)(const std::string& path, bool exr, const FrameStamp& stamp, sim::SimWorld& world,
                       bool replace, std::string* error);
 };
 

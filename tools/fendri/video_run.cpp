@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavutil/log.h>
-#include <libavutil/timecode.h>
 }
 
 #include <algorithm>
@@ -28,6 +27,7 @@ extern "C" {
 #include "tools/fendri/output_file.h"
 #include "tools/fendri/pipeline.h"
 #include "tools/fendri/progress.h"
+#include "tools/fendri/timecode.h"
 #include "tools/fendri/video_sink.h"
 #include "tools/fendri/video_source.h"
 #include "tools/fendri/video_util.h"
@@ -120,6 +120,9 @@ int RunVideo(const Options& o) {
                         images->formats_with_alpha);
   }
   const bool frames_exr = frame_format == "openexr";
+  // OpenEXR and DPX keep a pixel aspect as such; other formats would make it
+  // a print resolution, or round it.
+  const bool frames_keep_aspect = frames_exr || frame_format == "dpx";
   if (o.skip_existing && !pattern && OutputInPlace(output)) {
     std::fprintf(stderr, "fendri: note: %s is there already; skipped (--skip-existing)\n", output.c_str());
     return 0;
@@ -182,6 +185,17 @@ int RunVideo(const Options& o) {
     in.duration = static_cast<double>(sequence.size()) / av_q2d(rate);
     const double aspect = head->PixelAspect();
     if (aspect > 0 && std::abs(aspect - 1.0) > 1e-4) in.sample_aspect = av_d2q(aspect, 10000);
+    // The clip's timecode is the first file's own, counted at the clip's
+    // rate; frames missing before it (--keep-going) keep their time in the
+    // clip, so the count goes back over them.
+    if (const std::optional<std::uint32_t> smpte = head->StatedTimecode()) {
+      const std::string stated = TimecodeOfSmpte(*smpte, rate);
+      if (stated.empty())
+        notes.push_back("the timecode is dropped: " + first_frame + " states " + SmpteLabel(*smpte) +
+                        ", which is no timecode at " + RateText(rate) + " frames/s");
+      else
+        in.timecode = ShiftTimecode(stated, rate, -(first - sequence.begin()));
+    }
   }
   const VideoInfo& info = source ? source->info() : sequence_info;
   const int bitdepth = !source ? sequence_depth : o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
@@ -198,12 +212,16 @@ int RunVideo(const Options& o) {
   const bool contiguous =
       selecting && wanted.back() - wanted.front() + 1 == static_cast<std::int64_t>(wanted.size());
 
-  std::string timecode = info.timecode;
-  if (selecting && !timecode.empty() && info.frame_rate.num > 0) {
-    AVTimecode tc;
-    char buf[AV_TIMECODE_STR_SIZE];
-    if (av_timecode_init_from_string(&tc, info.frame_rate, timecode.c_str(), nullptr) == 0)
-      timecode = av_timecode_make_string(&tc, buf, static_cast<int>(wanted.front()));
+  // The output's timecode is the input's at the first frame written, where
+  // the clip's rate can count it; the muxers would drop it or keep it as
+  // unreadable text.
+  std::string timecode;
+  if (!info.timecode.empty()) {
+    if (info.frame_rate.num <= 0)
+      notes.push_back("the timecode is dropped: the clip has no frame rate to count it in");
+    else if ((timecode = ShiftTimecode(info.timecode, info.frame_rate, selecting ? wanted.front() : 0)).empty())
+      notes.push_back("the timecode is dropped: " + info.timecode + " is no timecode at " + RateText(info.frame_rate) +
+                      " frames/s");
   }
 
   std::unique_ptr<VideoSink> sink;
@@ -224,6 +242,9 @@ int RunVideo(const Options& o) {
   } else if (info.audio) {
     notes.push_back("the audio is dropped: image sequences carry none");
   }
+  // Into an image sequence each frame states its own timecode: the clip's
+  // first, counted on by the frame's index.
+  const bool frame_timecodes = pattern && !timecode.empty();
 
   Renderer renderer;
   if (!renderer.Load(&error)) return fail(input, error);
@@ -446,7 +467,13 @@ int RunVideo(const Options& o) {
         ok = result.frame != nullptr;
       } else if (ok) {
         file = FormatFrame(*pattern, w.decoded.index);
-        ok = images->write_frame(file, frames_exr, info.frame_rate.num, info.frame_rate.den, *out, o.force, &err);
+        FrameStamp stamp;
+        stamp.rate_num = info.frame_rate.num;
+        stamp.rate_den = info.frame_rate.den;
+        if (frame_timecodes) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, w.decoded.index);
+        if (frames_keep_aspect && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
+          stamp.pixel_aspect = av_q2d(info.sample_aspect);
+        ok = images->write_frame(file, frames_exr, stamp, *out, o.force, &err);
       }
       w.image.reset();
       std::lock_guard<std::mutex> lock(mu);
