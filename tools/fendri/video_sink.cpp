@@ -25,75 +25,41 @@ std::string Extension(const std::string& path) {
   return ext;
 }
 
-// A float channel as a 16-bit file value: nearest, clamped to 0..1.
-std::uint16_t FloatToFile16(float f) {
-  return f > 0.0f ? static_cast<std::uint16_t>(std::lround(std::min(f, 1.0f) * 65535.0f)) : std::uint16_t{0};
+// Host pixels of one row as 16-bit file values (0..65535): put(x, r, g, b, a).
+template <typename Put>
+void RowToFile16(sim::SimWorld& world, int y, Put put) {
+  sim::WorldBuffer& b = world.buffer();
+  const int w = b.width();
+  if (world.bitdepth() == 8) {
+    const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
+    auto wide = [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); };
+    for (int x = 0; x < w; ++x) put(x, wide(s[x].red), wide(s[x].green), wide(s[x].blue), wide(s[x].alpha));
+  } else if (world.bitdepth() == 16) {
+    const std::uint16_t* lut = HostToFile16Table();
+    const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
+    for (int x = 0; x < w; ++x) put(x, lut[s[x].red], lut[s[x].green], lut[s[x].blue], lut[s[x].alpha]);
+  } else {
+    auto to16 = [](float f) {
+      return f > 0.0f ? static_cast<std::uint16_t>(std::lround(std::min(f, 1.0f) * 65535.0f)) : std::uint16_t{0};
+    };
+    const auto* s = reinterpret_cast<const PF_PixelFloat*>(b.PixelAt(0, y));
+    for (int x = 0; x < w; ++x) put(x, to16(s[x].red), to16(s[x].green), to16(s[x].blue), to16(s[x].alpha));
+  }
 }
 
-// Host pixels of one row as 16-bit RGBA (0..65535).
+// One row as packed 16-bit RGBA.
 void RowToRgba64(sim::SimWorld& world, int y, std::uint16_t* out) {
-  sim::WorldBuffer& b = world.buffer();
-  const int w = b.width();
-  if (world.bitdepth() == 8) {
-    const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
-    for (int x = 0; x < w; ++x, out += 4) {
-      out[0] = static_cast<std::uint16_t>(s[x].red * 257);
-      out[1] = static_cast<std::uint16_t>(s[x].green * 257);
-      out[2] = static_cast<std::uint16_t>(s[x].blue * 257);
-      out[3] = static_cast<std::uint16_t>(s[x].alpha * 257);
-    }
-  } else if (world.bitdepth() == 16) {
-    const std::uint16_t* lut = HostToFile16Table();
-    const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
-    for (int x = 0; x < w; ++x, out += 4) {
-      out[0] = lut[s[x].red];
-      out[1] = lut[s[x].green];
-      out[2] = lut[s[x].blue];
-      out[3] = lut[s[x].alpha];
-    }
-  } else {
-    const auto* s = reinterpret_cast<const PF_PixelFloat*>(b.PixelAt(0, y));
-    for (int x = 0; x < w; ++x, out += 4) {
-      out[0] = FloatToFile16(s[x].red);
-      out[1] = FloatToFile16(s[x].green);
-      out[2] = FloatToFile16(s[x].blue);
-      out[3] = FloatToFile16(s[x].alpha);
-    }
-  }
+  RowToFile16(world, y, [out](int x, std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) {
+    std::uint16_t* px = out + static_cast<std::ptrdiff_t>(x) * 4;
+    px[0] = r, px[1] = g, px[2] = b, px[3] = a;
+  });
 }
 
-// Host pixels of one row as 16-bit planes G, B, R, A (0..65535), the same
-// values as RowToRgba64 in one pass.
+// One row as 16-bit planes G, B, R, A, in one pass.
 void RowToPlanes16(sim::SimWorld& world, int y, std::uint16_t* const planes[4]) {
-  sim::WorldBuffer& b = world.buffer();
-  const int w = b.width();
-  std::uint16_t *g = planes[0], *bl = planes[1], *r = planes[2], *a = planes[3];
-  if (world.bitdepth() == 8) {
-    const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
-    for (int x = 0; x < w; ++x) {
-      r[x] = static_cast<std::uint16_t>(s[x].red * 257);
-      g[x] = static_cast<std::uint16_t>(s[x].green * 257);
-      bl[x] = static_cast<std::uint16_t>(s[x].blue * 257);
-      a[x] = static_cast<std::uint16_t>(s[x].alpha * 257);
-    }
-  } else if (world.bitdepth() == 16) {
-    const std::uint16_t* lut = HostToFile16Table();
-    const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
-    for (int x = 0; x < w; ++x) {
-      r[x] = lut[s[x].red];
-      g[x] = lut[s[x].green];
-      bl[x] = lut[s[x].blue];
-      a[x] = lut[s[x].alpha];
-    }
-  } else {
-    const auto* s = reinterpret_cast<const PF_PixelFloat*>(b.PixelAt(0, y));
-    for (int x = 0; x < w; ++x) {
-      r[x] = FloatToFile16(s[x].red);
-      g[x] = FloatToFile16(s[x].green);
-      bl[x] = FloatToFile16(s[x].blue);
-      a[x] = FloatToFile16(s[x].alpha);
-    }
-  }
+  RowToFile16(world, y, [planes](int x, std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) {
+    planes[0][x] = g, planes[1][x] = b, planes[2][x] = r, planes[3][x] = a;
+  });
 }
 
 // Host pixels of one row as 8-bit ARGB.
