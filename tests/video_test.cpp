@@ -366,8 +366,9 @@ class VideoRunTest : public ::testing::Test {
   static std::optional<std::uint32_t> TimecodeOf(const std::string& path) {
     auto in = OIIO::ImageInput::open(path);
     EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
-    if (!in) return std::nullopt;
-    const OIIO::ParamValue* p = in->spec().find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+    OIIO::ImageSpec desc;
+    if (!in || !in->seek_subimage(0, 0, desc)) return std::nullopt;
+    const OIIO::ParamValue* p = desc.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
     if (!p) return std::nullopt;
     return static_cast<const std::uint32_t*>(p->data())[0];
   }
@@ -1077,9 +1078,10 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirPixelAspect) {
     EXPECT_EQ(Stderr(), "");
     const std::string first = FormatFrame(*ParsePattern(P(c.out)), 0);
     auto in = OIIO::ImageInput::open(first);
-    ASSERT_TRUE(in) << OIIO::geterror();
-    EXPECT_NEAR(in->spec().get_float_attribute("PixelAspectRatio", 1.0f), c.aspect, 1e-5);
-    EXPECT_EQ(in->spec().get_float_attribute("XResolution", 0), 0.0f);
+    OIIO::ImageSpec desc;
+    ASSERT_TRUE(in && in->seek_subimage(0, 0, desc)) << OIIO::geterror();
+    EXPECT_NEAR(desc.get_float_attribute("PixelAspectRatio", 1.0f), c.aspect, 1e-5);
+    EXPECT_EQ(desc.get_float_attribute("XResolution", 0), 0.0f);
     ASSERT_EQ(Fendri(P(c.out) + " " + P("back.mkv") + " --frame-rate 24 --depth 16 --force --quiet"), 0) << Stderr();
     EXPECT_EQ(Probe(P("back.mkv"))["sample_aspect_ratio"], c.back);
   }
