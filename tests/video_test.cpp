@@ -1087,6 +1087,30 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirPixelAspect) {
   }
 }
 
+// Frames keep the clip's values, but no image file states which primaries
+// and transfer they are in: one note says the tags are gone, and a clip
+// without tags gets none.
+TEST_F(VideoRunTest, ClipFramesSayTheColourTagsAreDropped) {
+  const int w = 8, h = 4, frames = 2;
+  MakeClip(P("tagged.mkv"), w, h, "rgba", Glow(w, h, frames),
+           "-c:v ffv1 -color_primaries bt709 -color_trc smpte2084 -colorspace bt709");
+  MakeClip(P("plain.mkv"), w, h, "rgba", Glow(w, h, frames), "-c:v ffv1");
+  ASSERT_EQ(Probe(P("plain.mkv"))["color_primaries"], "unknown");
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* note;  // empty: none
+  };
+  const std::string tags = "note: the colour tags are dropped (primaries bt709, transfer smpte2084): "
+                           "image sequences carry none\n";
+  for (const Case& c : {Case{"tagged.mkv", "a/f.####.exr", tags.c_str()}, Case{"tagged.mkv", "b/f.####.png", tags.c_str()},
+                        Case{"plain.mkv", "c/f.####.exr", ""}, Case{"tagged.mkv", "d.mov", ""}}) {
+    SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+    ASSERT_EQ(Fendri(P(c.in) + " " + P(c.out) + " --quiet"), 0) << Stderr();
+    EXPECT_EQ(Stderr(), *c.note ? "fendri: " + std::string(c.note) : "");
+  }
+}
+
 // A clip's timecode that its own rate cannot count (drop-frame at 25) goes
 // into no output, each time with one note: MOV would drop it unsaid, MKV keep
 // text no reader can count.

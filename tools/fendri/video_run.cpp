@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -239,8 +240,16 @@ int RunVideo(const Options& o) {
       notes.push_back("the audio is dropped: --frames " + o.frames_text + " is not one run of frames");
     sink = VideoSink::Open(output, info, s, &notes, &error);
     if (!sink) return fail(output, error);
-  } else if (info.audio) {
-    notes.push_back("the audio is dropped: image sequences carry none");
+  } else {
+    if (info.audio) notes.push_back("the audio is dropped: image sequences carry none");
+    // The frames are written as the clip's own values, but no image file here
+    // says which primaries and transfer those are.
+    if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED) {
+      const char* primaries = av_color_primaries_name(info.primaries);
+      const char* transfer = av_color_transfer_name(info.transfer);
+      notes.push_back(std::string("the colour tags are dropped (primaries ") + (primaries ? primaries : "unknown") +
+                      ", transfer " + (transfer ? transfer : "unknown") + "): image sequences carry none");
+    }
   }
   // Into an image sequence each frame states its own timecode: the clip's
   // first, counted on by the frame's index.
