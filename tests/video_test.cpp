@@ -1070,12 +1070,15 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirPixelAspect) {
     const char* out;
     float aspect;  // as OpenImageIO reads the first frame
     const char* back;  // the clip's again
+    const char* format;  // one that keeps none, named in the note
   };
-  for (const Case& c : {Case{"exr/f.####.exr", 4.0f / 3, "4:3"}, Case{"dpx/f.####.dpx", 4.0f / 3, "4:3"},
-                        Case{"png/f.####.png", 1.0f, "N/A"}, Case{"tif/f.####.tif", 1.0f, "N/A"}}) {
+  for (const Case& c : {Case{"exr/f.####.exr", 4.0f / 3, "4:3", ""}, Case{"dpx/f.####.dpx", 4.0f / 3, "4:3", ""},
+                        Case{"png/f.####.png", 1.0f, "N/A", "png"}, Case{"tif/f.####.tif", 1.0f, "N/A", "tiff"}}) {
     SCOPED_TRACE(c.out);
     ASSERT_EQ(Fendri(P("in.mov") + " " + P(c.out) + " --quiet"), 0) << Stderr();
-    EXPECT_EQ(Stderr(), "");
+    EXPECT_EQ(Stderr(), *c.format ? std::string("fendri: note: the pixel aspect 4:3 is dropped: ") + c.format +
+                                        " files carry none (OpenEXR and DPX do)\n"
+                                  : "");
     const std::string first = FormatFrame(*ParsePattern(P(c.out)), 0);
     auto in = OIIO::ImageInput::open(first);
     OIIO::ImageSpec desc;

@@ -250,6 +250,11 @@ int RunVideo(const Options& o) {
       notes.push_back(std::string("the colour tags are dropped (primaries ") + (primaries ? primaries : "unknown") +
                       ", transfer " + (transfer ? transfer : "unknown") + "): image sequences carry none");
     }
+    if (!frames_keep_aspect && info.sample_aspect.num > 0 && info.sample_aspect.den > 0 &&
+        av_cmp_q(info.sample_aspect, AVRational{1, 1}) != 0)
+      notes.push_back("the pixel aspect " + std::to_string(info.sample_aspect.num) + ":" +
+                      std::to_string(info.sample_aspect.den) + " is dropped: " + frame_format +
+                      " files carry none (OpenEXR and DPX do)");
   }
   // Into an image sequence each frame states its own timecode: the clip's
   // first, counted on by the frame's index.
