@@ -308,6 +308,19 @@ class FileSink final : public OIIO::Filesystem::IOProxy {
   std::string failure_;
 };
 
+// `path` opened for reading, straight files kept straight, with its first
+// image's description in `desc`; null with the reader's message.
+std::unique_ptr<OIIO::ImageInput> OpenStraight(const std::string& path, OIIO::ImageSpec* desc, std::string* error) {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::create(path, false, &config);
+  if (!in || !in->open(path, *desc, config)) {
+    *error = in ? in->geterror() : OIIO::geterror();
+    return nullptr;
+  }
+  return in;
+}
+
 }  // namespace
 
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
@@ -381,11 +394,8 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
 bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,
                       std::string* error) {
   path_ = path;
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);  // keep straight files straight
-  auto in = OIIO::ImageInput::create(path, false, &config);
-  if (!in || !in->open(path, desc_, config)) {
-    *error = in ? in->geterror() : OIIO::geterror();
+  auto in = OpenStraight(path, &desc_, error);
+  if (!in) {
     if (error->empty()) *error = "cannot read this file";
     return false;
   }
@@ -448,14 +458,9 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
 
 bool ImageFrame::Read(std::string* error, std::string* warning) {
   warning->clear();
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OIIO::ImageInput::create(path_, false, &config);
   OIIO::ImageSpec desc;
-  if (!in || !in->open(path_, desc, config)) {
-    *error = in ? in->geterror() : OIIO::geterror();
-    return false;
-  }
+  auto in = OpenStraight(path_, &desc, error);
+  if (!in) return false;
   const std::int32_t w = desc_.width, h = desc_.height;
   const std::size_t pixel_bytes = desc_.pixel_bytes(true);
   if (!direct_) {
@@ -648,14 +653,9 @@ bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, 
     error->clear();
     return true;  // the output takes the full resolution alone, and says so
   }
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OIIO::ImageInput::create(path_, false, &config);
   OIIO::ImageSpec d;
-  if (!in || !in->open(path_, d, config)) {
-    *error = in ? in->geterror() : OIIO::geterror();
-    return false;
-  }
+  auto in = OpenStraight(path_, &d, error);
+  if (!in) return false;
   level_descs_.clear();
   for (int m = 1; m < kMaxLevels && in->seek_subimage(0, m, d); ++m) {
     if (d.nchannels != desc_.nchannels || d.format != desc_.format || !d.channelformats.empty()) {
