@@ -19,7 +19,11 @@ const ImageFiles* LoadImageFiles(std::string* error) {
       failure = "cannot find the program's own folder: " + ec.message();
       return;
     }
-    const std::string path = (self.parent_path() / "fendri_images.so").string();
+    // Beside the program in the build tree; in lib/fendri/ of an installed
+    // tree, wherever its prefix is.
+    std::string path = (self.parent_path() / "fendri_images.so").string();
+    const std::filesystem::path installed = self.parent_path().parent_path() / "lib/fendri/fendri_images.so";
+    if (!std::filesystem::exists(path, ec) && std::filesystem::exists(installed, ec)) path = installed.string();
     // Never closed: the image libraries stay until the process ends.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
