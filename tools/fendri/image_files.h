@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/sim_host.h"
+#include "hostsim/host_core.h"
 #include "tools/fendri/options.h"
 
 namespace fendri::tool {

@@ -38,14 +38,11 @@ bool Renderer::Load(std::string* error) {
 }
 
 bool Renderer::Render(sim::SimWorld& input, sim::SimWorld& output, std::string* error) {
-  const sim::FrameResult r = host_.RenderFrame(input, output, input.bitdepth());
+  const sim::CoreFrameResult r =
+      host_.RenderFrame(input, output, input.bitdepth(), sim::HostCore::WholeFrameRequest(output));
   const PF_Err err = r.pre_render_err ? r.pre_render_err : r.render_err;
   if (err != PF_Err_NONE) {
     *error = "the effect failed with error " + std::to_string(err);
-    return false;
-  }
-  if (!r.log.errors.empty()) {
-    *error = "the effect broke the host's rules: " + r.log.errors.front();
     return false;
   }
   return true;

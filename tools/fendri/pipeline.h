@@ -11,13 +11,14 @@
 #include <mutex>
 #include <string>
 
-#include "hostsim/sim_host.h"
+#include "hostsim/host_core.h"
 #include "tools/fendri/progress.h"
 
 namespace fendri::tool {
 
-// The plug-in, loaded once and driven through EntryPointFunc by the simulated
-// host; Render may be called from several threads at once.
+// The plug-in, loaded once and driven through EntryPointFunc by the host
+// core (none of the tests' bookkeeping); Render may be called from several
+// threads at once.
 class Renderer {
  public:
   Renderer();
@@ -28,7 +29,7 @@ class Renderer {
   bool Render(sim::SimWorld& input, sim::SimWorld& output, std::string* error);
 
  private:
-  sim::SimHost host_;
+  sim::HostCore host_;
   bool loaded_ = false;
 };
 

@@ -21,7 +21,7 @@ extern "C" {
 
 #include <unistd.h>
 
-#include "hostsim/sim_host.h"
+#include "hostsim/host_core.h"
 #include "tools/fendri/convert.h"
 #include "tools/fendri/frames.h"
 #include "tools/fendri/image_files.h"
