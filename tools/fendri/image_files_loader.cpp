@@ -4,7 +4,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "host/entry_point.h"
 #include "tools/fendri/image_files.h"
+#include "tools/fendri/pipeline.h"
 
 namespace fendri::tool {
 
@@ -30,9 +32,10 @@ const ImageFiles* LoadImageFiles(std::string* error) {
       failure = std::string("cannot load the image module: ") + dlerror();
       return;
     }
-    using Entry = const ImageFiles* (*)();
+    using Entry = const ImageFiles* (*)(const Services*);
     const auto entry = reinterpret_cast<Entry>(dlsym(module, "FendriImageFiles"));
-    files = entry ? entry() : nullptr;
+    static const Services services{&EntryPointFunc, &InstallStopSignals, &StopSignal};
+    files = entry ? entry(&services) : nullptr;
     if (!files) failure = path + " is no image module of this program";
   });
   if (!files) *error = failure;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/fendri/frames.h"
+#include "tools/fendri/image_files.h"
 #include "tools/fendri/image_io.h"
 #include "tools/fendri/output_file.h"
 #include "tools/fendri/pipeline.h"
@@ -160,7 +161,7 @@ int RunImages(const Options& o) {
   Messages messages(&progress);
   for (const auto& [file, error] : plan.errors) messages.Error(file, error);
 
-  Renderer renderer;
+  Renderer renderer(ProgramServices().entry);
   std::string error;
   if (!renderer.Load(&error)) {
     messages.Note("error: " + error);

@@ -11,18 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "host/entry_point.h"
 
 namespace fendri::tool {
 namespace {
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+void (*g_shared_install)() = nullptr;
+int (*g_shared_signal)() = nullptr;
 
 extern "C" void OnStopSignal(int sig) { g_stop_signal = sig; }
 
 }  // namespace
 
-Renderer::Renderer() : host_(&EntryPointFunc) {}
+Renderer::Renderer(PF_EntryPointFunc entry) : host_(entry) {}
 
 Renderer::~Renderer() {
   if (loaded_) host_.Unload();
@@ -54,6 +55,7 @@ std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t he
 }
 
 void InstallStopSignals() {
+  if (g_shared_install) return g_shared_install();
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -65,7 +67,12 @@ void InstallStopSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int StopSignal() { return g_stop_signal; }
+int StopSignal() { return g_shared_signal ? g_shared_signal() : g_stop_signal; }
+
+void ShareStopSignals(void (*install)(), int (*signal)()) {
+  g_shared_install = install;
+  g_shared_signal = signal;
+}
 
 bool MemoryBudget::Reserve(std::uint64_t bytes, std::string* error) {
   if (bytes > limit_) {

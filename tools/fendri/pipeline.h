@@ -21,7 +21,7 @@ namespace fendri::tool {
 // threads at once.
 class Renderer {
  public:
-  Renderer();
+  explicit Renderer(PF_EntryPointFunc entry);
   ~Renderer();
   bool Load(std::string* error);
   // The smart pre-render and render of one frame from `input` into `output`
@@ -41,6 +41,9 @@ std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t he
 // process.
 void InstallStopSignals();
 int StopSignal();  // the signal that asked to stop, or 0
+// For a module loaded by the program: its InstallStopSignals and StopSignal
+// become the program's, so that there is one stop per process.
+void ShareStopSignals(void (*install)(), int (*signal)());
 inline bool StopRequested() { return StopSignal() != 0; }
 
 // The bytes that the frames in flight may hold at once. A frame that alone

@@ -21,6 +21,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include "host/entry_point.h"
 #include "hostsim/host_core.h"
 #include "tools/fendri/convert.h"
 #include "tools/fendri/frames.h"
@@ -260,7 +261,7 @@ int RunVideo(const Options& o) {
   // first, counted on by the frame's index.
   const bool frame_timecodes = pattern && !timecode.empty();
 
-  Renderer renderer;
+  Renderer renderer(&EntryPointFunc);
   if (!renderer.Load(&error)) return fail(input, error);
   InstallStopSignals();
 
