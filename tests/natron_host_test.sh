@@ -10,9 +10,12 @@
 #     version VERSION (major.minor), its node named after LABEL; and that a
 #     bundle without its binary, or with a binary for another processor, is
 #     not loaded.
-# BUILD_DIR holds the built bundle. Exits 77 (skipped) when NATRON_DIR is absent.
+# BUILD_DIR holds the built bundle; NATRON_BUNDLE_DIR, when set, names another
+# folder with one (scripts/test-all.sh: the assembled bundle of both platforms,
+# whose Windows binary is then also put where Natron looks for the Linux one).
+# Exits 77 (skipped) when NATRON_DIR is absent.
 set -euo pipefail
-mode=$1 natron=$2 build=$3 id=$4 scratch=$5 checker=$6
+mode=$1 natron=$2 build=${NATRON_BUNDLE_DIR:-$3} id=$4 scratch=$5 checker=$6
 if [ ! -x "$natron/run.sh" ]; then
   echo "skipped: no Natron renderer at $natron (the shared folder beside the source tree)"
   exit 77
@@ -57,7 +60,10 @@ check_listing() {
     { echo "Natron did not load $id as version $version:"; cat "$good.log"; exit 1; }
   node_named_after "$label" "$good"
   # A bundle Natron cannot load is not listed.
-  for bad in missing_binary other_processor; do
+  local cases=(missing_binary other_processor) windows
+  windows=$(ls "$build/$bundle"/Contents/Win64/*.ofx 2>/dev/null || true)
+  [ -z "$windows" ] || cases+=(windows_binary)
+  for bad in "${cases[@]}"; do
     mkdir -p "$scratch/$bad"
     cp -r "$build/$bundle" "$scratch/$bad/"
     local binary
@@ -66,6 +72,7 @@ check_listing() {
       missing_binary) rm "$binary" ;;
       # e_machine 183: an AArch64 binary where the host looks for its own.
       other_processor) printf '\267\000' | dd of="$binary" bs=1 seek=18 conv=notrunc status=none ;;
+      windows_binary) cp "$windows" "$binary" ;;
     esac
     if listed "$scratch/$bad" | grep -qxF "$id"; then
       echo "Natron lists $id from a bundle with $bad"
