@@ -31,14 +31,20 @@ listed() {
   "$run" --list "$1" 2>"$1.log"
 }
 
+# One render (run.sh's arguments); what run.sh says is shown only on failure.
+render() {
+  local said
+  said=$("$run" --depth 32f "$@" 2>&1) || { echo "$said"; exit 1; }
+}
+
 render_table() {
   local name width height in
   # name width height: 16-bit PNG and float OpenEXR in, odd sizes and one 4K frame.
   while read -r name width height; do
     in="$scratch/$name"
     "$checker" make "$in" "$width" "$height"
-    "$run" --depth 32f "$build" "$in" "$in.passed.exr" - 2>/dev/null
-    "$run" --depth 32f "$build" "$in" "$in.out.exr" "$id" 2>/dev/null
+    render "$build" "$in" "$in.passed.exr" -
+    render "$build" "$in" "$in.out.exr" "$id"
     echo -n "$name: "
     "$checker" check "$in" "$in.passed.exr" "$in.out.exr"
   done <<'EOF'
@@ -87,7 +93,7 @@ check_listing() {
 node_named_after() {
   local label=$1 in="$2.exr"
   "$checker" make "$in" 1 1
-  "$run" --depth 32f "$2" "$in" "$in.out.exr" "$id" 2>/dev/null
+  render "$2" "$in" "$in.out.exr" "$id"
   grep -qE "effect node ${label}[0-9]+ \\($id\\)" "$in.out.exr.log" ||
     { echo "no node named after $label:"; grep 'effect node' "$in.out.exr.log"; exit 1; }
 }
