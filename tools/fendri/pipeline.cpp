@@ -135,55 +135,6 @@ void Messages::Warning(const std::string& file, const std::string& message) {
 
 void Messages::Note(const std::string& line) { progress_->Message("fendri: " + line); }
 
-RunCounts RunFrames(std::size_t count, unsigned threads, Progress& progress, Messages& messages,
-                    const std::function<FrameOutcome(std::size_t)>& frame,
-                    const std::function<std::string(std::size_t)>& name) {
-  std::atomic<std::size_t> next{0}, done{0}, failed{0}, skipped{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      if (StopRequested()) break;
-      FrameOutcome outcome = FrameOutcome::kFailed;
-      try {
-        outcome = frame(i);
-      } catch (const std::bad_alloc&) {
-        messages.Error(name(i), "out of memory");
-      } catch (const std::exception& e) {
-        messages.Error(name(i), e.what());
-      }
-      switch (outcome) {
-        case FrameOutcome::kDone: ++done; break;
-        case FrameOutcome::kFailed: ++failed; break;
-        case FrameOutcome::kSkipped: ++skipped; break;
-        case FrameOutcome::kStopped: break;
-      }
-      if (outcome != FrameOutcome::kStopped) progress.FrameDone();
-    }
-  };
-  const std::size_t n = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t + 1 < n; ++t) pool.emplace_back(work);
-  // The calling thread is one of the workers; a mostly sleeping one keeps
-  // the progress.
-  std::atomic<bool> ticking{true};
-  std::thread ticker([&] {
-    while (ticking) {
-      progress.Tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  work();
-  for (std::thread& t : pool) t.join();
-  ticking = false;
-  ticker.join();
-  progress.Finish();
-  RunCounts c;
-  c.done = done;
-  c.failed = failed;
-  c.skipped = skipped;
-  c.not_run = count - c.done - c.failed - c.skipped;
-  return c;
-}
-
 unsigned ThreadBudget(unsigned jobs) {
   return jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
 }

@@ -98,14 +98,6 @@ struct RunCounts {
   std::size_t done = 0, failed = 0, skipped = 0, not_run = 0;
 };
 
-// Runs frame(i) for every i below `count` on `threads` worker threads, the
-// calling thread keeping the progress up to date. A frame that throws (an
-// allocation that failed, say) fails alone; `name(i)` names it in the error.
-// After a stop signal no new frame starts.
-RunCounts RunFrames(std::size_t count, unsigned threads, Progress& progress, Messages& messages,
-                    const std::function<FrameOutcome(std::size_t)>& frame,
-                    const std::function<std::string(std::size_t)>& name);
-
 // Threads for the whole run: `jobs`, or every core.
 unsigned ThreadBudget(unsigned jobs);
 
