@@ -75,8 +75,30 @@ struct Done {
 
 }  // namespace
 
-bool WantsVideo(const Options& o) {
-  return (o.inputs.size() == 1 && IsVideoPath(o.inputs[0])) || IsVideoPath(o.output);
+bool IsClipInput(const Options& o) {
+  if (o.inputs.size() != 1) return false;
+  const std::string& in = o.inputs[0];
+  std::error_code ec;
+  if (ParsePattern(in) || !fs::is_regular_file(in, ec)) return IsVideoPath(in);
+  av_log_set_level(AV_LOG_FATAL);  // a probe's doubts are not the user's
+  return ProbeInput(in) == InputKind::kClip;
+}
+
+bool WantsVideo(const Options& o) { return IsClipInput(o) || IsVideoPath(o.output); }
+
+bool ReadableAsImage(const Options& o, const ImageFiles& images) {
+  if (o.inputs.size() != 1) return true;
+  const std::string& in = o.inputs[0];
+  std::error_code ec;
+  av_log_set_level(AV_LOG_FATAL);
+  if (ParsePattern(in) || !fs::is_regular_file(in, ec) || ProbeInput(in) != InputKind::kUnknown) return true;
+  std::string error;
+  if (images.open_frame(in, 0, {}, &error)) return true;
+  std::fprintf(stderr,
+               "fendri: error: %s: neither a clip nor an image: FFmpeg's probe knows no format in it, and "
+               "OpenImageIO: %s\n",
+               in.c_str(), error.c_str());
+  return false;
 }
 
 int RunVideo(const Options& o) {
@@ -85,7 +107,7 @@ int RunVideo(const Options& o) {
     std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
     return 1;
   };
-  const bool video_in = o.inputs.size() == 1 && IsVideoPath(o.inputs[0]);
+  const bool video_in = IsClipInput(o);
   const auto in_pattern = o.inputs.size() == 1 && !video_in ? ParsePattern(o.inputs[0]) : std::nullopt;
   if (!video_in && !in_pattern)
     return UsageError("a video output needs one video input or one image sequence (shot.####.exr)");
@@ -93,6 +115,7 @@ int RunVideo(const Options& o) {
     return UsageError("--matte, --preview and --colour-only are for images, not video");
   if (video_in && !o.channels.empty()) return UsageError("--channels is for images, not video");
   if (video_in && o.rate_num) return UsageError("--frame-rate is for image sequences; a clip keeps its own rate");
+  if (!video_in && o.stream >= 0) return UsageError("--stream is for clips");
   if (in_pattern && !o.frames_text.empty() && !o.frames) return UsageError("timecodes in --frames need a video input");
   const std::string& input = o.inputs[0];
   const std::string& output = o.output;
@@ -140,8 +163,10 @@ int RunVideo(const Options& o) {
   std::string first_frame, first_layout;
   int sequence_depth = 8;
   if (video_in) {
-    source = VideoSource::Open(input, workers, &error);
+    source = VideoSource::Open(input, workers, &error, o.stream);
     if (!source) return fail(input, error);
+    if (!source->info().stream_choice.empty()) notes.push_back(input + ": " + source->info().stream_choice);
+    if (!source->info().streams_dropped.empty()) notes.push_back(input + ": " + source->info().streams_dropped);
   } else {
     const std::vector<std::int64_t> on_disk = FramesOnDisk(*in_pattern);
     if (o.frames) {
@@ -234,7 +259,7 @@ int RunVideo(const Options& o) {
     s.audio = !o.no_audio && (!selecting || contiguous);
     s.replace = o.force;
     s.timecode = timecode;
-    s.first_pts = info.start_pts;
+    s.first_pts = info.clip_start;
     if (info.audio && o.no_audio) notes.push_back("the audio is dropped (--no-audio)");
     if (info.audio && !o.no_audio && selecting && !contiguous)
       notes.push_back("the audio is dropped: --frames " + o.frames_text + " is not one run of frames");
