@@ -109,8 +109,13 @@ int RunVideo(const Options& o) {
   };
   const bool video_in = IsClipInput(o);
   const auto in_pattern = o.inputs.size() == 1 && !video_in ? ParsePattern(o.inputs[0]) : std::nullopt;
-  if (!video_in && !in_pattern)
-    return UsageError("a video output needs one video input or one image sequence (shot.####.exr)");
+  if (!video_in && !in_pattern) {
+    std::error_code ec;
+    if (o.inputs.size() == 1 && fs::is_regular_file(o.inputs[0], ec) && ProbeInput(o.inputs[0]) == InputKind::kUnknown)
+      return fail(o.inputs[0], "no clip: FFmpeg's probe knows no format in it (a video output needs one clip or one "
+                               "image sequence)");
+    return UsageError("a video output needs one clip or one image sequence (shot.####.exr)");
+  }
   if (!o.matte.empty() || !o.preview.empty() || o.colour_only)
     return UsageError("--matte, --preview and --colour-only are for images, not video");
   if (video_in && !o.channels.empty()) return UsageError("--channels is for images, not video");
@@ -208,6 +213,7 @@ int RunVideo(const Options& o) {
     in.frame_rate = rate;
     in.time_base = av_inv_q(rate);
     in.frame_count = static_cast<std::int64_t>(sequence.size());
+    in.start_known = true;  // its first frame's time is 0, even when it is missing
     in.duration = static_cast<double>(sequence.size()) / av_q2d(rate);
     const double aspect = head->PixelAspect();
     if (aspect > 0 && std::abs(aspect - 1.0) > 1e-4) in.sample_aspect = av_d2q(aspect, 10000);
@@ -550,8 +556,9 @@ int RunVideo(const Options& o) {
     Done d = std::move(it->second);
     done.erase(it);
     lock.unlock();
-    // A selection starts at its first frame, which the timecode names.
-    if (written_seq == 0 && selecting && sink) sink->set_first_pts(d.pts);
+    // A selection starts at its first frame, which the timecode names, and
+    // so does a raw stream, which states no start.
+    if (written_seq == 0 && (selecting || !info.start_known) && sink) sink->set_first_pts(d.pts);
     std::string err;
     bool ok = true;
     for (PacketPtr& p : d.audio)

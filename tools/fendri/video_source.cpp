@@ -427,7 +427,8 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
   in.frame_rate = ClipRate(*st);
   in.maybe_variable = st->avg_frame_rate.num > 0 && st->r_frame_rate.num > 0 &&
                       av_cmp_q(st->avg_frame_rate, st->r_frame_rate) != 0;
-  in.start_pts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  in.start_known = st->start_time != AV_NOPTS_VALUE;
+  in.start_pts = in.start_known ? st->start_time : 0;
   in.frame_count = st->nb_frames;
   in.duration = st->duration != AV_NOPTS_VALUE ? st->duration * av_q2d(st->time_base)
                 : s->format_->duration != AV_NOPTS_VALUE ? static_cast<double>(s->format_->duration) / AV_TIME_BASE
@@ -647,7 +648,9 @@ bool FrameToHost::Setup(const AVFrame& frame, std::string* error) {
     return false;
   }
   const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components < 3;
-  const bool interlaced = frame.interlaced_frame && !rgb && desc->log2_chroma_h == 1 && frame.height % 4 == 0;
+  // Codecs such as FFV1 leave interlacing to the container.
+  const bool fields = frame.interlaced_frame || info_.field_order >= AV_FIELD_TT;
+  const bool interlaced = fields && !rgb && desc->log2_chroma_h == 1 && frame.height % 4 == 0;
   if (sws_ && sws_format_ == frame.format && sws_interlaced_ == interlaced) return true;
   sws_freeContext(sws_);
   for (SwsContext*& c : field_sws_) sws_freeContext(c), c = nullptr;

@@ -48,6 +48,7 @@ struct VideoInfo {
   AVRational frame_rate{0, 1};  // average; 0/1 when the file gives none
   AVRational time_base{1, 1};   // of the video stream's timestamps
   std::int64_t start_pts = 0;   // of the first frame, in time_base
+  bool start_known = false;     // else (raw streams) the first frame decoded says
   std::int64_t frame_count = 0;  // stated by the container, 0 when unknown
   double duration = 0;           // seconds, 0 when unknown
   bool maybe_variable = false;   // the container's rates disagree
