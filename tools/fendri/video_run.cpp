@@ -273,6 +273,10 @@ int RunVideo(const Options& o) {
     if (!sink) return fail(output, error);
   } else {
     if (info.audio) notes.push_back("the audio is dropped: image sequences carry none");
+    if (info.field_order >= AV_FIELD_TT)
+      notes.push_back(std::string("the field order (") +
+                      (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") +
+                      " field first) is dropped: image files cannot state it; each frame keeps its interleaved fields");
     // The frames are written as the clip's own values, but no image file here
     // says which primaries and transfer those are.
     if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED) {

@@ -442,7 +442,7 @@ bool VideoSink::WriteFrame(AVFrame* frame, std::int64_t pts, std::int64_t durati
   frame->pkt_duration = d;
   if (encoder_->flags & AV_CODEC_FLAG_INTERLACED_DCT) {
     frame->interlaced_frame = 1;
-    frame->top_field_first = input_.field_order == AV_FIELD_TT || input_.field_order == AV_FIELD_TB;
+    frame->top_field_first = input_.field_order == AV_FIELD_TT || input_.field_order == AV_FIELD_BT;
   }
   // ProRes writes the frame's own tags into every frame header.
   frame->color_primaries = encoder_->color_primaries;
