@@ -166,13 +166,20 @@ bool StructureRunsPast(AVIOContext* pb, const std::string& format) {
 
 InputKind ProbeInput(const std::string& path) {
   AVIOContext* pb = nullptr;
-  if (avio_open(&pb, path.c_str(), AVIO_FLAG_READ) < 0) return InputKind::kUnknown;
+  if (avio_open(&pb, ("file:" + path).c_str(), AVIO_FLAG_READ) < 0) return InputKind::kUnknown;
   const AVInputFormat* format = nullptr;
   // As avformat_open_input probes: the content, with the name as a hint.
   const int score = av_probe_input_buffer2(pb, &format, path.c_str(), nullptr, 0, 0);
+  // HEIF and AVIF stills are MP4 boxes too, which FFmpeg 5.1 takes for a clip
+  // it then cannot read; their brand says they are pictures.
+  std::uint8_t head[12] = {};
+  const bool still = avio_seek(pb, 0, SEEK_SET) == 0 && avio_read(pb, head, sizeof head) == sizeof head &&
+                     std::memcmp(head + 4, "ftyp", 4) == 0 &&
+                     (std::memcmp(head + 8, "mif1", 4) == 0 || std::memcmp(head + 8, "heic", 4) == 0 ||
+                      std::memcmp(head + 8, "heix", 4) == 0 || std::memcmp(head + 8, "avif", 4) == 0);
   avio_closep(&pb);
   if (score < 0 || !format) return InputKind::kUnknown;
-  return IsImageFormat(format->name) ? InputKind::kImage : InputKind::kClip;
+  return still || IsImageFormat(format->name) ? InputKind::kImage : InputKind::kClip;
 }
 
 bool IsVideoPath(const std::string& path) {
