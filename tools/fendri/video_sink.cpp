@@ -430,10 +430,12 @@ bool VideoSink::WriteFrame(AVFrame* frame, std::int64_t pts, std::int64_t durati
   std::int64_t t = av_rescale_q(pts - settings_.first_pts, input_.time_base, time_base_);
   std::int64_t d = av_rescale_q(duration, input_.time_base, time_base_);
   if (frame_ticks_ > 0) {
+    // Less than half a frame either way, so a frame held for two stays two.
+    const std::int64_t tolerance = std::min(input_tick_, (frame_ticks_ - 1) / 2);
     if (grid_start_ == AV_NOPTS_VALUE) grid_start_ = t;
     const std::int64_t k = (t - grid_start_ + frame_ticks_ / 2) / frame_ticks_;
-    if (const std::int64_t grid = grid_start_ + k * frame_ticks_; std::abs(t - grid) <= input_tick_) t = grid;
-    if (std::abs(d - frame_ticks_) <= input_tick_) d = frame_ticks_;
+    if (const std::int64_t grid = grid_start_ + k * frame_ticks_; std::abs(t - grid) <= tolerance) t = grid;
+    if (std::abs(d - frame_ticks_) <= tolerance) d = frame_ticks_;
   }
   // Timestamps only go forward, whatever the input's say.
   if (last_pts_ != AV_NOPTS_VALUE && t <= last_pts_) t = last_pts_ + 1;
