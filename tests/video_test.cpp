@@ -160,8 +160,12 @@ TEST(VideoOptionsTest, ParsesTheVideoOptions) {
   o = ParseOptions({"in.####.png", "out.mov", "--frame-rate", "24000/1001"}, &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(std::vector<int>({o->rate_num, o->rate_den}), std::vector<int>({24000, 1001}));
+  o = ParseOptions({"in.mp4", "out.mov", "--stream", "2"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->stream, 2);
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"a.mp4", "b.mov", "--codec"},
-                                              {"a.mp4", "b.mov", "--keep-going=1"}}) {
+                                              {"a.mp4", "b.mov", "--keep-going=1"},
+                                              {"a.mp4", "b.mov", "--stream", "v"}}) {
     error.clear();
     EXPECT_FALSE(ParseOptions(bad, &error)) << bad.back();
     EXPECT_FALSE(error.empty());
@@ -1561,6 +1565,18 @@ TEST_F(ClipTableTest, EveryClipFfmpegReadsGoesThrough) {
   ASSERT_EQ(Sh(src + "10 -pix_fmt yuv420p -c:v libx264 " + P("raw.h264")), 0);
   ASSERT_EQ(Sh(src + "1 -pix_fmt yuv420p -c:v libx264 " + P("still.mp4")), 0);
   std::ofstream(P("sub.srt")) << "1\n00:00:00,000 --> 00:00:00,200\nhello\n";
+  // An AVI whose headers count more frames than its index holds.
+  ASSERT_EQ(Sh(src + "10 -c:v mpeg4 " + P("long.avi")), 0);
+  {
+    std::string bytes = Slurp(P("long.avi"));
+    auto put = [&](std::size_t at, std::uint32_t v) {
+      ASSERT_LT(at + 4, bytes.size());
+      for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>(v >> (8 * b));
+    };
+    put(bytes.find("avih") + 8 + 16, 40);  // dwTotalFrames
+    put(bytes.find("strh") + 8 + 32, 40);  // the stream's dwLength
+    std::ofstream(P("long.avi"), std::ios::binary) << bytes;
+  }
   const std::string interlaced = "-pix_fmt yuv420p -c:v mpeg2video -flags +ilme+ildct -field_order tt ";
   // A one-frame still before the moving track, and a subtitle track.
   const std::string two = kFf + ("-i " + P("still.mp4") + " -i " + P("v.mp4") + " -i " + P("sub.srt") +
@@ -1579,7 +1595,7 @@ TEST_F(ClipTableTest, EveryClipFfmpegReadsGoesThrough) {
       {"coarse.flv", src + "10 -r 30000/1001 -pix_fmt yuv420p -c:v libx264 OUT", "", "v:0", ""},
       {"offset.mp4", kFf + ("-itsoffset 0.067 -i " + P("v.mp4") + " -i " + P("a.m4a") + " -c copy OUT"), "", "v:0", ""},
       {"frag.mp4", kFf + ("-i " + P("v.mp4") + " -c copy -movflags frag_keyframe+empty_moov OUT"), "", "v:0", ""},
-      {"clip.avi", src + "10 -c:v mpeg4 OUT", "", "v:0", ""},
+      {"clip.avi", "cp " + P("long.avi") + " OUT", "", "v:0", ""},
       {"fields.mkv", src + "6 " + interlaced + "OUT", "", "v:0", ""},
       {"fields.ts", src + "6 " + interlaced + "OUT", "", "v:0", ""},
       {"disc.vob", src + "6 -c:v mpeg2video -f vob OUT", "", "v:0", ""},
