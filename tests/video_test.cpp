@@ -1470,6 +1470,7 @@ TEST_F(VideoRunTest, BadInputsFailCleanly) {
       {"unknown.mov", "", "no decoder in this build for its video codec 'zq9x'"},  // the sample entry's name
       {"empty.mkv", "", "has no video frames"},
       {"plain.mov", " --frames 10-20", "asks for frame 20 but the clip has 12 frames"},
+      {"plain.mov", " --stream 3", "--stream 3: the file's stream 3 is no video stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -1578,9 +1579,11 @@ TEST_F(ClipTableTest, EveryClipFfmpegReadsGoesThrough) {
     std::ofstream(P("long.avi"), std::ios::binary) << bytes;
   }
   const std::string interlaced = "-pix_fmt yuv420p -c:v mpeg2video -flags +ilme+ildct -field_order tt ";
-  // A one-frame still before the moving track, and a subtitle track.
+  // A one-frame still before the moving track, marked the default, and a
+  // subtitle track.
   const std::string two = kFf + ("-i " + P("still.mp4") + " -i " + P("v.mp4") + " -i " + P("sub.srt") +
-                                 " -map 0:v -map 1:v -map 2 -c copy -c:s mov_text ");
+                                 " -map 0:v -map 1:v -map 2 -c copy -c:s mov_text -disposition:v:0 default "
+                                 "-disposition:v:1 0 ");
   struct Case {
     const char* name;
     std::string make;       // a shell command that makes the clip, OUT for its path

@@ -321,6 +321,20 @@ bool VideoSource::ChooseStream(int wanted, const AVCodec** codec, std::string* e
     *codec = avcodec_find_decoder(format_->streams[wanted]->codecpar->codec_id);
   } else {
     video_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, codec, 0);
+    // Its choice weighs a stream's default flag first: a moving track still
+    // goes before a one-frame still or a cover picture.
+    auto still = [&](int i) {
+      const AVStream* st = format_->streams[i];
+      return (st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->nb_frames == 1;
+    };
+    for (unsigned i = 0; video_ >= 0 && still(video_) && i < format_->nb_streams; ++i) {
+      const AVCodecParameters* p = format_->streams[i]->codecpar;
+      const AVCodec* decoder = avcodec_find_decoder(p->codec_id);
+      if (p->codec_type == AVMEDIA_TYPE_VIDEO && !still(static_cast<int>(i)) && decoder) {
+        video_ = static_cast<int>(i);
+        *codec = decoder;
+      }
+    }
   }
   if (video_ == AVERROR_STREAM_NOT_FOUND) {
     *error = "has no video stream";
