@@ -1609,6 +1609,8 @@ TEST_F(ClipTableTest, EveryClipFfmpegReadsGoesThrough) {
       {"two.mp4", two + "OUT", " --stream 0", "0", "streams left out: #2 subtitle (mov_text)"},
       {"cut.mkv", src + "12 -c:v ffv1 OUT.whole.mkv && head -c 3000 OUT.whole.mkv >OUT", "", "v:0",
        "the file ends early", true},
+      {"cut.ts", src + "12 -pix_fmt yuv420p -c:v libx264 OUT.whole.ts && head -c $(($(stat -c%s OUT.whole.ts) / 2 + 77)) OUT.whole.ts >OUT", "", "v:0",
+       "the file ends early", true},
   };
   RunLanes(std::size(cases), [&](const Lane& lane, std::size_t i) {
     const Case& c = cases[i];

@@ -118,8 +118,9 @@ std::uint64_t ReadEbmlNumber(AVIOContext* pb, bool keep_marker, bool* unknown) {
 }
 
 // Whether the file's outermost structure states more bytes than the file
-// holds (MP4 and QuickTime boxes, the Matroska segment, AVI's RIFF chunks):
-// the data then stops inside a packet, which the demuxers take for the end.
+// holds (MP4 and QuickTime boxes, the Matroska segment, AVI's RIFF chunks,
+// MPEG-TS's fixed-size packets): the data then stops inside a packet, which
+// the demuxers take for the end.
 bool StructureRunsPast(AVIOContext* pb, const std::string& format) {
   const std::int64_t size = avio_size(pb);
   if (size <= 0) return false;
@@ -147,6 +148,16 @@ bool StructureRunsPast(AVIOContext* pb, const std::string& format) {
     const std::uint64_t segment = ReadEbmlNumber(pb, false, &unknown);
     const auto data = static_cast<std::uint64_t>(avio_tell(pb));
     return !unknown && data <= end && segment > end - data;
+  }
+  if (format == "mpegts") {  // packets of 188 bytes (192 with a time stamp, 204 with a checksum)
+    for (const int packet : {188, 192, 204}) {
+      const int sync = packet == 192 ? 4 : 0;
+      if (end < static_cast<std::uint64_t>(2 * packet) || avio_seek(pb, sync, SEEK_SET) < 0 || avio_r8(pb) != 0x47 ||
+          avio_seek(pb, sync + packet, SEEK_SET) < 0 || avio_r8(pb) != 0x47)
+        continue;
+      return end % static_cast<std::uint64_t>(packet) != 0;
+    }
+    return false;
   }
   if (format == "avi") {
     std::uint64_t at = 0;
