@@ -108,6 +108,31 @@ void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
     }
 }
 
+// The codec's own settings; `fields` codes ProRes as fields.
+void SetEncoderOptions(AVCodecContext* e, VideoCodec codec, bool fields) {
+  switch (codec) {
+    case VideoCodec::kProRes:
+      av_opt_set(e->priv_data, "profile", "4444", 0);
+      av_opt_set_int(e->priv_data, "alpha_bits", 16, 0);
+      av_opt_set(e->priv_data, "vendor", "apl0", 0);
+      if (fields) e->flags |= AV_CODEC_FLAG_INTERLACED_DCT;  // coded as fields, as the source was
+      break;
+    case VideoCodec::kFfv1:
+      e->gop_size = 1;
+      av_opt_set_int(e->priv_data, "level", 3, 0);
+      av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
+      break;
+    case VideoCodec::kVp9:
+      e->bit_rate = 0;
+      av_opt_set_int(e->priv_data, "crf", 20, 0);
+      av_opt_set(e->priv_data, "deadline", "good", 0);
+      av_opt_set_int(e->priv_data, "cpu-used", 4, 0);
+      av_opt_set_int(e->priv_data, "row-mt", 1, 0);
+      break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 const char* CodecLabel(VideoCodec codec) {
@@ -238,28 +263,8 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   }
   e->thread_count = static_cast<int>(std::max(1u, settings.threads));
   if (s->format_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  switch (settings.codec) {
-    case VideoCodec::kProRes:
-      av_opt_set(e->priv_data, "profile", "4444", 0);
-      av_opt_set_int(e->priv_data, "alpha_bits", 16, 0);
-      av_opt_set(e->priv_data, "vendor", "apl0", 0);
-      if (input.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"))
-        e->flags |= AV_CODEC_FLAG_INTERLACED_DCT;  // coded as fields, as the source was
-      break;
-    case VideoCodec::kFfv1:
-      e->gop_size = 1;
-      av_opt_set_int(e->priv_data, "level", 3, 0);
-      av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
-      break;
-    case VideoCodec::kVp9:
-      e->bit_rate = 0;
-      av_opt_set_int(e->priv_data, "crf", 20, 0);
-      av_opt_set(e->priv_data, "deadline", "good", 0);
-      av_opt_set_int(e->priv_data, "cpu-used", 4, 0);
-      av_opt_set_int(e->priv_data, "row-mt", 1, 0);
-      break;
-    default: break;
-  }
+  SetEncoderOptions(e, settings.codec,
+                    input.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
   if ((r = avcodec_open2(e, codec, nullptr)) < 0) {
     s->Fail(r, (std::string("cannot open the ") + encoder_name + " encoder").c_str(), error);
     return nullptr;
