@@ -25,10 +25,12 @@ int main(int argc, char** argv) {
   if (WantsVideo(*options) && options->output_channels != OutputChannels::kRgba && !options->colour_only)
     return UsageError("--output-channels is for images, not video");
   if (WantsVideo(*options)) return RunVideo(*options);
+  if (options->stream >= 0) return UsageError("--stream is for clips");
   const ImageFiles* images = LoadImageFiles(&error);
   if (!images) {
     std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
     return 1;
   }
+  if (!ReadableAsImage(*options, *images)) return 1;
   return images->run(*options);
 }

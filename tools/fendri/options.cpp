@@ -39,8 +39,9 @@ const char kUsage[] =
     "  --quiet        no progress bar and no summary\n"
     "  --help         this text\n"
     "\n"
-    "Video (INPUT a .mov, .mp4, .mkv, .webm... file; OUTPUT a video file or an\n"
-    "image sequence pattern; or INPUT an image sequence, OUTPUT a video file):\n"
+    "Video (INPUT a clip, known by its content rather than its name: .mov,\n"
+    ".mp4, .mkv, .vob, .h264...; OUTPUT a video file or an image sequence\n"
+    "pattern; or INPUT an image sequence, OUTPUT a video file):\n"
     "  --frames R     frames of a clip counted from 0 (0-99, 5,7,10-20), or\n"
     "                 its timecodes (01:00:00:00-01:00:00:23); one run of\n"
     "                 frames keeps its audio, cut at packet precision (a few\n"
@@ -53,6 +54,8 @@ const char kUsage[] =
     "                 such as 25 or 24000/1001 (default: the rate the files\n"
     "                 state, as OpenEXR and DPX do, else 24)\n"
     "  --no-audio     leave the audio out\n"
+    "  --stream N     the clip's video stream N (counted from 0 over all its\n"
+    "                 streams, as ffprobe does) instead of FFmpeg's best one\n"
     "\n"
     "PNG and TIFF are written with straight alpha, OpenEXR with associated\n"
     "alpha; composited over black, every output shows its input again.\n"
@@ -223,6 +226,15 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       }
       o.rate_num = static_cast<int>(num);
       o.rate_den = static_cast<int>(den);
+    } else if (a == "--stream") {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      unsigned n = 0;
+      if (!ParseUnsigned(*v, &n) || n > 1000) {
+        *error = "--stream takes the number of one of the clip's streams, as ffprobe counts them (0, 1...)";
+        return std::nullopt;
+      }
+      o.stream = static_cast<int>(n);
     } else if (a == "--keep-going") {
       if (!flag(&o.keep_going)) return std::nullopt;
     } else if (a == "--no-audio") {

@@ -34,6 +34,7 @@ struct Options {
   bool keep_going = false;                // skip damaged frames instead of stopping
   bool no_audio = false;
   int rate_num = 0, rate_den = 1;         // --frame-rate of an image sequence; 0: none given
+  int stream = -1;                        // --stream: the clip's stream to read; -1: FFmpeg's choice
 };
 
 // Parses argv (without the program name). On a usage error returns nothing

@@ -76,8 +76,30 @@ struct Done {
 
 }  // namespace
 
-bool WantsVideo(const Options& o) {
-  return (o.inputs.size() == 1 && IsVideoPath(o.inputs[0])) || IsVideoPath(o.output);
+bool IsClipInput(const Options& o) {
+  if (o.inputs.size() != 1) return false;
+  const std::string& in = o.inputs[0];
+  std::error_code ec;
+  if (ParsePattern(in) || !fs::is_regular_file(in, ec)) return IsVideoPath(in);
+  av_log_set_level(AV_LOG_FATAL);  // a probe's doubts are not the user's
+  return ProbeInput(in) == InputKind::kClip;
+}
+
+bool WantsVideo(const Options& o) { return IsClipInput(o) || IsVideoPath(o.output); }
+
+bool ReadableAsImage(const Options& o, const ImageFiles& images) {
+  if (o.inputs.size() != 1) return true;
+  const std::string& in = o.inputs[0];
+  std::error_code ec;
+  av_log_set_level(AV_LOG_FATAL);
+  if (ParsePattern(in) || !fs::is_regular_file(in, ec) || ProbeInput(in) != InputKind::kUnknown) return true;
+  std::string error;
+  if (images.open_frame(in, 0, {}, &error)) return true;
+  std::fprintf(stderr,
+               "fendri: error: %s: neither a clip nor an image: FFmpeg's probe knows no format in it, and "
+               "OpenImageIO: %s\n",
+               in.c_str(), error.c_str());
+  return false;
 }
 
 int RunVideo(const Options& o) {
@@ -86,14 +108,20 @@ int RunVideo(const Options& o) {
     std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
     return 1;
   };
-  const bool video_in = o.inputs.size() == 1 && IsVideoPath(o.inputs[0]);
+  const bool video_in = IsClipInput(o);
   const auto in_pattern = o.inputs.size() == 1 && !video_in ? ParsePattern(o.inputs[0]) : std::nullopt;
-  if (!video_in && !in_pattern)
-    return UsageError("a video output needs one video input or one image sequence (shot.####.exr)");
+  if (!video_in && !in_pattern) {
+    std::error_code ec;
+    if (o.inputs.size() == 1 && fs::is_regular_file(o.inputs[0], ec) && ProbeInput(o.inputs[0]) == InputKind::kUnknown)
+      return fail(o.inputs[0], "no clip: FFmpeg's probe knows no format in it (a video output needs one clip or one "
+                               "image sequence)");
+    return UsageError("a video output needs one clip or one image sequence (shot.####.exr)");
+  }
   if (!o.matte.empty() || !o.preview.empty() || o.colour_only)
     return UsageError("--matte, --preview and --colour-only are for images, not video");
   if (video_in && !o.channels.empty()) return UsageError("--channels is for images, not video");
   if (video_in && o.rate_num) return UsageError("--frame-rate is for image sequences; a clip keeps its own rate");
+  if (!video_in && o.stream >= 0) return UsageError("--stream is for clips");
   if (in_pattern && !o.frames_text.empty() && !o.frames) return UsageError("timecodes in --frames need a video input");
   const std::string& input = o.inputs[0];
   const std::string& output = o.output;
@@ -141,8 +169,10 @@ int RunVideo(const Options& o) {
   std::string first_frame, first_layout;
   int sequence_depth = 8;
   if (video_in) {
-    source = VideoSource::Open(input, workers, &error);
+    source = VideoSource::Open(input, workers, &error, o.stream);
     if (!source) return fail(input, error);
+    if (!source->info().stream_choice.empty()) notes.push_back(input + ": " + source->info().stream_choice);
+    if (!source->info().streams_dropped.empty()) notes.push_back(input + ": " + source->info().streams_dropped);
   } else {
     const std::vector<std::int64_t> on_disk = FramesOnDisk(*in_pattern);
     if (o.frames) {
@@ -184,6 +214,7 @@ int RunVideo(const Options& o) {
     in.frame_rate = rate;
     in.time_base = av_inv_q(rate);
     in.frame_count = static_cast<std::int64_t>(sequence.size());
+    in.start_known = true;  // its first frame's time is 0, even when it is missing
     in.duration = static_cast<double>(sequence.size()) / av_q2d(rate);
     const double aspect = head->PixelAspect();
     if (aspect > 0 && std::abs(aspect - 1.0) > 1e-4) in.sample_aspect = av_d2q(aspect, 10000);
@@ -235,7 +266,7 @@ int RunVideo(const Options& o) {
     s.audio = !o.no_audio && (!selecting || contiguous);
     s.replace = o.force;
     s.timecode = timecode;
-    s.first_pts = info.start_pts;
+    s.first_pts = info.clip_start;
     if (info.audio && o.no_audio) notes.push_back("the audio is dropped (--no-audio)");
     if (info.audio && !o.no_audio && selecting && !contiguous)
       notes.push_back("the audio is dropped: --frames " + o.frames_text + " is not one run of frames");
@@ -243,6 +274,10 @@ int RunVideo(const Options& o) {
     if (!sink) return fail(output, error);
   } else {
     if (info.audio) notes.push_back("the audio is dropped: image sequences carry none");
+    if (info.field_order >= AV_FIELD_TT)
+      notes.push_back(std::string("the field order (") +
+                      (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") +
+                      " field first) is dropped: image files cannot state it; each frame keeps its interleaved fields");
     // The frames are written as the clip's own values, but no image file here
     // says which primaries and transfer those are.
     if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED) {
@@ -531,8 +566,9 @@ int RunVideo(const Options& o) {
     Done d = std::move(it->second);
     done.erase(it);
     lock.unlock();
-    // A selection starts at its first frame, which the timecode names.
-    if (written_seq == 0 && selecting && sink) sink->set_first_pts(d.pts);
+    // A selection starts at its first frame, which the timecode names, and
+    // so does a raw stream, which states no start.
+    if (written_seq == 0 && (selecting || !info.start_known) && sink) sink->set_first_pts(d.pts);
     std::string err;
     bool ok = true;
     for (PacketPtr& p : d.audio)

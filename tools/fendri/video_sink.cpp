@@ -2,14 +2,18 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 
 #include "tools/fendri/convert.h"
 #include "tools/fendri/video_util.h"
@@ -79,6 +83,55 @@ void RowToArgb8(sim::SimWorld& world, int y, std::uint8_t* out) {
 }
 
 bool IsYuv(VideoCodec c) { return c == VideoCodec::kProRes || c == VideoCodec::kVp9; }
+
+// The finest time base that holds both every input timestamp and a whole
+// number of ticks a frame at `rate` (1/30000 for 30000/1001 from 1/1000),
+// else the input's.
+AVRational OutputTimeBase(AVRational in, AVRational rate) {
+  av_reduce(&in.num, &in.den, in.num, in.den, INT_MAX);
+  if (rate.num <= 0 || rate.den <= 0 || in.num <= 0 || in.den <= 0) return in;
+  av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT_MAX);
+  const std::int64_t lcm = std::lcm<std::int64_t>(in.den, rate.num);
+  return lcm <= (1 << 30) ? AVRational{1, static_cast<int>(lcm)} : in;
+}
+
+// `src` turned clockwise by `turns` quarter turns into `dst`, pixel by pixel.
+void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
+  const int w = src.buffer().width(), h = src.buffer().height();
+  const std::size_t bytes = sim::BytesPerPixelForDepth(src.bitdepth());
+  const int dw = dst.buffer().width(), dh = dst.buffer().height();
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      const int sx = turns == 1 ? y : turns == 2 ? w - 1 - x : w - 1 - y;
+      const int sy = turns == 1 ? h - 1 - x : turns == 2 ? h - 1 - y : x;
+      std::memcpy(dst.buffer().PixelAt(x, y), src.buffer().PixelAt(sx, sy), bytes);
+    }
+}
+
+// The codec's own settings; `fields` codes ProRes as fields.
+void SetEncoderOptions(AVCodecContext* e, VideoCodec codec, bool fields) {
+  switch (codec) {
+    case VideoCodec::kProRes:
+      av_opt_set(e->priv_data, "profile", "4444", 0);
+      av_opt_set_int(e->priv_data, "alpha_bits", 16, 0);
+      av_opt_set(e->priv_data, "vendor", "apl0", 0);
+      if (fields) e->flags |= AV_CODEC_FLAG_INTERLACED_DCT;  // coded as fields, as the source was
+      break;
+    case VideoCodec::kFfv1:
+      e->gop_size = 1;
+      av_opt_set_int(e->priv_data, "level", 3, 0);
+      av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
+      break;
+    case VideoCodec::kVp9:
+      e->bit_rate = 0;
+      av_opt_set_int(e->priv_data, "crf", 20, 0);
+      av_opt_set(e->priv_data, "deadline", "good", 0);
+      av_opt_set_int(e->priv_data, "cpu-used", 4, 0);
+      av_opt_set_int(e->priv_data, "row-mt", 1, 0);
+      break;
+    default: break;
+  }
+}
 
 }  // namespace
 
@@ -154,12 +207,16 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   s->input_ = input;
   s->input_.audio = nullptr;  // not owned; only read here
   s->settings_ = settings;
+  s->width_ = input.width;
+  s->height_ = input.height;
   if (!s->file_.Open(path, settings.replace, error)) return nullptr;
   int r = avformat_alloc_output_context2(&s->format_, nullptr, nullptr, path.c_str());
   if (r < 0 || !s->format_) {
     *error = "no muxer for this file name";
     return nullptr;
   }
+  const std::string muxer = s->format_->oformat->name;
+  s->SetRotation(muxer, notes);
 
   const char* encoder_name = "prores_ks";
   switch (settings.codec) {
@@ -186,12 +243,12 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   }
   s->encoder_ = avcodec_alloc_context3(codec);
   AVCodecContext* e = s->encoder_;
-  e->width = input.width;
-  e->height = input.height;
+  e->width = s->width_;
+  e->height = s->height_;
   e->pix_fmt = s->pixel_format_;
-  e->time_base = input.time_base;
-  if (input.frame_rate.num > 0) e->framerate = input.frame_rate;
-  if (input.sample_aspect.num > 0) e->sample_aspect_ratio = input.sample_aspect;
+  s->SetTimes(e);
+  if (input.sample_aspect.num > 0)
+    e->sample_aspect_ratio = s->quarter_turns_ % 2 ? av_inv_q(input.sample_aspect) : input.sample_aspect;
   e->color_primaries = input.primaries;
   e->color_trc = input.transfer;
   if (IsYuv(settings.codec)) {
@@ -206,26 +263,8 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   }
   e->thread_count = static_cast<int>(std::max(1u, settings.threads));
   if (s->format_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  switch (settings.codec) {
-    case VideoCodec::kProRes:
-      av_opt_set(e->priv_data, "profile", "4444", 0);
-      av_opt_set_int(e->priv_data, "alpha_bits", 16, 0);
-      av_opt_set(e->priv_data, "vendor", "apl0", 0);
-      break;
-    case VideoCodec::kFfv1:
-      e->gop_size = 1;
-      av_opt_set_int(e->priv_data, "level", 3, 0);
-      av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
-      break;
-    case VideoCodec::kVp9:
-      e->bit_rate = 0;
-      av_opt_set_int(e->priv_data, "crf", 20, 0);
-      av_opt_set(e->priv_data, "deadline", "good", 0);
-      av_opt_set_int(e->priv_data, "cpu-used", 4, 0);
-      av_opt_set_int(e->priv_data, "row-mt", 1, 0);
-      break;
-    default: break;
-  }
+  SetEncoderOptions(e, settings.codec,
+                    input.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
   if ((r = avcodec_open2(e, codec, nullptr)) < 0) {
     s->Fail(r, (std::string("cannot open the ") + encoder_name + " encoder").c_str(), error);
     return nullptr;
@@ -235,24 +274,19 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   avcodec_parameters_from_context(s->video_->codecpar, e);
   s->video_->time_base = e->time_base;
   if (input.frame_rate.num > 0) s->video_->avg_frame_rate = s->video_->r_frame_rate = input.frame_rate;
-  if (input.sample_aspect.num > 0) s->video_->sample_aspect_ratio = input.sample_aspect;
+  s->video_->sample_aspect_ratio = e->sample_aspect_ratio;
+  s->SetFieldOrder(muxer, notes);
   if (!settings.timecode.empty()) {
     if (input.frame_rate.num > 0)
       av_dict_set(&s->video_->metadata, "timecode", settings.timecode.c_str(), 0);
     else
       notes->push_back("the timecode is dropped: the clip has no frame rate to count it in");
   }
-  if (input.display_matrix.size() == 36) {
-    // Only the QuickTime family stores a display matrix.
-    const std::string muxer = s->format_->oformat->name;
-    if (muxer == "mov" || muxer == "mp4") {
-      if (std::uint8_t* m = av_stream_new_side_data(s->video_, AV_PKT_DATA_DISPLAYMATRIX, 36))
-        std::memcpy(m, input.display_matrix.data(), 36);
-    } else {
-      notes->push_back("the rotation is dropped: " + muxer + " files cannot carry it");
-    }
-  }
+  if (input.display_matrix.size() == 36 && (muxer == "mov" || muxer == "mp4"))
+    if (std::uint8_t* m = av_stream_new_side_data(s->video_, AV_PKT_DATA_DISPLAYMATRIX, 36))
+      std::memcpy(m, input.display_matrix.data(), 36);
 
+  if (!input.audio || !settings.audio) s->settings_.first_pts = input.start_pts;
   if (input.audio && settings.audio) {
     if (avformat_query_codec(s->format_->oformat, input.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
       s->audio_ = avformat_new_stream(s->format_, nullptr);
@@ -261,6 +295,7 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
       s->audio_->time_base = input.audio_time_base;
       s->input_.audio_time_base = input.audio_time_base;
     } else {
+      s->settings_.first_pts = input.start_pts;
       notes->push_back(std::string("the audio (") + avcodec_get_name(input.audio->codec_id) +
                        ") is dropped: " + s->format_->oformat->name + " files cannot carry it");
     }
@@ -278,13 +313,58 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   s->header_written_ = true;
   s->muxer_ = std::thread([sink = s.get()] { sink->MuxLoop(); });
   s->packet_.reset(av_packet_alloc());
-  s->pool_size_ = av_image_get_buffer_size(s->pixel_format_, input.width, input.height, 64);
+  s->pool_size_ = av_image_get_buffer_size(s->pixel_format_, s->width_, s->height_, 64);
   s->pool_ = s->pool_size_ > 0 ? av_buffer_pool_init(static_cast<std::size_t>(s->pool_size_) + 64, nullptr) : nullptr;
   if (!s->pool_) {
     *error = "out of memory";
     return nullptr;
   }
   return s;
+}
+
+void VideoSink::SetTimes(AVCodecContext* e) {
+  const AVRational rate = input_.frame_rate;
+  time_base_ = e->time_base = OutputTimeBase(input_.time_base, rate);
+  if (rate.num > 0 && rate.den > 0) e->framerate = rate;
+  input_tick_ = std::max<std::int64_t>(1, av_rescale_q(1, input_.time_base, time_base_));
+  // Exact when the time base was made for the rate.
+  const std::int64_t ticks = rate.num > 0 ? static_cast<std::int64_t>(time_base_.den) * rate.den : 0;
+  if (ticks > 0 && time_base_.num == 1 && ticks % (static_cast<std::int64_t>(rate.num)) == 0)
+    frame_ticks_ = ticks / rate.num;
+}
+
+// A display matrix the container cannot state is applied to the pixels when
+// it turns by quarter turns (which moves pixels exactly); else dropped.
+void VideoSink::SetRotation(const std::string& muxer, std::vector<std::string>* notes) {
+  if (input_.display_matrix.size() != 36 || muxer == "mov" || muxer == "mp4") return;
+  std::int32_t m[9];
+  std::memcpy(m, input_.display_matrix.data(), sizeof m);
+  const double angle = av_display_rotation_get(m);
+  const bool mirrored = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
+  // FFmpeg's players turn by minus the matrix's angle, clockwise.
+  double clockwise = std::fmod(-std::round(angle) + 360.0 * 2, 360.0);
+  const long turns = std::lround(clockwise / 90.0);
+  if (std::isnan(angle) || mirrored || std::abs(clockwise - 90.0 * static_cast<double>(turns)) > 0.5) {
+    notes->push_back("the rotation is dropped: " + muxer + " files cannot carry it, and it is no quarter turn");
+    return;
+  }
+  quarter_turns_ = static_cast<int>(turns % 4);
+  if (quarter_turns_ == 0) return;
+  if (quarter_turns_ % 2) std::swap(width_, height_);
+  notes->push_back("the rotation (" + std::to_string(90 * quarter_turns_) + " degrees clockwise) is applied to the "
+                   "pixels: " + muxer + " files cannot carry it");
+}
+
+void VideoSink::SetFieldOrder(const std::string& muxer, std::vector<std::string>* notes) {
+  const AVFieldOrder order = input_.field_order;
+  if (order < AV_FIELD_TT) return;
+  if (muxer == "mov" || muxer == "matroska") {
+    video_->codecpar->field_order = order;
+    return;
+  }
+  const char* name = order == AV_FIELD_TT || order == AV_FIELD_BT ? "top field first" : "bottom field first";
+  notes->push_back(std::string("the field order (") + name + ") is dropped: " + muxer +
+                   " files cannot state it; the frames keep their interleaved fields");
 }
 
 bool VideoSink::Drain(std::string* error) {
@@ -352,15 +432,32 @@ int VideoSink::StopMuxer(bool write_rest) {
 }
 
 bool VideoSink::WriteFrame(AVFrame* frame, std::int64_t pts, std::int64_t duration, std::string* error) {
-  frame->pts = pts - settings_.first_pts;
-  frame->pkt_duration = duration;
+  std::int64_t t = av_rescale_q(pts - settings_.first_pts, input_.time_base, time_base_);
+  std::int64_t d = av_rescale_q(duration, input_.time_base, time_base_);
+  if (frame_ticks_ > 0) {
+    // Less than half a frame either way, so a frame held for two stays two.
+    const std::int64_t tolerance = std::min(input_tick_, (frame_ticks_ - 1) / 2);
+    if (grid_start_ == AV_NOPTS_VALUE) grid_start_ = t;
+    const std::int64_t k = (t - grid_start_ + frame_ticks_ / 2) / frame_ticks_;
+    if (const std::int64_t grid = grid_start_ + k * frame_ticks_; std::abs(t - grid) <= tolerance) t = grid;
+    if (std::abs(d - frame_ticks_) <= tolerance) d = frame_ticks_;
+  }
+  // Timestamps only go forward, whatever the input's say.
+  if (last_pts_ != AV_NOPTS_VALUE && t <= last_pts_) t = last_pts_ + 1;
+  last_pts_ = t;
+  frame->pts = t;
+  frame->pkt_duration = d;
+  if (encoder_->flags & AV_CODEC_FLAG_INTERLACED_DCT) {
+    frame->interlaced_frame = 1;
+    frame->top_field_first = input_.field_order == AV_FIELD_TT || input_.field_order == AV_FIELD_BT;
+  }
   // ProRes writes the frame's own tags into every frame header.
   frame->color_primaries = encoder_->color_primaries;
   frame->color_trc = encoder_->color_trc;
   frame->colorspace = encoder_->colorspace;
   frame->color_range = encoder_->color_range;
   frame->sample_aspect_ratio = encoder_->sample_aspect_ratio;
-  durations_[frame->pts] = duration;
+  durations_[frame->pts] = d;
   const int r = avcodec_send_frame(encoder_, frame);
   if (r < 0) return Fail(r, "encoding failed", error);
   return Drain(error);
@@ -371,7 +468,6 @@ bool VideoSink::WriteAudio(AVPacket* packet, std::string* error) {
   const std::int64_t offset = av_rescale_q(settings_.first_pts, input_.time_base, input_.audio_time_base);
   if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
   if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
-  if (packet->pts != AV_NOPTS_VALUE && packet->pts + packet->duration <= 0) return true;  // before the cut
   packet->stream_index = audio_->index;
   av_packet_rescale_ts(packet, input_.audio_time_base, audio_->time_base);
   return Mux(packet, error);
@@ -401,16 +497,20 @@ FramePtr VideoSink::NewFrame(std::string* error) const {
   }
   f->buf[0] = buf;
   f->format = pixel_format_;
-  f->width = input_.width;
-  f->height = input_.height;
-  av_image_fill_arrays(f->data, f->linesize, buf->data, pixel_format_, input_.width, input_.height, 64);
+  f->width = width_;
+  f->height = height_;
+  av_image_fill_arrays(f->data, f->linesize, buf->data, pixel_format_, width_, height_, 64);
   return f;
 }
 
-FramePtr HostToFrame::Convert(sim::SimWorld& world, std::string* error) {
+FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error) {
   const int w = sink_.width(), h = sink_.height();
   FramePtr f = sink_.NewFrame(error);
   if (!f) return nullptr;
+  if (sink_.quarter_turns() && !turned_)
+    turned_ = std::make_unique<sim::SimWorld>(w, h, rendered.bitdepth(), 0, false, 0, sim::WorldFill::kNone);
+  if (turned_) TurnWorld(rendered, *turned_, sink_.quarter_turns());
+  sim::SimWorld& world = turned_ ? *turned_ : rendered;
   switch (sink_.codec()) {
     case VideoCodec::kQtrle:
       for (int y = 0; y < h; ++y) RowToArgb8(world, y, f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0]);

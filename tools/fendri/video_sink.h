@@ -34,7 +34,9 @@ struct SinkSettings {
   bool audio = true;         // copy the input's audio if the container takes it
   bool replace = false;      // an existing output may be replaced
   std::string timecode;      // of the first output frame, or empty
-  std::int64_t first_pts = 0;  // input timestamp that becomes 0 in the output
+  // Input timestamp that becomes 0 in the output: the clip's earliest start
+  // (VideoInfo::clip_start), or the video's own when no audio is written.
+  std::int64_t first_pts = 0;
 };
 
 class VideoSink {
@@ -61,8 +63,11 @@ class VideoSink {
   VideoCodec codec() const { return settings_.codec; }
   AVPixelFormat pixel_format() const { return pixel_format_; }
   AVColorSpace matrix() const { return matrix_; }
-  int width() const { return input_.width; }
-  int height() const { return input_.height; }
+  // Of the output: a rotation that the container cannot state is applied
+  // to the pixels, which may swap them.
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int quarter_turns() const { return quarter_turns_; }  // clockwise
   int bitdepth() const { return settings_.bitdepth; }
   // A frame of the sink's format and size from a pool, so that frames in
   // flight reuse their memory instead of faulting in fresh pages.
@@ -70,6 +75,9 @@ class VideoSink {
 
  private:
   VideoSink() = default;
+  void SetTimes(AVCodecContext* e);
+  void SetRotation(const std::string& muxer, std::vector<std::string>* notes);
+  void SetFieldOrder(const std::string& muxer, std::vector<std::string>* notes);
   bool Drain(std::string* error);
   bool Fail(int code, const char* what, std::string* error);
   // Packets go to the muxer on a thread of their own, in the order given,
@@ -92,6 +100,12 @@ class VideoSink {
   AVStream* audio_ = nullptr;
   PacketPtr packet_;
   std::map<std::int64_t, std::int64_t> durations_;  // by output pts, for delayed packets
+  int width_ = 0, height_ = 0, quarter_turns_ = 0;
+  AVRational time_base_{1, 1};  // the encoder's
+  // A constant rate's frames land exactly on its grid: `frame_ticks_` per
+  // frame from the first frame's time; timestamps within one input tick of
+  // it are the clip's rounding. 0 when the time base has no whole frame.
+  std::int64_t frame_ticks_ = 0, input_tick_ = 1, grid_start_ = AV_NOPTS_VALUE, last_pts_ = AV_NOPTS_VALUE;
   bool header_written_ = false, finished_ = false;
   AVBufferPool* pool_ = nullptr;
   int pool_size_ = 0;
@@ -114,6 +128,7 @@ class HostToFrame {
 
  private:
   const VideoSink& sink_;
+  std::unique_ptr<sim::SimWorld> turned_;  // the rendered frame turned, for sinks that turn it
   SwsContext* sws_ = nullptr;
   std::vector<std::uint16_t> rgba64_;  // one row
   ScratchImage scratch_;

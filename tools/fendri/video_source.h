@@ -29,8 +29,15 @@ struct AvPacketFree {
 using FramePtr = std::unique_ptr<AVFrame, AvFrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
 
-// True for names whose extension is a video container rather than an image.
+// True for names whose extension is a video container rather than an image:
+// for outputs, and a hint for inputs that are not there to be probed.
 bool IsVideoPath(const std::string& path);
+
+// What an input is, by its content as FFmpeg probes it (the name only a
+// hint, as FFmpeg takes it): a clip, an image (a format FFmpeg reads only as
+// a picture, which OpenImageIO reads better), or nothing FFmpeg knows.
+enum class InputKind { kClip, kImage, kUnknown };
+InputKind ProbeInput(const std::string& path);
 
 // What a clip carries besides its pixels, and what the output keeps of it.
 struct VideoInfo {
@@ -41,6 +48,7 @@ struct VideoInfo {
   AVRational frame_rate{0, 1};  // average; 0/1 when the file gives none
   AVRational time_base{1, 1};   // of the video stream's timestamps
   std::int64_t start_pts = 0;   // of the first frame, in time_base
+  bool start_known = false;     // else (raw streams) the first frame decoded says
   std::int64_t frame_count = 0;  // stated by the container, 0 when unknown
   double duration = 0;           // seconds, 0 when unknown
   bool maybe_variable = false;   // the container's rates disagree
@@ -52,6 +60,13 @@ struct VideoInfo {
   AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
   AVRational sample_aspect{0, 1};
   std::vector<std::uint8_t> display_matrix;  // rotation, 36 bytes when present
+  AVFieldOrder field_order = AV_FIELD_UNKNOWN;  // of the first frame, else as the container states it
+  // The earliest start of the video and audio streams, in time_base: what
+  // becomes 0 in the output, so the streams keep their offsets.
+  std::int64_t clip_start = 0;
+  // One line each: which video stream is read when there are several, and
+  // the streams that are left out (subtitles, data, other video and audio).
+  std::string stream_choice, streams_dropped;
   // The first audio stream, for stream copy; null without one.
   const AVCodecParameters* audio = nullptr;
   AVRational audio_time_base{1, 1};
@@ -82,9 +97,10 @@ class VideoSource {
   VideoSource(const VideoSource&) = delete;
   VideoSource& operator=(const VideoSource&) = delete;
 
-  // Opens the first video stream of `path`. `threads` is the decoder's.
+  // Opens the video stream of `path` that av_find_best_stream picks, or
+  // stream number `stream` of the file. `threads` is the decoder's.
   static std::unique_ptr<VideoSource> Open(const std::string& path, unsigned threads,
-                                           std::string* error);
+                                           std::string* error, int stream = -1);
   // The same from bytes in memory (for the fuzzers); `data` must outlive it.
   static std::unique_ptr<VideoSource> OpenMemory(const std::uint8_t* data, std::size_t size,
                                                  unsigned threads, std::string* error);
@@ -106,8 +122,11 @@ class VideoSource {
  private:
   VideoSource() = default;
   static std::unique_ptr<VideoSource> Finish(std::unique_ptr<VideoSource> s, int opened,
-                                             unsigned threads, std::string* error);
+                                             unsigned threads, int stream, std::string* error);
+  bool ChooseStream(int wanted, const AVCodec** codec, std::string* error);
+  void DescribeStreams();
   std::string Where(std::int64_t pts) const;
+  Status AtEnd(std::string* problem);
 
   VideoInfo info_;
   AVFormatContext* format_ = nullptr;
@@ -134,10 +153,17 @@ class FrameToHost {
   bool Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error);
 
  private:
+  bool Setup(const AVFrame& frame, std::string* error);
+  SwsContext* NewConverter(const AVFrame& frame, int height, int v_chroma_pos, std::string* error) const;
+
   const VideoInfo& info_;
   int bitdepth_;
   SwsContext* sws_ = nullptr;
+  // Interlaced 4:2:0 goes field by field: each field's chroma belongs to its
+  // own lines, and sits a quarter line from where progressive chroma would.
+  SwsContext* field_sws_[2] = {nullptr, nullptr};
   int sws_format_ = -1;
+  bool sws_interlaced_ = false;
   bool planar_ = false;  // the converter writes planes G, B, R, A one above the other
   ScratchImage scratch_;
 };
