@@ -6,24 +6,21 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <unistd.h>
 
 #include "host/entry_point.h"
 #include "hostsim/host_core.h"
 #include "tools/fendri/convert.h"
+#include "tools/fendri/frame_loop.h"
 #include "tools/fendri/frames.h"
 #include "tools/fendri/image_files.h"
 #include "tools/fendri/output_file.h"
@@ -60,19 +57,161 @@ bool FileThere(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
-struct Work {
-  std::int64_t seq = 0;  // position in the output
+// A frame on its way from the clip or the sequence to the clip or the
+// sequence.
+struct ClipFrame {
   DecodedFrame decoded;  // for an image sequence: no frame; its index is the frame number
   std::unique_ptr<SequenceFrame> image;  // a frame of an image sequence, header read
+  FramePtr out;  // for a clip: the encoder's frame
 };
 
-struct Done {
-  FramePtr frame;  // null for an image sequence, whose frames are already written
-  std::int64_t index = 0, pts = 0, duration = 0;
-  std::vector<PacketPtr> audio;
-  bool kept = false;  // its image was there already (--skip-existing)
-  bool lost = false;  // a frame of an input sequence that could not be read (--keep-going)
+// What one worker keeps from frame to frame.
+struct ClipRenderer {
+  ClipRenderer(const VideoInfo& info, int bitdepth, bool clip_in, const VideoSink* sink)
+      : to_host(info, bitdepth),
+        to_frame(sink ? std::make_unique<HostToFrame>(*sink) : nullptr),
+        world(clip_in ? NewFrameWorld(info.width, info.height, bitdepth) : nullptr) {}
+  FrameToHost to_host;
+  std::unique_ptr<HostToFrame> to_frame;
+  std::unique_ptr<sim::SimWorld> world;
 };
+
+// The frames of a clip in order: those `wanted` (all when empty), each with
+// the audio packets to write before it; a cut's audio waits until the
+// picture shows whether it overlaps [cut_start, cut_end), the selected
+// frames' span. At the end the rest of the audio goes to `tail_audio`.
+std::function<Step(ClipFrame&, std::string*)> ClipReader(const Options& o, const VideoInfo& info,
+                                                         VideoSource& source, const std::vector<std::int64_t>& wanted,
+                                                         bool cut_audio, Messages& messages, const std::string& input,
+                                                         std::vector<PacketPtr>* tail_audio) {
+  struct State {
+    std::set<std::int64_t> wanted_set;
+    std::int64_t last_index = -1, issued = 0;
+    std::vector<PacketPtr> held;
+    std::int64_t cut_start = AV_NOPTS_VALUE, cut_end = AV_NOPTS_VALUE;
+  };
+  auto st = std::make_shared<State>();
+  st->wanted_set.insert(wanted.begin(), wanted.end());
+  const AVRational audio_base = info.audio_time_base, video_base = info.time_base;
+  auto finish = [&source, &wanted, cut_audio, &input, tail_audio, st, audio_base, video_base](std::string* err) {
+    const bool selecting = !wanted.empty();
+    if (selecting && st->last_index < wanted.back()) {
+      *err = input + ": --frames asks for frame " + std::to_string(wanted.back()) + " but the clip has " +
+             std::to_string(source.frames_seen()) + " frames (0-" + std::to_string(source.frames_seen() - 1) + ")";
+      return Step::kFatal;
+    }
+    if (st->issued == 0) {
+      *err = input + (source.frames_bad() ? ": no frame could be decoded" : ": has no video frames");
+      return Step::kFatal;
+    }
+    if (!selecting) *tail_audio = source.TakeAudio();
+    if (cut_audio && st->cut_end != AV_NOPTS_VALUE) {
+      for (PacketPtr& p : source.TakeAudioUntil(st->cut_end)) st->held.push_back(std::move(p));
+      for (PacketPtr& p : st->held)
+        if (!EndsBy(*p, audio_base, st->cut_start, video_base) && !StartsFrom(*p, audio_base, st->cut_end, video_base))
+          tail_audio->push_back(std::move(p));
+    }
+    return Step::kEnd;
+  };
+  return [&o, &source, &wanted, cut_audio, &messages, &input, st, audio_base, video_base, finish](
+             ClipFrame& f, std::string* err) {
+    DecodedFrame& d = f.decoded;
+    while (true) {
+      std::string problem;
+      const VideoSource::Status status = source.Next(&d, &problem);
+      if (status == VideoSource::Status::kEnd) return finish(err);
+      if (status == VideoSource::Status::kBad) {
+        if (!o.keep_going) {
+          *err = input + ": " + problem;
+          return Step::kFatal;
+        }
+        messages.Warning(input, problem + "; skipped");
+        continue;
+      }
+      st->last_index = d.index;
+      if (cut_audio) {
+        for (PacketPtr& p : d.audio) st->held.push_back(std::move(p));
+        d.audio.clear();
+      }
+      if (!wanted.empty() && !st->wanted_set.count(d.index)) {
+        if (d.index > wanted.back()) return finish(err);
+        // Frames come in presentation order: what ends by this one ends
+        // before the cut.
+        if (cut_audio)
+          std::erase_if(st->held, [&](const PacketPtr& p) { return EndsBy(*p, audio_base, d.pts, video_base); });
+        d = DecodedFrame{};
+        continue;
+      }
+      if (cut_audio) {
+        if (st->cut_start == AV_NOPTS_VALUE) st->cut_start = d.pts;
+        st->cut_end = d.pts + d.duration;
+        std::vector<PacketPtr> later;
+        for (PacketPtr& p : st->held) {
+          if (EndsBy(*p, audio_base, st->cut_start, video_base)) continue;
+          if (StartsFrom(*p, audio_base, st->cut_end, video_base)) later.push_back(std::move(p));
+          else d.audio.push_back(std::move(p));
+        }
+        st->held = std::move(later);
+      }
+      ++st->issued;
+      return Step::kOk;
+    }
+  };
+}
+
+// The frames of an image sequence in order, headers read here so that the
+// first frame that is missing or differs is the one named; pixels are read
+// by the workers. A missing frame is skipped with --keep-going (its time
+// stays empty), counted in `skipped`.
+std::function<Step(ClipFrame&, std::string*)> SequenceReader(const Options& o, const ImageFiles& images,
+                                                             const FramePattern& pattern,
+                                                             const std::vector<std::int64_t>& sequence,
+                                                             const std::string& first_frame,
+                                                             const std::string& first_layout, Messages& messages,
+                                                             const std::string& input,
+                                                             std::atomic<std::int64_t>* skipped) {
+  auto next = std::make_shared<std::size_t>(0);
+  auto issued = std::make_shared<std::int64_t>(0);
+  const std::string span = FormatFrameRanges(sequence);
+  return [&o, &images, &pattern, &sequence, &first_frame, &first_layout, &messages, &input, skipped, next, issued,
+          span](ClipFrame& f, std::string* err) {
+    for (; *next < sequence.size(); ++*next) {
+      const std::size_t k = *next;
+      const std::string file = FormatFrame(pattern, sequence[k]);
+      std::unique_ptr<SequenceFrame> image;
+      std::string problem;
+      bool skippable = true;
+      if (!FileThere(file)) {
+        problem = "missing (the sequence is " + span + ")";
+      } else if ((image = images.open_frame(file, o.depth, o.channels, &problem))) {
+        if (const std::string layout = image->Layout(); layout != first_layout) {
+          problem = layout + " differs from " + first_frame + " (" + first_layout +
+                    "); the frames of one clip share their size and channels";
+          skippable = false;
+        }
+      }
+      if (!problem.empty()) {
+        if (!skippable || !o.keep_going) {
+          *err = file + ": " + problem + (skippable ? "; --keep-going skips it" : "");
+          return Step::kFatal;
+        }
+        ++*skipped;
+        messages.Warning(file, problem + "; skipped");
+        continue;
+      }
+      f.decoded.index = sequence[k];
+      f.decoded.pts = static_cast<std::int64_t>(k);  // skipped frames leave their time empty
+      f.decoded.duration = 1;
+      f.image = std::move(image);
+      ++*next;
+      ++*issued;
+      return Step::kOk;
+    }
+    if (*issued > 0) return Step::kEnd;
+    *err = input + ": no frame of the sequence could be read";
+    return Step::kFatal;
+  };
+}
 
 }  // namespace
 
@@ -238,7 +377,6 @@ int RunVideo(const Options& o) {
     wanted = SelectFrames(o.frames_text, info.timecode, info.frame_rate.num, info.frame_rate.den, &error);
     if (wanted.empty()) return UsageError(error);
   }
-  const std::set<std::int64_t> wanted_set(wanted.begin(), wanted.end());
   const bool selecting = !wanted.empty();
   // One run of frames keeps the audio under it; copied packets cannot be cut,
   // so it keeps every packet that overlaps the picture.
@@ -304,19 +442,13 @@ int RunVideo(const Options& o) {
   std::int64_t expected = info.frame_count;
   if (expected <= 0 && info.frame_rate.num > 0) expected = std::llround(info.duration * av_q2d(info.frame_rate));
   const std::size_t total = selecting ? wanted.size() : static_cast<std::size_t>(std::max<std::int64_t>(expected, 0));
-  std::int64_t sequence_skipped = 0;  // missing or unreadable frames of an input sequence
+  std::atomic<std::int64_t> sequence_skipped{0};  // missing or unreadable frames of an input sequence
   Progress progress(total, mode);
   Messages messages(&progress);
   for (const std::string& n : notes) messages.Note("note: " + n);
 
-  std::mutex mu;
-  std::condition_variable work_cv, done_cv, slot_cv;
-  std::deque<Work> queue;
-  std::map<std::int64_t, Done> done;
-  std::int64_t issued = 0, written_seq = 0;
-  bool reader_done = false, stop = false;
-  std::string fatal;  // the first error that stops the run: "FILE: MESSAGE"
   std::vector<PacketPtr> tail_audio;
+  std::mutex written_mu;
   std::vector<std::string> written;  // image sequence frames, removed if the run fails
   // Frames in flight (decoded, rendering, or waiting for their turn to be
   // written): one per renderer and two more. Each renderer also keeps a
@@ -337,250 +469,83 @@ int RunVideo(const Options& o) {
   const std::uint64_t room = (budget - per_worker * renderers) / per_frame;
   const std::int64_t max_in_flight =
       std::clamp<std::int64_t>(static_cast<std::int64_t>(room), 1, static_cast<std::int64_t>(renderers) + 2);
-  auto set_fatal = [&](const std::string& message) {  // with `mu` held
-    if (fatal.empty()) fatal = message;
-    stop = true;
-    work_cv.notify_all();
-    done_cv.notify_all();
-    slot_cv.notify_all();
-  };
 
+  FrameStages<ClipFrame> stages;
   const bool cut_audio = sink && info.audio && !o.no_audio && contiguous;
-  // An input sequence: headers are read here, in order, so that the first
-  // frame that is missing or differs is the one named; pixels are read by
-  // the workers.
-  auto read_sequence = [&] {
-    const std::string span = FormatFrameRanges(sequence);
-    for (std::size_t k = 0; k < sequence.size(); ++k) {
-      if (StopRequested()) {
-        std::lock_guard<std::mutex> lock(mu);
-        set_fatal("");
-        break;
-      }
-      const std::string file = FormatFrame(*in_pattern, sequence[k]);
-      std::unique_ptr<SequenceFrame> image;
-      std::string problem;
-      bool skippable = true;
-      if (!FileThere(file)) {
-        problem = "missing (the sequence is " + span + ")";
-      } else if ((image = images->open_frame(file, o.depth, o.channels, &problem))) {
-        if (const std::string layout = image->Layout(); layout != first_layout) {
-          problem = layout + " differs from " + first_frame + " (" + first_layout +
-                    "); the frames of one clip share their size and channels";
-          skippable = false;
-        }
-      }
-      std::unique_lock<std::mutex> lock(mu);
-      if (stop) break;
-      if (!problem.empty()) {
-        if (!skippable || !o.keep_going) {
-          set_fatal(file + ": " + problem + (skippable ? "; --keep-going skips it" : ""));
-          break;
-        }
-        ++sequence_skipped;
-        messages.Warning(file, problem + "; skipped");
-        continue;
-      }
-      slot_cv.wait(lock, [&] { return stop || issued - written_seq < max_in_flight; });
-      if (stop) break;
-      Work w;
-      w.seq = issued++;
-      w.decoded.index = sequence[k];
-      w.decoded.pts = static_cast<std::int64_t>(k);  // skipped frames leave their time empty
-      w.decoded.duration = 1;
-      w.image = std::move(image);
-      queue.push_back(std::move(w));
-      work_cv.notify_one();
+  stages.read = source ? ClipReader(o, info, *source, wanted, cut_audio, messages, input, &tail_audio)
+                       : SequenceReader(o, *images, *in_pattern, sequence, first_frame, first_layout, messages,
+                                        input, &sequence_skipped);
+  std::vector<std::unique_ptr<ClipRenderer>> renderer_state(renderers);
+  stages.render = [&](ClipFrame& f, unsigned worker, std::string* err) {
+    if (!sink && o.skip_existing && OutputInPlace(FormatFrame(*pattern, f.decoded.index))) return Step::kSkipped;
+    std::unique_ptr<ClipRenderer>& r = renderer_state[worker];
+    if (!r) r = std::make_unique<ClipRenderer>(info, bitdepth, source != nullptr, sink.get());
+    std::string file = input;
+    bool unreadable = false;
+    sim::SimWorld* rendered = nullptr;
+    bool ok;
+    if (f.image) {  // read, and rendered in place, as the image path does
+      file = FormatFrame(*in_pattern, f.decoded.index);
+      std::string warning;
+      unreadable = !f.image->Read(err, &warning);
+      ok = !unreadable && renderer.Render(f.image->input(), f.image->input(), err);
+      if (!warning.empty()) messages.Warning(file, warning);
+      rendered = &f.image->input();
+    } else {
+      // Every pixel is written by the converter before it is read, and the
+      // frame is rendered in place: the host's copy has nothing to move.
+      ok = r->to_host.Convert(*f.decoded.frame, *r->world, err) && renderer.Render(*r->world, *r->world, err);
+      f.decoded.frame.reset();
+      rendered = r->world.get();
     }
-    std::lock_guard<std::mutex> lock(mu);
-    if (!stop && issued == 0) set_fatal(input + ": no frame of the sequence could be read");
-    reader_done = true;
-    done_cv.notify_all();
-    work_cv.notify_all();
+    if (unreadable && o.keep_going) {
+      ++sequence_skipped;
+      messages.Warning(file, *err + "; skipped");
+      f.image.reset();
+      return Step::kLost;
+    }
+    if (ok && sink) {
+      f.out = r->to_frame->Convert(*rendered, err);
+      ok = f.out != nullptr;
+    } else if (ok) {
+      file = FormatFrame(*pattern, f.decoded.index);
+      FrameStamp stamp;
+      stamp.rate_num = info.frame_rate.num;
+      stamp.rate_den = info.frame_rate.den;
+      if (frame_timecodes) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, f.decoded.index);
+      if (frames_keep_aspect && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
+        stamp.pixel_aspect = av_q2d(info.sample_aspect);
+      ok = images->write_frame(file, frames_exr, stamp, *rendered, o.force, err);
+      if (ok) {
+        std::lock_guard<std::mutex> lock(written_mu);
+        written.push_back(file);
+      }
+    }
+    f.image.reset();
+    if (!ok) {
+      const bool name_frame = !in_pattern && (sink || file == input);
+      *err = file + ": " + (name_frame ? "frame " + std::to_string(f.decoded.index) + ": " : "") + *err;
+      return Step::kFatal;
+    }
+    return Step::kOk;
   };
-  std::thread reader(source ? std::function<void()>([&] {
-    std::int64_t last_index = -1;
-    // The cut's audio: packets wait here until the picture shows whether they
-    // overlap [cut_start, cut_end), the selected frames' span.
-    std::vector<PacketPtr> held;
-    std::int64_t cut_start = AV_NOPTS_VALUE, cut_end = AV_NOPTS_VALUE;
-    const AVRational audio_base = info.audio_time_base, video_base = info.time_base;
-    while (true) {
-      if (StopRequested()) {
-        std::lock_guard<std::mutex> lock(mu);
-        set_fatal("");
-        break;
-      }
-      DecodedFrame d;
-      std::string problem;
-      const VideoSource::Status st = source->Next(&d, &problem);
-      std::unique_lock<std::mutex> lock(mu);
-      if (stop || st == VideoSource::Status::kEnd) break;
-      if (st == VideoSource::Status::kBad) {
-        if (!o.keep_going) {
-          set_fatal(input + ": " + problem);
-          break;
-        }
-        messages.Warning(input, problem + "; skipped");
-        continue;
-      }
-      last_index = d.index;
-      if (cut_audio) {
-        for (PacketPtr& p : d.audio) held.push_back(std::move(p));
-        d.audio.clear();
-      }
-      if (selecting && !wanted_set.count(d.index)) {
-        if (d.index > wanted.back()) break;
-        // Frames come in presentation order: what ends by this one ends
-        // before the cut.
-        if (cut_audio)
-          std::erase_if(held, [&](const PacketPtr& p) { return EndsBy(*p, audio_base, d.pts, video_base); });
-        continue;
-      }
-      if (cut_audio) {
-        if (cut_start == AV_NOPTS_VALUE) cut_start = d.pts;
-        cut_end = d.pts + d.duration;
-        std::vector<PacketPtr> later;
-        for (PacketPtr& p : held) {
-          if (EndsBy(*p, audio_base, cut_start, video_base)) continue;
-          if (StartsFrom(*p, audio_base, cut_end, video_base)) later.push_back(std::move(p));
-          else d.audio.push_back(std::move(p));
-        }
-        held = std::move(later);
-      }
-      slot_cv.wait(lock, [&] { return stop || issued - written_seq < max_in_flight; });
-      if (stop) break;
-      queue.push_back(Work{issued++, std::move(d), nullptr});
-      work_cv.notify_one();
-    }
-    std::lock_guard<std::mutex> lock(mu);
-    if (!stop && selecting && last_index < wanted.back())
-      set_fatal(input + ": --frames asks for frame " + std::to_string(wanted.back()) + " but the clip has " +
-                std::to_string(source->frames_seen()) + " frames (0-" + std::to_string(source->frames_seen() - 1) +
-                ")");
-    if (!stop && issued == 0)
-      set_fatal(input + (source->frames_bad() ? ": no frame could be decoded" : ": has no video frames"));
-    if (!selecting) tail_audio = source->TakeAudio();
-    if (cut_audio && !stop && cut_end != AV_NOPTS_VALUE) {
-      for (PacketPtr& p : source->TakeAudioUntil(cut_end)) held.push_back(std::move(p));
-      for (PacketPtr& p : held)
-        if (!EndsBy(*p, audio_base, cut_start, video_base) && !StartsFrom(*p, audio_base, cut_end, video_base))
-          tail_audio.push_back(std::move(p));
-    }
-    reader_done = true;
-    done_cv.notify_all();
-    work_cv.notify_all();
-  }) : std::function<void()>(read_sequence));
-
-  auto worker = [&] {
-    FrameToHost to_host(info, bitdepth);
-    std::unique_ptr<HostToFrame> to_frame;
-    if (sink) to_frame = std::make_unique<HostToFrame>(*sink);
-    // Every pixel is written by the converter before it is read, and the
-    // frame is rendered in place, as the image path does: the host's copy
-    // then has nothing to move.
-    const auto world = source ? NewFrameWorld(info.width, info.height, bitdepth) : nullptr;
-    sim::SimWorld* const in = world.get();
-    sim::SimWorld* const out = world.get();
-    while (true) {
-      Work w;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        work_cv.wait(lock, [&] { return stop || !queue.empty() || reader_done; });
-        if (stop || queue.empty()) return;
-        w = std::move(queue.front());
-        queue.pop_front();
-      }
-      std::string err, file = input;
-      Done result;
-      result.index = w.decoded.index;
-      result.pts = w.decoded.pts;
-      result.duration = w.decoded.duration;
-      result.audio = std::move(w.decoded.audio);
-      if (!sink && o.skip_existing && OutputInPlace(FormatFrame(*pattern, w.decoded.index))) {
-        result.kept = true;
-        std::lock_guard<std::mutex> lock(mu);
-        done.emplace(w.seq, std::move(result));
-        done_cv.notify_all();
-        continue;
-      }
-      bool ok = true, unreadable = false;
-      sim::SimWorld* rendered = out;
-      if (w.image) {  // read, and rendered in place, as the image path does
-        file = FormatFrame(*in_pattern, w.decoded.index);
-        std::string warning;
-        unreadable = !w.image->Read(&err, &warning);
-        ok = !unreadable && renderer.Render(w.image->input(), w.image->input(), &err);
-        if (!warning.empty()) messages.Warning(file, warning);
-        rendered = &w.image->input();
-      } else {
-        ok = to_host.Convert(*w.decoded.frame, *in, &err) && renderer.Render(*in, *out, &err);
-        w.decoded.frame.reset();
-      }
-      if (ok && sink) {
-        result.frame = to_frame->Convert(*rendered, &err);
-        ok = result.frame != nullptr;
-      } else if (ok) {
-        file = FormatFrame(*pattern, w.decoded.index);
-        FrameStamp stamp;
-        stamp.rate_num = info.frame_rate.num;
-        stamp.rate_den = info.frame_rate.den;
-        if (frame_timecodes) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, w.decoded.index);
-        if (frames_keep_aspect && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
-          stamp.pixel_aspect = av_q2d(info.sample_aspect);
-        ok = images->write_frame(file, frames_exr, stamp, *out, o.force, &err);
-      }
-      w.image.reset();
-      std::lock_guard<std::mutex> lock(mu);
-      if (unreadable && o.keep_going && !stop) {
-        ++sequence_skipped;
-        messages.Warning(file, err + "; skipped");
-        result.lost = true;
-        result.frame.reset();
-        ok = true;
-      }
-      if (!ok) {
-        set_fatal(file + ": " + (!in_pattern && (sink || file == input) ? "frame " + std::to_string(w.decoded.index) + ": " : "") + err);
-        return;
-      }
-      if (!sink) written.push_back(file);
-      done.emplace(w.seq, std::move(result));
-      done_cv.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < renderers; ++t) pool.emplace_back(worker);
-
-  // Writes in order on this thread.
-  std::int64_t first_delta = -1, prev_pts = 0, kept = 0, lost = 0;
+  // Writes in order on the calling thread.
+  std::int64_t written_seq = 0, first_delta = -1, prev_pts = 0, kept = 0, lost = 0;
   bool variable_noted = false;
-  std::unique_lock<std::mutex> lock(mu);
-  while (true) {
-    done_cv.wait_for(lock, std::chrono::milliseconds(100),
-                     [&] { return stop || done.count(written_seq) || (reader_done && written_seq == issued); });
-    progress.Tick();
-    if (StopRequested()) set_fatal("");
-    if (stop || (reader_done && written_seq == issued)) break;
-    auto it = done.find(written_seq);
-    if (it == done.end()) continue;
-    Done d = std::move(it->second);
-    done.erase(it);
-    lock.unlock();
+  stages.write = [&](ClipFrame& f, Step rendered, std::string* err) {
     // A selection starts at its first frame, which the timecode names, and
     // so does a raw stream, which states no start.
-    if (written_seq == 0 && (selecting || !info.start_known) && sink) sink->set_first_pts(d.pts);
-    std::string err;
+    if (written_seq == 0 && (selecting || !info.start_known) && sink) sink->set_first_pts(f.decoded.pts);
     bool ok = true;
-    for (PacketPtr& p : d.audio)
-      if (ok && sink) ok = sink->WriteAudio(p.get(), &err);
-    if (ok && sink && !d.lost) ok = sink->WriteFrame(d.frame.get(), d.pts, d.duration, &err);
-    lock.lock();
+    for (PacketPtr& p : f.decoded.audio)
+      if (ok && sink) ok = sink->WriteAudio(p.get(), err);
+    if (ok && sink && rendered == Step::kOk) ok = sink->WriteFrame(f.out.get(), f.decoded.pts, f.decoded.duration, err);
     if (!ok) {
-      set_fatal(output + ": " + err);
-      break;
+      *err = output + ": " + *err;
+      return Step::kFatal;
     }
     if (written_seq > 0) {
-      const std::int64_t delta = d.pts - prev_pts;
+      const std::int64_t delta = f.decoded.pts - prev_pts;
       if (first_delta < 0) {
         first_delta = delta;
       } else if ((delta > first_delta + 1 || delta + 1 < first_delta) && !variable_noted && !selecting && source) {
@@ -589,16 +554,17 @@ int RunVideo(const Options& o) {
         messages.Note("note: " + input + " has a variable frame rate; its timestamps are kept");
       }
     }
-    prev_pts = d.pts;
-    kept += d.kept;
-    lost += d.lost;
+    prev_pts = f.decoded.pts;
+    kept += rendered == Step::kSkipped;
+    lost += rendered == Step::kLost;
     ++written_seq;
-    progress.FrameDone();
-    slot_cv.notify_all();
-  }
-  lock.unlock();
-  reader.join();
-  for (std::thread& t : pool) t.join();
+    return Step::kOk;
+  };
+  stages.name = [&](const ClipFrame& f) {
+    return in_pattern ? FormatFrame(*in_pattern, f.decoded.index) : input + ": frame " + std::to_string(f.decoded.index);
+  };
+  const LoopResult loop = RunFrameLoop(stages, LoopLimits{renderers, max_in_flight}, progress, messages);
+  std::string fatal = loop.fatal;
 
   std::string err;
   bool ok = fatal.empty() && !StopRequested();
@@ -609,7 +575,7 @@ int RunVideo(const Options& o) {
     if (!ok) fatal = output + ": " + err;
   }
   progress.Finish();
-  const std::int64_t skipped = source ? source->frames_bad() : sequence_skipped;
+  const std::int64_t skipped = source ? source->frames_bad() : sequence_skipped.load();
   if (!ok) {
     sink.reset();  // removes the unfinished file
     std::error_code ec;
