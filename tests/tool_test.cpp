@@ -792,10 +792,8 @@ std::vector<std::array<float, 4>> ExpectedStraight(const std::vector<T>& file, i
   for (std::size_t i = 0; i < n; ++i) {
     T rgba[4];
     for (int c = 0; c < 4; ++c) rgba[c] = file[i * nc + c];
-    if constexpr (std::is_floating_point_v<T>)
-      if (associated && rgba[3] != 0)
-        for (int c = 0; c < 3; ++c) rgba[c] /= rgba[3];
-    host[i] = ToHost<Px>(rgba, 4);
+    // Associated colour is the light, with alpha full.
+    host[i] = ToHost<Px>(rgba, associated ? 3 : 4);
   }
   pass(host, tag);
   std::vector<std::array<float, 4>> out(n);
@@ -1013,14 +1011,15 @@ TEST_F(ToolRunTest, SurprisingInputIsReportedOncePerFrame) {
   EXPECT_EQ(Fendri(P("odd.exr") + " " + P("out.exr")), 0) << Stderr();
   const auto lines = StderrLines("warning");
   ASSERT_EQ(lines.size(), 1u) << Stderr();
-  for (const char* what : {"odd.exr", "1 NaN", "1 infinite", "1 negative", "1 pixels with colour under zero alpha"})
+  for (const char* what : {"odd.exr", "1 NaN", "1 infinite", "1 negative"})
     EXPECT_NE(lines[0].find(what), std::string::npos) << lines[0];
-  // The pixels follow the effect's rules.
+  // Colour under zero alpha is light like any other: nothing to warn of.
+  EXPECT_EQ(lines[0].find("zero alpha"), std::string::npos) << lines[0];
+  // The pixels follow the effect's rules, the stored colour taken as light.
   std::vector<PixelFloat> expected(6);
   for (std::size_t i = 0; i < 6; ++i) {
     const float* s = &px[i * 4];
-    const float a = s[3];
-    expected[i] = a != 0 ? PixelFloat{a, s[0] / a, s[1] / a, s[2] / a} : PixelFloat{a, s[0], s[1], s[2]};
+    expected[i] = PixelFloat{1.0f, s[0], s[1], s[2]};
   }
   Reference(expected, kTagAe32);
   const auto got = Read<float>(P("out.exr"));
@@ -1251,7 +1250,7 @@ TEST_F(ToolRunTest, EveryLevelOfAMipMapGoesThroughTheEffect) {
           for (int k = 0; k < 4; ++k)
             ASSERT_EQ(std::lround(got[i * 4 + k] * 65535), std::lround(want[k])) << "level " << m << " pixel " << i;
         } else {
-          std::vector<PixelFloat> px{{v[3], v[0] / v[3], v[1] / v[3], v[2] / v[3]}};
+          std::vector<PixelFloat> px{{1.0f, v[0], v[1], v[2]}};  // associated: the stored light
           Reference(px, kTagAe32);
           const std::vector<double> want = ToFile(px[0], true);
           for (int k = 0; k < 4; ++k)

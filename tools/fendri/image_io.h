@@ -28,6 +28,16 @@ struct OutputFormat {
   bool alpha = false;
 };
 bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::string* error);
+// Whether a file of `format` (OpenImageIO's name) with header `desc`, read
+// with oiio:UnassociatedAlpha asked for, holds colour multiplied by alpha.
+bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& desc);
+// Whether files of `format` hold `depth` (8, 16, 32) bits a channel, as
+// integers or floats; true for formats the tool knows nothing of. `holds`
+// gets the depths it does hold, for messages.
+bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds);
+// Text quoted from a file or an image library, fit for one line of a
+// terminal: control bytes escaped, lines joined, repeats once, shortened.
+std::string Printable(const std::string& text, std::size_t limit = 240);
 // The formats a result with alpha can be written to, for messages.
 extern const char kFormatsWithAlpha[];
 
@@ -47,14 +57,19 @@ class ImageFrame {
   // 16, anything else at 32). `channels`: empty for R, G, B, A by name (or by
   // position in files of up to 4 channels), one layer name, or 3 to 4 names or
   // indices.
+  // `alpha`: how the colour relates to the alpha, the format's convention by
+  // default (see StoresAssociatedAlpha).
   bool Open(const std::string& path, int depth, const std::vector<std::string>& channels,
-            std::string* error);
+            std::string* error, InputAlpha alpha = InputAlpha::kFormat);
   // Bytes that reading, rendering and writing this frame will hold at once.
   std::uint64_t MemoryNeeded() const;
-  // Reads the pixels into a new host world with straight colour, host order.
-  // `warnings` receives one line about input the effect's rules handle but a
-  // user may not expect (NaN, infinities, negative values, colour under zero
-  // alpha), or stays empty.
+  // Reads the pixels into a new host world, host order: straight colour with
+  // its alpha; associated colour as it is stored, with alpha full, so that the
+  // effect takes the stored colour as the light (a glow under zero alpha
+  // keeps its light, and alpha becomes its strength). A decoder that reports
+  // missing or damaged data fails the read. `warnings` receives one line
+  // about input the effect's rules handle but a user may not expect (NaN,
+  // infinities, negative values), or stays empty.
   bool Read(std::string* error, std::string* warning);
 
   int bitdepth() const { return bitdepth_; }
@@ -100,7 +115,10 @@ class ImageFrame {
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
+  bool depth_asked_ = false;  // bitdepth_ is --depth's, which the output keeps
   bool associated_ = false;  // the file's colour is multiplied by alpha
+  bool read_alpha_ = false;  // the file's alpha goes into the world (else full)
+  bool webp_straight_ = false;  // decoded by libwebp, which keeps straight colour
   bool has_mip_levels_ = false;
   bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
   std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats

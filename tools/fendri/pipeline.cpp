@@ -201,6 +201,7 @@ std::string Summary(const RunCounts& c, double seconds, int signal) {
   std::string s = buf;
   if (c.skipped) s += ", " + std::to_string(c.skipped) + " skipped (already there)";
   if (c.not_run) s += ", " + std::to_string(c.not_run) + " not rendered";
+  if (c.missing) s += ", " + std::to_string(c.missing) + " missing from the sequence";
   std::snprintf(buf, sizeof buf, ", %.2f s, %.1f frames/s", seconds,
                 seconds > 0 ? static_cast<double>(c.done) / seconds : 0.0);
   s += buf;

@@ -92,6 +92,7 @@ enum class FrameOutcome { kDone, kFailed, kSkipped, kStopped };
 
 struct RunCounts {
   std::size_t done = 0, failed = 0, skipped = 0, not_run = 0;
+  std::size_t missing = 0;  // gaps of a sequence, which no frame stands for
 };
 
 // Runs frame(i) for every i below `count` on `threads` worker threads, the
