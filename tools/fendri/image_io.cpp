@@ -528,6 +528,8 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
              "; the largest image is " + std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide);
     return false;
   }
+  // A pixel aspect of 0 (as FFmpeg's DPX states) says none, which OpenEXR would refuse.
+  if (!(desc_.get_float_attribute("PixelAspectRatio", 1.0f) > 0.0f)) desc_.erase_attribute("PixelAspectRatio");
   // OpenImageIO hands a CMYK TIFF's inks over as they are, K as alpha.
   if (in_format_ == "tiff" && desc_.get_int_attribute("tiff:PhotometricInterpretation", 2) == 5) {
     *error = "this TIFF holds ink separations (CMYK), not light; convert it to RGB first";
