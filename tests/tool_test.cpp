@@ -1556,5 +1556,159 @@ TEST_F(ToolRunTest, ThreeChannelsNamedReadNoAlphaAndReplaceTheLayersOwn) {
     }
   }
 }
+
+TEST_F(ToolRunTest, DepthHoldsWhereTheFormatCanStoreItElseIsRefused) {
+  const int w = 8, h = 2, n = w * h;
+  const auto px = StraightPixels(n, 24);
+  Write(P("in.png"), w, h, 4, TypeDesc::UINT8, px);
+  Write(P("in.tif"), w, h, 4, TypeDesc::UINT8, px);
+  std::vector<std::uint16_t> px16(px.begin(), px.end());
+  for (auto& v : px16) v = static_cast<std::uint16_t>(v * 257);
+  Write(P("in16.png"), w, h, 4, TypeDesc::UINT16, px16);
+  struct Case {
+    const char* input;
+    const char* output;
+    int depth;
+    int status;
+    TypeDesc written;
+  };
+  const Case cases[] = {
+      {"in.png", "png", 16, 0, TypeDesc::UINT16}, {"in16.png", "png", 8, 0, TypeDesc::UINT8},
+      {"in.png", "png", 8, 0, TypeDesc::UINT8},   {"in.tif", "tif", 32, 0, TypeDesc::FLOAT},
+      {"in.tif", "tif", 16, 0, TypeDesc::UINT16}, {"in.png", "exr", 16, 0, TypeDesc::HALF},
+      {"in.png", "png", 32, 64, {}},              {"in.png", "tga", 16, 64, {}},
+      {"in.png", "webp", 16, 64, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output + " --depth " + std::to_string(c.depth));
+    const std::string out = P("out" + std::to_string(c.depth) + c.input + "." + c.output);
+    ASSERT_EQ(Fendri(P(c.input) + " " + out + " --depth " + std::to_string(c.depth)), c.status) << Stderr();
+    if (c.status) {
+      EXPECT_FALSE(fs::exists(out));
+      const auto lines = StderrLines("--depth " + std::to_string(c.depth));
+      ASSERT_EQ(lines.size(), 1u) << Stderr();
+      EXPECT_NE(lines[0].find("bits"), std::string::npos) << lines[0];
+      continue;
+    }
+    EXPECT_EQ(DescOf(out).format, c.written);
+    if (c.depth != 16 || std::string(c.output) != "png") continue;
+    // The result at 16 bits, not 8-bit values widened: near the 8-bit
+    // result, and not all of them multiples of 257.
+    std::vector<Pixel8> host;
+    for (int i = 0; i < n; ++i) host.push_back(ToHost<Pixel8>(&px[i * 4], 4));
+    const auto eight = ResultAsPng(host), got = Read<std::uint16_t>(out);
+    ASSERT_EQ(got.size(), eight.size());
+    bool finer = false;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_NEAR(got[k] / 65535.0, eight[k] / 255.0, 2.5 / 255) << "value " << k;
+      finer = finer || got[k] % 257 != 0;
+    }
+    EXPECT_TRUE(finer);
+  }
+}
+
+// ---- names, sequences -----------------------------------------------------------
+
+TEST_F(ToolRunTest, ANameThatExistsIsThatFileAndDoubleDashMakesEveryNameOne) {
+  const auto px = StraightPixels(16, 25);
+  Write(P("issue#403.png"), 4, 4, 4, TypeDesc::UINT8, px);
+  for (int f = 1; f <= 2; ++f) Write(P("s." + std::to_string(f) + ".png"), 4, 4, 4, TypeDesc::UINT8, px);
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> written;  // in out/
+  };
+  const Case cases[] = {
+      {P("issue#403.png") + " " + P("out/issue#403_alpha.png"), 0, {"issue#403_alpha.png"}},
+      {P("issue#403.png") + " " + P("out/"), 0, {"issue#403.png"}},
+      {"--quiet -- " + P("issue#403.png") + " " + P("out/x#.png"), 0, {"x#.png"}},
+      {P("s.#.png") + " " + P("out/o.#.png"), 0, {"o.1.png", "o.2.png"}},
+      {"--quiet -- " + P("s.#.png") + " " + P("out/o.#.png"), 1, {}},  // no file of that name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove_all(P("out"));
+    fs::create_directories(P("out"));
+    EXPECT_EQ(Wait(Spawn(c.args)), c.status) << Stderr();
+    EXPECT_EQ(Names(P("out")), c.written);
+    if (c.status) {
+      EXPECT_EQ(StderrLines("s.#.png").size(), 1u) << Stderr();
+    }
+  }
+}
+
+TEST_F(ToolRunTest, GapsOfASequenceAreOneLineAndCounted) {
+  for (int f : {1, 2, 5, 7, 8, 12})
+    Write(P("s." + std::to_string(f) + ".png"), 4, 4, 4, TypeDesc::UINT8, Noise(64, f));
+  const pid_t pid = Spawn(P("s.#.png") + " " + P("out/"));
+  EXPECT_EQ(Wait(pid), 0) << Stderr();
+  const auto lines = StderrLines("missing");
+  ASSERT_EQ(lines.size(), 2u) << Stderr();
+  EXPECT_NE(lines[0].find("missing from the sequence: 3-4, 6, 9-11"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("6 frames, 0 failed, 6 missing from the sequence"), std::string::npos) << lines[1];
+  EXPECT_EQ(Names(P("out")).size(), 6u);
+}
+
+// ---- damaged and unusual input ------------------------------------------------
+
+TEST_F(ToolRunTest, ADecoderThatMissesDataFailsTheFrame) {
+  const auto noise = Noise(64 * 64 * 3, 26);
+  Write(P("whole.jpg"), 64, 64, 3, TypeDesc::UINT8, noise);
+  Write(P("whole.png"), 64, 64, 3, TypeDesc::UINT8, noise);
+  struct Case {
+    const char* whole;
+    const char* cut;
+  };
+  const Case cases[] = {{"whole.jpg", "cut.jpg"}, {"whole.png", "cut.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    std::ifstream in(P(c.whole), std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    std::ofstream(P(c.cut), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    fs::remove_all(P("out"));
+    // With the whole file beside it: only the cut one fails, counted.
+    EXPECT_EQ(Fendri(P(c.whole) + " " + P(c.cut) + " " + P("out/") + " --colour-only --keep-going"), 1) << Stderr();
+    const auto lines = StderrLines(c.cut);
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_EQ(Names(P("out")), std::vector<std::string>{c.whole});
+  }
+}
+
+TEST_F(ToolRunTest, CmykTiffIsRefusedNotTakenAsLight) {
+  OIIO::ImageSpec d(4, 4, 4, TypeDesc::UINT8);
+  d.attribute("tiff:ColorSpace", "CMYK");
+  std::vector<std::uint8_t> ink(64, 100);
+  {
+    auto o = OIIO::ImageOutput::create(P("cmyk.tif"));
+    ASSERT_TRUE(o && o->open(P("cmyk.tif"), d) && o->write_image(TypeDesc::UINT8, ink.data()) && o->close());
+  }
+  ASSERT_EQ(DescOf(P("cmyk.tif")).get_int_attribute("tiff:PhotometricInterpretation"), 5);
+  EXPECT_EQ(Fendri(P("cmyk.tif") + " " + P("out.tif")), 1);
+  const auto lines = StderrLines("cmyk.tif");
+  ASSERT_EQ(lines.size(), 1u) << Stderr();
+  EXPECT_NE(lines[0].find("CMYK"), std::string::npos) << lines[0];
+  EXPECT_FALSE(fs::exists(P("out.tif")));
+}
+
+TEST_F(ToolRunTest, WhatAFileSaysIsPrintedEscapedAndShort) {
+  // Channel names with terminal escapes, far too long, in a file that needs
+  // them listed.
+  OIIO::ImageSpec d(2, 2, 6, TypeDesc::FLOAT);
+  d.channelnames.clear();
+  for (int c = 0; c < 6; ++c) d.channelnames.push_back(std::to_string(c) + "\x1b]0;owned\x07" + std::string(200, 'x'));
+  std::vector<float> px(24, 0.5f);
+  {
+    auto o = OIIO::ImageOutput::create(P("odd.exr"));
+    ASSERT_TRUE(o && o->open(P("odd.exr"), d) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+  }
+  EXPECT_EQ(Fendri(P("odd.exr") + " " + P("out.exr")), 1);
+  const std::string err = Stderr();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(err.find('\x07'), std::string::npos);
+  const auto lines = StderrLines("odd.exr");
+  ASSERT_EQ(lines.size(), 1u) << err.substr(0, 500);
+  EXPECT_LT(lines[0].size(), 1000u);
+  EXPECT_NE(lines[0].find("\\x1b"), std::string::npos) << lines[0];
+}
 }  // namespace
 }  // namespace fendri::tool
