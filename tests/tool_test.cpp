@@ -1710,5 +1710,42 @@ TEST_F(ToolRunTest, WhatAFileSaysIsPrintedEscapedAndShort) {
   EXPECT_LT(lines[0].size(), 1000u);
   EXPECT_NE(lines[0].find("\\x1b"), std::string::npos) << lines[0];
 }
+
+// Damaged headers that would have the library allocate what they claim are
+// refused before it reads them.
+TEST_F(ToolRunTest, AHeaderClaimingMoreThanTheFileHoldsIsRefusedAtOnce) {
+  std::vector<float> px(2 * 2 * 4, 0.5f);
+  Write(P("small.exr"), 2, 2, 4, TypeDesc::HALF, px, false);
+  std::ifstream in(P("small.exr"), std::ios::binary);
+  const std::string exr(std::istreambuf_iterator<char>(in), {});
+  auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  // A string attribute that claims 2 GB, put first.
+  std::ofstream(P("attribute.exr"), std::ios::binary)
+      << exr.substr(0, 8) + std::string("comments\0string\0", 16) + le32(0x7ff00000u) + "xxxx" + exr.substr(8);
+  // A data window of 2^30 lines.
+  std::string tall = exr;
+  const std::string key("dataWindow\0box2i\0", 17);
+  const std::size_t at = tall.find(key);
+  ASSERT_NE(at, std::string::npos);
+  tall.replace(at + key.size() + 4 + 12, 4, le32(0x3fffffffu));
+  std::ofstream(P("tall.exr"), std::ios::binary) << tall;
+  // A PNG whose text chunk claims 1.1 GB after a sound header.
+  WriteClaimingPng(P("chunk.png"), 1, 1, 8);
+  {
+    std::ifstream p(P("chunk.png"), std::ios::binary);
+    const std::string png(std::istreambuf_iterator<char>(p), {});
+    std::ofstream(P("chunk.png"), std::ios::binary) << png.substr(0, 33) + std::string("\x44\x00\x00\x00zTXt", 8) + std::string(4, '\0');
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"attribute.exr", "damaged header"}, {"tall.exr", "the largest image is 30000x30000"}, {"chunk.png", "damaged header"}};
+  for (const auto& [file, said] : cases) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(Fendri(P(file) + " " + P("out.exr") + " --max-memory 256M"), 1);
+    const auto lines = StderrLines(file);
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(P("out.exr")));
+  }
+}
 }  // namespace
 }  // namespace fendri::tool

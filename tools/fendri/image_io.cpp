@@ -393,6 +393,115 @@ class FileSink final : public OIIO::Filesystem::IOProxy {
   std::string failure_;
 };
 
+// What a PNG or OpenEXR header declares, checked against the file's own size
+// and the largest side before the library reads it: a damaged length or
+// attribute size would otherwise have the library allocate what the file
+// claims (a 57-byte PNG, a 282-byte OpenEXR asking gigabytes).
+class HeaderWalk {
+ public:
+  explicit HeaderWalk(const std::string& path) : f_(path, std::ios::binary | std::ios::ate) {
+    size_ = f_ ? static_cast<std::uint64_t>(f_.tellg()) : 0;
+    f_.seekg(0);
+  }
+  bool Bytes(std::uint64_t at, void* out, std::size_t n) {
+    if (at + n > size_) return false;
+    f_.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(f_.read(static_cast<char*>(out), static_cast<std::streamsize>(n)));
+  }
+  // A NUL-ended name of at most 255 bytes at `*at`, moved past.
+  bool Name(std::uint64_t* at, std::string* name) {
+    name->clear();
+    for (char c = 1; name->size() <= 256;) {
+      if (!Bytes((*at)++, &c, 1)) return false;
+      if (c == 0) return true;
+      *name += c;
+    }
+    return false;
+  }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::ifstream f_;
+  std::uint64_t size_ = 0;
+};
+
+std::string Claims(const std::string& what, std::uint64_t claimed, std::uint64_t file) {
+  return "damaged header: " + what + " claims " + std::to_string(claimed) + " bytes, more than the file's " +
+         std::to_string(file);
+}
+
+std::string SideLimit() {
+  return "; the largest image is " + std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide);
+}
+
+bool CheckPngHeader(HeaderWalk& f, std::string* error) {
+  std::uint64_t at = 8;
+  for (unsigned char head[8]; f.Bytes(at, head, 8);) {
+    const std::uint64_t length = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    const std::string type = Printable(std::string(reinterpret_cast<char*>(head + 4), 4));
+    if (at + 12 + length > f.size()) {
+      *error = Claims("the PNG chunk " + type, length, f.size());
+      return false;
+    }
+    unsigned char wh[8];
+    if (type == "IHDR" && length >= 8 && f.Bytes(at + 8, wh, 8)) {
+      const std::uint64_t w = (std::uint64_t{wh[0]} << 24) | (wh[1] << 16) | (wh[2] << 8) | wh[3];
+      const std::uint64_t h = (std::uint64_t{wh[4]} << 24) | (wh[5] << 16) | (wh[6] << 8) | wh[7];
+      if (w > kMaxSide || h > kMaxSide) {
+        *error = "unsupported size " + std::to_string(w) + "x" + std::to_string(h) + SideLimit();
+        return false;
+      }
+    }
+    if (type == "IEND") break;
+    at += 12 + length;
+  }
+  return true;
+}
+
+bool CheckExrHeader(HeaderWalk& f, std::string* error) {
+  unsigned char version[4];
+  if (!f.Bytes(4, version, 4)) return true;  // the library says what is wrong
+  const bool multipart = (version[1] & 0x10) != 0;
+  std::uint64_t at = 8;
+  for (int part = 0; part < kMaxParts; ++part) {
+    std::string name, type;
+    for (int n = 0;; ++n) {
+      if (!f.Name(&at, &name)) return true;
+      if (name.empty()) break;  // the end of this header
+      std::int32_t size = 0;
+      if (!f.Name(&at, &type) || !f.Bytes(at, &size, 4)) return true;
+      at += 4;
+      if (size < 0 || at + static_cast<std::uint64_t>(size) > f.size()) {
+        *error = Claims("the OpenEXR attribute " + Printable(name), static_cast<std::uint32_t>(size), f.size());
+        return false;
+      }
+      std::int32_t box[4];
+      if ((name == "dataWindow" || name == "displayWindow") && type == "box2i" && size == 16 &&
+          f.Bytes(at, box, 16)) {
+        const std::int64_t w = std::int64_t{box[2]} - box[0] + 1, h = std::int64_t{box[3]} - box[1] + 1;
+        if (w > kMaxSide || h > kMaxSide) {
+          *error = "unsupported size " + std::to_string(w) + "x" + std::to_string(h) + " (" + name + ")" + SideLimit();
+          return false;
+        }
+      }
+      at += static_cast<std::uint64_t>(size);
+    }
+    if (!multipart) break;
+    unsigned char next;
+    if (!f.Bytes(at, &next, 1) || next == 0) break;  // an empty header ends the list
+  }
+  return true;
+}
+
+bool CheckDeclaredHeader(const std::string& path, std::string* error) {
+  HeaderWalk f(path);
+  unsigned char magic[8];
+  if (!f.Bytes(0, magic, 8)) return true;
+  if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return CheckPngHeader(f, error);
+  if (std::memcmp(magic, "\x76\x2f\x31\x01", 4) == 0) return CheckExrHeader(f, error);
+  return true;
+}
+
 // `path` opened for reading, straight files kept straight, with its first
 // image's description in `desc`; null with the reader's message.
 std::unique_ptr<OIIO::ImageInput> OpenStraight(const std::string& path, OIIO::ImageSpec* desc, std::string* error) {
@@ -512,6 +621,7 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
 bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,
                       std::string* error, InputAlpha alpha) {
   path_ = path;
+  if (!CheckDeclaredHeader(path, error)) return false;
   auto in = OpenStraight(path, &desc_, error);
   if (!in) {
     if (error->empty()) *error = "cannot read this file";
