@@ -1747,5 +1747,30 @@ TEST_F(ToolRunTest, AHeaderClaimingMoreThanTheFileHoldsIsRefusedAtOnce) {
     EXPECT_FALSE(fs::exists(P("out.exr")));
   }
 }
+
+// A grey two-view OpenEXR: the second view's channel is never the first's alpha.
+TEST_F(ToolRunTest, AnotherViewsChannelIsNeverThisViewsAlpha) {
+  OIIO::ImageSpec d(4, 2, 2, TypeDesc::HALF);
+  d.channelnames = {"Y", "right.Y"};
+  const OIIO::ustring views[2] = {OIIO::ustring("left"), OIIO::ustring("right")};
+  d.attribute("multiView", TypeDesc(TypeDesc::STRING, 2), views);
+  std::vector<float> px;
+  for (int i = 0; i < 8; ++i) px.insert(px.end(), {0.25f, 0.75f});
+  {
+    auto o = OIIO::ImageOutput::create(P("views.exr"));
+    ASSERT_TRUE(o && o->open(P("views.exr"), d) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+  }
+  ASSERT_EQ(Fendri(P("views.exr") + " " + P("out.exr")), 0) << Stderr();
+  const OIIO::ImageSpec out = DescOf(P("out.exr"));
+  ASSERT_EQ(out.channelnames, (std::vector<std::string>{"Y", "A", "right.Y"}));
+  const auto got = Read<float>(P("out.exr"));
+  ASSERT_EQ(got.size(), 24u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(got[i * 3 + 0], 0.25f);  // the light, associated
+    EXPECT_EQ(got[i * 3 + 1], 0.25f);  // its strength
+    EXPECT_EQ(got[i * 3 + 2], 0.75f);  // the other view as it was
+  }
+  EXPECT_EQ(StderrLines("view right").size(), 1u) << Stderr();
+}
 }  // namespace
 }  // namespace fendri::tool

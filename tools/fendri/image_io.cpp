@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "host/ae_abi.h"
 #include "tools/fendri/convert.h"
@@ -68,6 +69,17 @@ bool ChannelsOfLayer(const OIIO::ImageSpec& desc, const std::string& layer, int 
   return map[0] >= 0 && map[1] >= 0 && map[2] >= 0;
 }
 
+// The channel prefixes ("right.") of an OpenEXR multi-view file's views after
+// the first, whose channels have none.
+std::set<std::string> OtherViews(const OIIO::ImageSpec& desc) {
+  std::set<std::string> views;
+  const OIIO::ParamValue* p = desc.find_attribute("multiView");
+  if (!p || p->type().basetype != TypeDesc::STRING) return views;
+  for (int k = 1; k < p->nvalues() * std::max(1, p->type().arraylen); ++k)
+    views.insert(std::string(static_cast<const OIIO::ustring*>(p->data())[k].string()) + ".");
+  return views;
+}
+
 bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& names, int map[4],
                   std::string* error) {
   const int n = desc.nchannels;
@@ -114,19 +126,28 @@ bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& n
              "; choose with --channels";
     return false;
   }
-  switch (n) {
-    case 1: map[0] = map[1] = map[2] = 0, map[3] = -1; return true;
-    case 2: map[0] = map[1] = map[2] = 0, map[3] = 1; return true;
-    case 3: map[0] = 0, map[1] = 1, map[2] = 2, map[3] = -1; return true;
+  // By position, among the channels of the first view: another view's
+  // channel (right.Y beside Y) never serves as this one's alpha.
+  std::vector<int> own;
+  for (int c = 0; c < n; ++c) {
+    std::string l, ch;
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
+    if (OtherViews(desc).count(l) == 0) own.push_back(c);
+  }
+  switch (own.size()) {
+    case 1: map[0] = map[1] = map[2] = own[0], map[3] = -1; return true;
+    case 2: map[0] = map[1] = map[2] = own[0], map[3] = own[1]; return true;
+    case 3: map[0] = own[0], map[1] = own[1], map[2] = own[2], map[3] = -1; return true;
     case 4: {
       // A reader's alpha index is trusted only inside the channels (GIF's
       // says 4 of 4).
-      const int alpha = desc.alpha_channel >= 0 && desc.alpha_channel < n ? desc.alpha_channel : 3;
+      const int alpha = desc.alpha_channel >= 0 && desc.alpha_channel < n ? desc.alpha_channel : own[3];
       int k = 0;
-      for (int c = 0; c < 4; ++c)
-        if (c != alpha) map[k++] = c;
+      for (int c : own)
+        if (c != alpha && k < 3) map[k++] = c;
       map[3] = alpha;
-      return true;
+      if (k == 3) return true;
+      [[fallthrough]];
     }
     default:
       *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
@@ -923,6 +944,9 @@ bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, 
 bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        const WriteSettings& settings, std::vector<std::string>* notes,
                        std::string* error) {
+  for (const std::string& view : OtherViews(desc_))
+    notes->push_back("the view " + Printable(view.substr(0, view.size() - 1)) +
+                     " does not go through the effect: only the first view does");
   if (settings.channels == OutputChannels::kAlpha && has_mip_levels_)
     notes->push_back("only the full-resolution level of the MIP map is written");
   if (settings.channels == OutputChannels::kAlpha)
