@@ -767,7 +767,7 @@ TEST_F(ToolRunTest, AnOutputWithoutAlphaNeedsTheUserToSaySo) {
       EXPECT_FALSE(fs::exists(P(c.output)));
       const auto lines = StderrLines("holds no alpha");
       ASSERT_EQ(lines.size(), 1u) << Stderr();
-      for (const char* f : {"OpenEXR", "PNG", "TIFF", "--matte", "--colour-only", "--output-channels a"})
+      for (const char* f : {"OpenEXR", "PNG", "TIFF", "BMP", "--matte", "--colour-only", "--output-channels a"})
         EXPECT_NE(lines[0].find(f), std::string::npos) << lines[0];
       continue;
     }
