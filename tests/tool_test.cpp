@@ -1748,29 +1748,45 @@ TEST_F(ToolRunTest, AHeaderClaimingMoreThanTheFileHoldsIsRefusedAtOnce) {
   }
 }
 
-// A grey two-view OpenEXR: the second view's channel is never the first's alpha.
-TEST_F(ToolRunTest, AnotherViewsChannelIsNeverThisViewsAlpha) {
-  OIIO::ImageSpec d(4, 2, 2, TypeDesc::HALF);
-  d.channelnames = {"Y", "right.Y"};
-  const OIIO::ustring views[2] = {OIIO::ustring("left"), OIIO::ustring("right")};
-  d.attribute("multiView", TypeDesc(TypeDesc::STRING, 2), views);
-  std::vector<float> px;
-  for (int i = 0; i < 8; ++i) px.insert(px.end(), {0.25f, 0.75f});
-  {
-    auto o = OIIO::ImageOutput::create(P("views.exr"));
-    ASSERT_TRUE(o && o->open(P("views.exr"), d) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+// A two-view OpenEXR: each view an image of its own, its new alpha beside
+// it, and another view's channel never the alpha of this one.
+TEST_F(ToolRunTest, EachViewIsAnImageOfItsOwn) {
+  struct Case {
+    std::vector<std::string> in;   // channels, one value each
+    std::vector<float> values;
+    std::vector<std::string> out;  // as OpenImageIO lists them
+    std::vector<float> want;
+  };
+  const Case cases[] = {
+      {{"Y", "right.Y"}, {0.25f, 0.75f}, {"Y", "A", "right.Y", "right.A"}, {0.25f, 0.25f, 0.75f, 0.75f}},
+      {{"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"},
+       {0.5f, 0.25f, 0.1f, 0.0f, 0.2f, 0.4f, 0.1f, 1.0f},
+       {"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"},
+       {0.5f, 0.25f, 0.1f, 0.5f, 0.2f, 0.4f, 0.1f, 0.4f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.size());
+    const int nc = static_cast<int>(c.in.size());
+    OIIO::ImageSpec d(4, 2, nc, TypeDesc::HALF);
+    d.channelnames = c.in;
+    const OIIO::ustring views[2] = {OIIO::ustring("left"), OIIO::ustring("right")};
+    d.attribute("multiView", TypeDesc(TypeDesc::STRING, 2), views);
+    std::vector<float> px;
+    for (int i = 0; i < 8; ++i) px.insert(px.end(), c.values.begin(), c.values.end());
+    {
+      auto o = OIIO::ImageOutput::create(P("views.exr"));
+      ASSERT_TRUE(o && o->open(P("views.exr"), d) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+    }
+    ASSERT_EQ(Fendri(P("views.exr") + " " + P("out.exr") + " --force"), 0) << Stderr();
+    const OIIO::ImageSpec out = DescOf(P("out.exr"));
+    ASSERT_EQ(out.channelnames, c.out);
+    const auto got = Read<float>(P("out.exr"));
+    ASSERT_EQ(got.size(), 8 * c.out.size());
+    for (int i = 0; i < 8; ++i)
+      for (std::size_t k = 0; k < c.out.size(); ++k)
+        EXPECT_NEAR(got[i * c.out.size() + k], c.want[k], 1e-3f) << "pixel " << i << " " << c.out[k];
+    EXPECT_EQ(StderrLines("view").size(), 0u) << Stderr();
   }
-  ASSERT_EQ(Fendri(P("views.exr") + " " + P("out.exr")), 0) << Stderr();
-  const OIIO::ImageSpec out = DescOf(P("out.exr"));
-  ASSERT_EQ(out.channelnames, (std::vector<std::string>{"Y", "A", "right.Y"}));
-  const auto got = Read<float>(P("out.exr"));
-  ASSERT_EQ(got.size(), 24u);
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(got[i * 3 + 0], 0.25f);  // the light, associated
-    EXPECT_EQ(got[i * 3 + 1], 0.25f);  // its strength
-    EXPECT_EQ(got[i * 3 + 2], 0.75f);  // the other view as it was
-  }
-  EXPECT_EQ(StderrLines("view right").size(), 1u) << Stderr();
 }
 }  // namespace
 }  // namespace fendri::tool

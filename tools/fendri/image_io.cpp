@@ -667,6 +667,7 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
     return false;
   }
   if (!PickChannels(desc_, channels, map_, error)) return false;
+  FindViews(channels);
   // Three channels named: the input's alpha is not read, and the result's
   // alpha goes into the layer's own A where the file has one.
   if (channels.size() == 3 && map_[3] < 0) {
@@ -725,7 +726,9 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   // resolution (a third of it at most). Otherwise also the file's pixels, an
   // output buffer in the file's layout and a float row.
   if (direct_) return world + world / 2 + pixels * 8 + world / 3 * has_mip_levels_ + parts;
-  return 2 * native + world + world / 2 + parts + pixels * 16;
+  // A view after the first: its world, and the file's pixels grown by its alpha.
+  const std::uint64_t views = views_.empty() ? 0 : world + native + pixels * 4;
+  return 2 * native + world + world / 2 + parts + pixels * 16 + views;
 }
 
 bool ImageFrame::Read(std::string* error, std::string* warning) {
@@ -945,8 +948,9 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        const WriteSettings& settings, std::vector<std::string>* notes,
                        std::string* error) {
   for (const std::string& view : OtherViews(desc_))
-    notes->push_back("the view " + Printable(view.substr(0, view.size() - 1)) +
-                     " does not go through the effect: only the first view does");
+    if (std::none_of(views_.begin(), views_.end(), [&](const View& v) { return v.prefix == view; }))
+      notes->push_back("the view " + Printable(view.substr(0, view.size() - 1)) +
+                       " has no R, G, B or Y and does not go through the effect");
   if (settings.channels == OutputChannels::kAlpha && has_mip_levels_)
     notes->push_back("only the full-resolution level of the MIP map is written");
   if (settings.channels == OutputChannels::kAlpha)
@@ -1046,7 +1050,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     CopyAttributes(desc_, format.name, false, &out);
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)
-      if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + std::string(desc_.channel_name(c));
+      if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
     if (!dropped.empty())
       notes->push_back("channels " + dropped + " are not written: only R, G, B, A go into " +
                        format.name + " from " + in_format_ + "; write " + in_format_ + " to keep them");
@@ -1235,7 +1239,7 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)
       if (std::find(map_, map_ + 4, c) == map_ + 4)
-        dropped += (dropped.empty() ? "" : ", ") + std::string(desc_.channel_name(c));
+        dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
     if (!dropped.empty()) notes->push_back("channels " + dropped + " are not written: the output is the matte alone");
     if (!parts_.empty())
       notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written: the output is the matte alone");
@@ -1273,6 +1277,86 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
     }
   }
   return EncodeImage(path, {out}, {grey.data()}, TypeDesc::UINT16, settings.replace, error);
+}
+
+void ImageFrame::FindViews(const std::vector<std::string>& channels) {
+  views_.clear();
+  if (!channels.empty() || in_format_ != "openexr") return;  // named channels are the one image
+  for (const std::string& prefix : OtherViews(desc_)) {
+    View v{prefix, {}};
+    if (!ChannelsOfLayer(desc_, prefix, v.map)) {
+      std::fill(v.map, v.map + 4, -1);
+      for (int c = 0; c < desc_.nchannels; ++c) {
+        const std::string name = desc_.channel_name(c);
+        if (name == prefix + "Y") v.map[0] = v.map[1] = v.map[2] = c;
+        if (name == prefix + "A") v.map[3] = c;
+      }
+    }
+    if (v.map[0] >= 0) views_.push_back(v);
+  }
+}
+
+std::unique_ptr<sim::SimWorld> ImageFrame::ReadView(std::size_t k) const {
+  const View& v = views_[k];
+  const std::int32_t w = desc_.width, h = desc_.height;
+  if (!native_) return nullptr;
+  auto world = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
+  const std::size_t px = desc_.pixel_bytes(true);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const unsigned char* s = native_.get() + (static_cast<std::size_t>(y) * w + x) * px;
+      float c[3];
+      for (int r = 0; r < 3; ++r)
+        OIIO::convert_pixel_values(ChannelType(desc_, v.map[r]), s + ChannelOffset(desc_, v.map[r]), TypeDesc::FLOAT, &c[r]);
+      // OpenEXR's colour is associated: the light, with alpha full.
+      unsigned char* d = world->buffer().PixelAt(x, y);
+      if (bitdepth_ == 8) {
+        const PF_Pixel8 p{255, FloatTo8(c[0]), FloatTo8(c[1]), FloatTo8(c[2])};
+        std::memcpy(d, &p, 4);
+      } else if (bitdepth_ == 16) {
+        const PF_Pixel16 p{32768, FloatToHost16(c[0]), FloatToHost16(c[1]), FloatToHost16(c[2])};
+        std::memcpy(d, &p, 8);
+      } else {
+        const PF_PixelFloat p{1.0f, c[0], c[1], c[2]};
+        std::memcpy(d, &p, 16);
+      }
+    }
+  return world;
+}
+
+void ImageFrame::StoreView(std::size_t k, sim::SimWorld& result) {
+  View& v = views_[k];
+  const std::int32_t w = desc_.width, h = desc_.height;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  if (v.map[3] < 0) {
+    // The view's alpha, added beside its channels in its colour's type.
+    const std::size_t old_px = desc_.pixel_bytes(true);
+    const TypeDesc t = ChannelType(desc_, v.map[0]);
+    if (!desc_.channelformats.empty() || t != desc_.format) {
+      desc_.channelformats.resize(static_cast<std::size_t>(desc_.nchannels), desc_.format);
+      desc_.channelformats.push_back(t);
+    }
+    desc_.channelnames.push_back(v.prefix + "A");
+    desc_.nchannels += 1;
+    v.map[3] = desc_.nchannels - 1;
+    const std::size_t new_px = desc_.pixel_bytes(true);
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[n * new_px]);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(grown.get() + i * new_px, native_.get() + i * old_px, old_px);
+    native_ = std::move(grown);
+  }
+  const std::size_t px = desc_.pixel_bytes(true);
+  const bool grey = v.map[0] == v.map[1];
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const unsigned char* s = result.buffer().PixelAt(x, y);
+      unsigned char* d = native_.get() + (static_cast<std::size_t>(y) * w + x) * px;
+      const float a = HostChannelToFloat(s, bitdepth_, 0);
+      for (int r = 0; r < (grey ? 1 : 3); ++r) {
+        const float c = HostChannelToFloat(s, bitdepth_, r + 1) * a;  // associated again
+        OIIO::convert_pixel_values(TypeDesc::FLOAT, &c, ChannelType(desc_, v.map[r]), d + ChannelOffset(desc_, v.map[r]));
+      }
+      OIIO::convert_pixel_values(TypeDesc::FLOAT, &a, ChannelType(desc_, v.map[3]), d + ChannelOffset(desc_, v.map[3]));
+    }
 }
 
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,

@@ -83,6 +83,14 @@ class ImageFrame {
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
+  // The views of a multi-view OpenEXR after the first, each an image of its
+  // own: read after Read() into a world of their own (the stored colour as
+  // the light, as for any associated input), rendered by the caller, and put
+  // back into the frame's channels with the view's new alpha (right.A).
+  std::size_t ViewCount() const { return views_.size(); }
+  std::unique_ptr<sim::SimWorld> ReadView(std::size_t k) const;
+  void StoreView(std::size_t k, sim::SimWorld& result);
+
   // Writes `result` (straight, at bitdepth()) to `path` with this frame's
   // header, other channels and parts where the format holds them; of the
   // result, the channels `settings.channels` names. Says what it cannot
@@ -95,6 +103,7 @@ class ImageFrame {
                   std::string* error);
 
  private:
+  void FindViews(const std::vector<std::string>& channels);
   bool ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, sim::SimWorld& world,
                    std::string* error, std::string* warning);
   // Whether the result is written from its own world; `associated`: with
@@ -126,6 +135,11 @@ class ImageFrame {
   std::unique_ptr<sim::SimWorld> world_;
   std::vector<OIIO::ImageSpec> level_descs_;  // MIP levels 1.. as the file has them
   std::vector<std::unique_ptr<sim::SimWorld>> levels_;
+  struct View {
+    std::string prefix;        // "right."
+    int map[4] = {-1, -1, -1, -1};  // its R, G, B (a grey Y three times) and A
+  };
+  std::vector<View> views_;
 };
 
 // The preview: the input as it shows over black beside the result over a

@@ -263,6 +263,14 @@ int RunImages(const Options& o) {
       messages.Error(job.input, err);
       return FrameOutcome::kFailed;
     }
+    for (std::size_t k = 0; k < img.ViewCount(); ++k) {
+      const std::unique_ptr<sim::SimWorld> view = img.ReadView(k);
+      if (!view || !renderer.Render(*view, *view, &err)) {
+        messages.Error(job.input, view ? err : "cannot read the file's other views");
+        return FrameOutcome::kFailed;
+      }
+      img.StoreView(k, *view);
+    }
     if (StopRequested()) return FrameOutcome::kStopped;
     bool ok = true;
     if (job.preview && !WritePreview(o.preview, img.input(), *out, o.force, &err)) {

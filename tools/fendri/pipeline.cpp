@@ -121,12 +121,33 @@ std::string FormatBytes(std::uint64_t bytes) {
   return buf;
 }
 
+namespace {
+
+// One line of a terminal whatever a file name or a message holds: control
+// bytes escaped.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void Messages::Error(const std::string& file, const std::string& message) {
-  progress_->Message("fendri: error: " + file + ": " + message);
+  progress_->Message("fendri: error: " + OneLine(file) + ": " + OneLine(message));
 }
 
 void Messages::Warning(const std::string& file, const std::string& message) {
-  progress_->Message("fendri: warning: " + file + ": " + message);
+  progress_->Message("fendri: warning: " + OneLine(file) + ": " + OneLine(message));
 }
 
 void Messages::Note(const std::string& line) { progress_->Message("fendri: " + line); }
