@@ -177,6 +177,30 @@ TEST(OptionsTest, OutputChannelsAndTheirShortForm) {
   }
 }
 
+TEST(OptionsTest, InputAlphaAndLiteralNames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<InputAlpha> alpha;  // nothing: a usage error
+    bool literal;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, InputAlpha::kFormat, false},
+      {{"a", "b", "--input-alpha", "straight"}, InputAlpha::kStraight, false},
+      {{"a", "b", "--input-alpha=associated"}, InputAlpha::kAssociated, false},
+      {{"--input-alpha", "ignore", "--", "a#", "b"}, InputAlpha::kIgnore, true},
+      {{"a", "b", "--input-alpha", "premultiplied"}, std::nullopt, false},
+      {{"a", "b", "--input-alpha"}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto o = ParseOptions(c.args, &error);
+    ASSERT_EQ(o.has_value(), c.alpha.has_value()) << c.args.back() << ": " << error;
+    if (!o) continue;
+    EXPECT_EQ(o->input_alpha, *c.alpha) << c.args.back();
+    EXPECT_EQ(o->literal_names, c.literal) << c.args.back();
+  }
+}
+
 TEST(OptionsTest, SizesTakeUnits) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
       {"512M", std::uint64_t{512} << 20}, {"2G", std::uint64_t{2} << 30}, {"64k", 65536},
