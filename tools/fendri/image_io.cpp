@@ -139,9 +139,10 @@ bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& n
     case 2: map[0] = map[1] = map[2] = own[0], map[3] = own[1]; return true;
     case 3: map[0] = own[0], map[1] = own[1], map[2] = own[2], map[3] = -1; return true;
     case 4: {
-      // A reader's alpha index is trusted only inside the channels (GIF's
+      // A reader's alpha index is trusted only inside these channels (GIF's
       // says 4 of 4).
-      const int alpha = desc.alpha_channel >= 0 && desc.alpha_channel < n ? desc.alpha_channel : own[3];
+      const int alpha =
+          std::find(own.begin(), own.end(), desc.alpha_channel) != own.end() ? desc.alpha_channel : own[3];
       int k = 0;
       for (int c : own)
         if (c != alpha && k < 3) map[k++] = c;
