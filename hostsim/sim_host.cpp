@@ -8,31 +8,11 @@
 
 namespace fendri::sim {
 
-std::size_t BytesPerPixelForDepth(int bitdepth) {
-  return bitdepth == 8 ? 4 : bitdepth == 16 ? 8 : 16;
-}
-
-SimWorld::SimWorld(std::int32_t width, std::int32_t height, int bitdepth, std::int32_t pad_bytes,
-                   bool upward, std::size_t misalign, WorldFill fill)
-    : bitdepth_(bitdepth),
-      buffer_({width, height, BytesPerPixelForDepth(bitdepth), pad_bytes, upward, misalign, fill}) {
-  world_.data = buffer_.data();
-  world_.rowbytes = buffer_.rowbytes();
-  world_.width = width;
-  world_.height = height;
-  world_.extent_hint = PF_LRect{0, 0, width, height};
-  world_.pix_aspect_ratio = PF_RationalScale{1, 1};
-}
-
-// Per-frame state found through effect_ref, so that frames can run at once.
-struct SimHost::Frame {
-  SimHost* host = nullptr;
-  SimWorld* input = nullptr;
-  SimWorld* output = nullptr;
+// What this host keeps per frame besides the core's state.
+struct SimHost::Layer {
   CallLog* log = nullptr;
+  bool fill_render_inputs = false;      // the padding and pre-render output knobs apply
   PF_EffectWorld null_data_world[2]{};  // handed out when a knob asks for it
-  PF_EffectWorld* handed_input = nullptr;
-  PF_EffectWorld* handed_output = nullptr;
 };
 
 struct SimHost::Block {
@@ -76,37 +56,25 @@ struct SendingScope {
   ~SendingScope() { t_sending = previous; }
 };
 
-// Both render inputs start with the request and the 16-bit depth; the two
-// bytes after the depth are padding that a host need not clear.
+// The two bytes after the render inputs' 16-bit depth are padding that a
+// host need not clear.
 template <typename Input>
-void FillRenderInput(Input& input, const PF_RenderRequest& request, int bitdepth,
-                     unsigned char padding) {
-  input.output_request = request;
-  input.bitdepth = static_cast<A_short>(bitdepth);
+void FillPadding(Input& input, unsigned char padding) {
   std::memset(reinterpret_cast<unsigned char*>(&input) + offsetof(Input, bitdepth) + 2, padding, 2);
 }
 
 int ThrowingSprintf(char*, const char*, ...) { throw 42; }
-
-int AnsiSprintf(char* buffer, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  // The only buffer the effect formats into is return_msg.
-  const int n = std::vsnprintf(buffer, PF_MAX_EFFECT_MSG_LEN + 1, format, args);
-  va_end(args);
-  return n;
-}
 }  // namespace
 
 struct Callbacks {
   // The frame behind an effect_ref, or null (recorded with the host sending
   // on this thread) when the ref belongs to no frame being sent, or to one
   // that another host is sending.
-  static SimHost::Frame* FrameOf(PF_ProgPtr ref) {
+  static HostCore::Frame* FrameOf(PF_ProgPtr ref) {
     {
       std::lock_guard<std::mutex> lock(g_frames_mu);
       if (g_frames.count(ref) != 0) {
-        auto* frame = reinterpret_cast<SimHost::Frame*>(ref);
+        auto* frame = reinterpret_cast<HostCore::Frame*>(ref);
         if (t_sending == nullptr || frame->host == t_sending) return frame;
       }
     }
@@ -116,6 +84,8 @@ struct Callbacks {
     }
     return nullptr;
   }
+  static SimHost& HostOf(const HostCore::Frame& f) { return *static_cast<SimHost*>(f.host); }
+  static SimHost::Layer& LayerOf(const HostCore::Frame& f) { return *static_cast<SimHost::Layer*>(f.layer); }
 
   static PF_Handle NewHandle(A_u_longlong size) {
     SimHost* h = t_sending;
@@ -207,39 +177,31 @@ struct Callbacks {
 
   static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
                      PF_Rect* dst_r) {
-    SimHost::Frame* f = FrameOf(ref);
+    HostCore::Frame* f = FrameOf(ref);
     if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    CallLog& log = *f->log;
+    CallLog& log = *LayerOf(*f).log;
     ++log.copy_calls;
     log.copy_whole_worlds = src_r == nullptr && dst_r == nullptr;
     log.copy_right_worlds = f->input && f->output && src != nullptr && dst != nullptr &&
                             src == f->handed_input && dst == f->handed_output;
-    if (f->host->knobs_.copy_error != 0) return f->host->knobs_.copy_error;
+    if (const PF_Err err = HostOf(*f).knobs_.copy_error; err != 0) return err;
     if (!log.copy_right_worlds) {
       log.errors.push_back("copy between worlds the host did not hand out");
       return PF_Err_BAD_CALLBACK_PARAM;
     }
-    const std::int32_t w = std::min(src->width, dst->width);
-    const std::int32_t rows = std::min(src->height, dst->height);
-    const std::size_t bpp = BytesPerPixelForDepth(f->input->bitdepth());
     if (f->input->bitdepth() != f->output->bitdepth()) {
       log.errors.push_back("copy between worlds of different depths");
       return PF_Err_BAD_CALLBACK_PARAM;
     }
-    if (src->data == nullptr || dst->data == nullptr) return PF_Err_NONE;  // nothing to copy
-    if (f->input == f->output) return PF_Err_NONE;  // rendering in place: already there
-    for (std::int32_t y = 0; y < rows && w > 0; ++y)
-      std::memcpy(f->output->buffer().PixelAt(0, y), f->input->buffer().PixelAt(0, y),
-                  static_cast<std::size_t>(w) * bpp);
-    return PF_Err_NONE;
+    return HostCore::Copy(ref, src, dst, src_r, dst_r);
   }
 
   static PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
                               const PF_RenderRequest* req, A_long what_time, A_long time_step,
                               A_u_long time_scale, PF_CheckoutResult* result) {
-    SimHost::Frame* f = FrameOf(ref);
+    HostCore::Frame* f = FrameOf(ref);
     if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    CallLog& log = *f->log;
+    CallLog& log = *LayerOf(*f).log;
     ++log.checkout_layer_calls;
     log.checkout_layer_ref = ref;
     log.checkout_layer_index = index;
@@ -252,68 +214,63 @@ struct Callbacks {
       log.errors.push_back("checkout_layer without a request or a result");
       return PF_Err_BAD_CALLBACK_PARAM;
     }
-    if (f->host->knobs_.checkout_layer_error != 0) {
+    if (const PF_Err err = HostOf(*f).knobs_.checkout_layer_error; err != 0) {
       // What a failing host leaves behind is garbage.
       std::memset(result, 0x7B, sizeof *result);
-      return f->host->knobs_.checkout_layer_error;
+      return err;
     }
-    const std::int32_t w = f->input ? f->input->world().width : 0;
-    const std::int32_t h = f->input ? f->input->world().height : 0;
-    *result = PF_CheckoutResult{};
-    result->max_result_rect = PF_LRect{0, 0, w, h};
-    result->result_rect = PF_LRect{std::max(req->rect.left, 0), std::max(req->rect.top, 0),
-                                   std::min(req->rect.right, w), std::min(req->rect.bottom, h)};
-    result->par = PF_RationalScale{1, 1};
-    result->ref_width = w;
-    result->ref_height = h;
-    return PF_Err_NONE;
+    return HostCore::CheckoutLayer(ref, index, checkout_id, req, what_time, time_step, time_scale,
+                                   result);
   }
 
   static PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
-    SimHost::Frame* f = FrameOf(ref);
+    HostCore::Frame* f = FrameOf(ref);
     if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    const Knobs& k = f->host->knobs_;
-    ++f->log->checkout_layer_pixels_calls;
-    f->log->checkout_layer_pixels_id = checkout_id;
+    const Knobs& k = HostOf(*f).knobs_;
+    SimHost::Layer& layer = LayerOf(*f);
+    ++layer.log->checkout_layer_pixels_calls;
+    layer.log->checkout_layer_pixels_id = checkout_id;
     if (pixels == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (k.checkout_layer_pixels_error != 0) return k.checkout_layer_pixels_error;
+    if (!k.input_world_missing && !k.input_world_null_data)
+      return HostCore::CheckoutLayerPixels(ref, checkout_id, pixels);
     *pixels = f->handed_input =
-        HandOut(f->input, k.input_world_missing, k.input_world_null_data, f->null_data_world[0]);
+        HandOut(f->input, k.input_world_missing, layer.null_data_world[0]);
     return PF_Err_NONE;
   }
 
-  static PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long) {
-    SimHost::Frame* f = FrameOf(ref);
+  static PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long checkout_id) {
+    HostCore::Frame* f = FrameOf(ref);
     if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    ++f->log->checkin_layer_pixels_calls;
-    return PF_Err_NONE;
+    ++LayerOf(*f).log->checkin_layer_pixels_calls;
+    return HostCore::CheckinLayerPixels(ref, checkout_id);
   }
 
   static PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
-    SimHost::Frame* f = FrameOf(ref);
+    HostCore::Frame* f = FrameOf(ref);
     if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    const Knobs& k = f->host->knobs_;
-    ++f->log->checkout_output_calls;
+    const Knobs& k = HostOf(*f).knobs_;
+    SimHost::Layer& layer = LayerOf(*f);
+    ++layer.log->checkout_output_calls;
     if (output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (k.checkout_output_error != 0) return k.checkout_output_error;
+    if (!k.output_world_missing && !k.output_world_null_data)
+      return HostCore::CheckoutOutput(ref, output);
     *output = f->handed_output =
-        HandOut(f->output, k.output_world_missing, k.output_world_null_data, f->null_data_world[1]);
+        HandOut(f->output, k.output_world_missing, layer.null_data_world[1]);
     return PF_Err_NONE;
   }
 
-  static PF_EffectWorld* HandOut(SimWorld* world, bool missing, bool null_data,
-                                 PF_EffectWorld& stand_in) {
+  // No world, or one with a size but no pixels.
+  static PF_EffectWorld* HandOut(SimWorld* world, bool missing, PF_EffectWorld& stand_in) {
     if (missing || world == nullptr) return nullptr;
-    if (null_data) {
-      stand_in = world->world();
-      stand_in.data = nullptr;
-      return &stand_in;
-    }
-    return &world->world();
+    stand_in = world->world();
+    stand_in.data = nullptr;
+    return &stand_in;
   }
 };
 
-SimHost::SimHost(PF_EntryPointFunc entry) : entry_(entry), entry_output_(4, 2, 8) {
+SimHost::SimHost(PF_EntryPointFunc entry) : HostCore(entry) {
   utils_.copy = Callbacks::Copy;
   utils_.host_new_handle = Callbacks::NewHandle;
   utils_.host_lock_handle = Callbacks::LockHandle;
@@ -321,22 +278,16 @@ SimHost::SimHost(PF_EntryPointFunc entry) : entry_(entry), entry_output_(4, 2, 8
   utils_.host_dispose_handle = Callbacks::DisposeHandle;
   basic_.AcquireSuite = Callbacks::AcquireSuite;
   basic_.ReleaseSuite = Callbacks::ReleaseSuite;
-  ansi_.sprintf = AnsiSprintf;
+  pre_render_callbacks_.checkout_layer = Callbacks::CheckoutLayer;
+  smart_render_callbacks_.checkout_layer_pixels = Callbacks::CheckoutLayerPixels;
+  smart_render_callbacks_.checkin_layer_pixels = Callbacks::CheckinLayerPixels;
+  smart_render_callbacks_.checkout_output = Callbacks::CheckoutOutput;
+  ansi_.sprintf = &HostCore::AnsiSprintf;
   ansi_throwing_.sprintf = ThrowingSprintf;
-
-  in_data_.utils = &utils_;
-  in_data_.pica_basicP = &basic_;
-  in_data_.num_params = 1;  // the input layer
-  in_data_.version_major = 13;
-  in_data_.version_minor = 28;
-  in_data_.current_time = 0;
-  in_data_.time_step = 1;
-  in_data_.time_scale = 24;
-  in_data_.downsample_x = in_data_.downsample_y = in_data_.pixel_aspect_ratio =
-      PF_RationalScale{1, 1};
-  for (std::int32_t y = 0; y < entry_output_.buffer().height(); ++y)
-    for (std::int32_t x = 0; x < entry_output_.buffer().width(); ++x)
-      entry_output_.buffer().Set(x, y, PF_Pixel8{1, 2, 3, 4});
+  // The effect must leave the world passed as `output` alone.
+  SimWorld& out = entry_output();
+  for (std::int32_t y = 0; y < out.buffer().height(); ++y)
+    for (std::int32_t x = 0; x < out.buffer().width(); ++x) out.buffer().Set(x, y, PF_Pixel8{1, 2, 3, 4});
 }
 
 SimHost::~SimHost() = default;
@@ -347,9 +298,22 @@ void SimHost::ApplyKnobs(PF_InData& in) const {
 }
 
 PF_Err SimHost::Dispatch(PF_Cmd cmd, PF_InData* in, void* extra) {
+  auto* frame = reinterpret_cast<Frame*>(in->effect_ref);
+  CallLog scratch_log;
+  Layer scratch{&scratch_log};
+  if (frame->layer == nullptr) frame->layer = &scratch;
+  const Layer& layer = *static_cast<Layer*>(frame->layer);
+  if (layer.fill_render_inputs && cmd == PF_Cmd_SMART_PRE_RENDER) {
+    auto* pre = static_cast<PF_PreRenderExtra*>(extra);
+    FillPadding(*pre->input, knobs_.bitdepth_padding);
+    std::memset(pre->output, knobs_.pre_render_output_fill, sizeof *pre->output);
+  } else if (layer.fill_render_inputs && cmd == PF_Cmd_SMART_RENDER) {
+    FillPadding(*static_cast<PF_SmartRenderExtra*>(extra)->input, knobs_.bitdepth_padding);
+  }
+  ApplyKnobs(*in);
+  const FrameScope live(frame);
   SendingScope sending(this);
-  PF_ParamDef* params[1] = {nullptr};
-  return entry_(cmd, in, &out_data_, params, &entry_output_.world(), extra);
+  return HostCore::Dispatch(cmd, in, extra);
 }
 
 PF_Err SimHost::Send(PF_Cmd cmd, void* extra) {
@@ -359,32 +323,8 @@ PF_Err SimHost::Send(PF_Cmd cmd, void* extra) {
 PF_Err SimHost::SendFrameCommand(PF_Cmd cmd, void* extra, SimWorld* input, SimWorld* output,
                                  CallLog* log) {
   CallLog scratch;
-  Frame frame{this, input, output, log ? log : &scratch, {}, nullptr, nullptr};
-  const FrameScope live(&frame);
-  ApplyKnobs(in_data_);
-  in_data_.effect_ref = reinterpret_cast<PF_ProgPtr>(&frame);
-  const PF_Err err = Dispatch(cmd, &in_data_, extra);
-  in_data_.effect_ref = nullptr;
-  return err;
-}
-
-PF_Err SimHost::Load() {
-  out_data_.global_data = nullptr;
-  PF_Err err = Send(PF_Cmd_GLOBAL_SETUP);
-  if (err != PF_Err_NONE) return err;
-  in_data_.global_data = out_data_.global_data;  // handed back with every later command
-  return Send(PF_Cmd_PARAMS_SETUP);
-}
-
-PF_Err SimHost::Unload() { return Send(PF_Cmd_GLOBAL_SETDOWN); }
-
-PF_Err SimHost::About() { return Send(PF_Cmd_ABOUT); }
-
-PF_RenderRequest SimHost::WholeFrameRequest(const SimWorld& world) {
-  PF_RenderRequest r{};
-  r.rect = PF_LRect{0, 0, world.world().width, world.world().height};
-  r.channel_mask = 0x0F;  // alpha, red, green, blue
-  return r;
+  Layer layer{log ? log : &scratch};
+  return HostCore::SendFrameCommand(cmd, extra, input, output, &layer);
 }
 
 FrameResult SimHost::RenderFrame(SimWorld& input, SimWorld& output, int bitdepth) {
@@ -394,31 +334,12 @@ FrameResult SimHost::RenderFrame(SimWorld& input, SimWorld& output, int bitdepth
 FrameResult SimHost::RenderFrame(SimWorld& input, SimWorld& output, int bitdepth,
                                  const PF_RenderRequest& request) {
   FrameResult r;
-  std::memset(&r.pre_render_output, knobs_.pre_render_output_fill, sizeof r.pre_render_output);
-  Frame frame{this, &input, &output, &r.log, {}, nullptr, nullptr};
-  const FrameScope live(&frame);
-  // Each frame has its own copy of the in-data, so frames may run at once.
-  PF_InData in = in_data_;
-  ApplyKnobs(in);
-  in.effect_ref = reinterpret_cast<PF_ProgPtr>(&frame);
-
-  PF_PreRenderInput pre_in{};
-  FillRenderInput(pre_in, request, bitdepth, knobs_.bitdepth_padding);
-  PF_PreRenderCallbacks pre_cb{};
-  pre_cb.checkout_layer = Callbacks::CheckoutLayer;
-  PF_PreRenderExtra pre{&pre_in, &r.pre_render_output, &pre_cb};
-  r.pre_render_err = Dispatch(PF_Cmd_SMART_PRE_RENDER, &in, &pre);
-  if (r.pre_render_err != PF_Err_NONE) return r;
-
-  PF_SmartRenderInput sr_in{};
-  FillRenderInput(sr_in, request, bitdepth, knobs_.bitdepth_padding);
-  PF_SmartRenderCallbacks sr_cb{};
-  sr_cb.checkout_layer_pixels = Callbacks::CheckoutLayerPixels;
-  sr_cb.checkin_layer_pixels = Callbacks::CheckinLayerPixels;
-  sr_cb.checkout_output = Callbacks::CheckoutOutput;
-  PF_SmartRenderExtra sr{&sr_in, &sr_cb};
-  r.rendered = true;
-  r.render_err = Dispatch(PF_Cmd_SMART_RENDER, &in, &sr);
+  Layer layer{&r.log, true};
+  const CoreFrameResult core = HostCore::RenderFrame(input, output, bitdepth, request, &layer);
+  r.pre_render_err = core.pre_render_err;
+  r.render_err = core.render_err;
+  r.rendered = core.rendered;
+  r.pre_render_output = core.pre_render_output;
   return r;
 }
 

@@ -1,11 +1,12 @@
-// A simulated host: plays the host's side of the effect protocol with full
-// bookkeeping, for the tests, the Windows test driver and the image tool.
+// The simulated host of the tests and the Windows test driver: the host core
+// (host_core.h) with full bookkeeping layered on it. It records what the
+// effect asks of the frame callbacks, keeps books of handles and suites with
+// guard bytes around every block, refuses effect_refs of no frame it is
+// sending, and has a knob for every failure a host can produce.
 //
-// It owns the in/out records, the utility callbacks, the PICA basic suite with
-// an ANSI suite, and the pre-render and smart-render callbacks. Callbacks that
-// receive an effect_ref find their frame through it; the handle and suite
-// callbacks, which receive none, find the host that is currently sending a
-// command on the calling thread.
+// Callbacks that receive an effect_ref find their frame through it; the
+// handle and suite callbacks, which receive none, find the host that is
+// currently sending a command on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -17,31 +18,9 @@
 #include <vector>
 
 #include "host/ae_abi.h"
-#include "hostsim/world_buffer.h"
+#include "hostsim/host_core.h"
 
 namespace fendri::sim {
-
-std::size_t BytesPerPixelForDepth(int bitdepth);  // 8 -> 4, 16 -> 8, else 16
-
-// A host-owned pixel world at one depth, with padded rows and sentinels.
-class SimWorld {
- public:
-  SimWorld(std::int32_t width, std::int32_t height, int bitdepth, std::int32_t pad_bytes = 16,
-           bool upward = false, std::size_t misalign = 0, WorldFill fill = WorldFill::kSentinels);
-  SimWorld(const SimWorld&) = delete;
-  SimWorld& operator=(const SimWorld&) = delete;
-
-  PF_EffectWorld& world() { return world_; }
-  const PF_EffectWorld& world() const { return world_; }
-  WorldBuffer& buffer() { return buffer_; }
-  const WorldBuffer& buffer() const { return buffer_; }
-  int bitdepth() const { return bitdepth_; }
-
- private:
-  int bitdepth_;
-  WorldBuffer buffer_;
-  PF_EffectWorld world_{};
-};
 
 // Failures a host can produce, all off by default.
 struct Knobs {
@@ -107,17 +86,12 @@ struct FrameResult {
   CallLog log;
 };
 
-class SimHost {
+class SimHost : public HostCore {
  public:
   explicit SimHost(PF_EntryPointFunc entry);
-  ~SimHost();
-  SimHost(const SimHost&) = delete;
-  SimHost& operator=(const SimHost&) = delete;
+  ~SimHost() override;
 
   Knobs& knobs() { return knobs_; }
-  PF_InData& in_data() { return in_data_; }
-  PF_OutData& out_data() { return out_data_; }
-  SimWorld& entry_output() { return entry_output_; }  // the world passed as `output`
 
   // One command with the host's records; pre-render and render extras may be
   // passed whole. Knobs are applied to the records first.
@@ -126,21 +100,11 @@ class SimHost {
   PF_Err SendFrameCommand(PF_Cmd cmd, void* extra, SimWorld* input, SimWorld* output,
                           CallLog* log);
 
-  // The host's order. Load sends GLOBAL_SETUP then PARAMS_SETUP and stops at
-  // the first error; global_data goes from out_data to in_data as a host does.
-  PF_Err Load();
-  PF_Err Unload();  // GLOBAL_SETDOWN
-  PF_Err About();
-
-  // SMART_PRE_RENDER for the whole input, then SMART_RENDER if it succeeded.
-  // Safe to call from several threads at once after Load. `input` and
-  // `output` may be one world: the host then renders in place and its copy
-  // has nothing to move.
+  // The core's frame, with the call log; for the whole output unless a
+  // request is given.
   FrameResult RenderFrame(SimWorld& input, SimWorld& output, int bitdepth);
   FrameResult RenderFrame(SimWorld& input, SimWorld& output, int bitdepth,
                           const PF_RenderRequest& request);
-
-  static PF_RenderRequest WholeFrameRequest(const SimWorld& world);
 
   const HandleStats& handles() const { return handles_; }
   const SuiteStats& suites() const { return suites_; }
@@ -153,23 +117,17 @@ class SimHost {
   std::size_t HandleSize(PF_Handle h) const;
 
  private:
-  struct Frame;
+  struct Layer;
   struct Block;
   friend struct Callbacks;
 
-  PF_Err Dispatch(PF_Cmd cmd, PF_InData* in, void* extra);
+  PF_Err Dispatch(PF_Cmd cmd, PF_InData* in, void* extra) override;
   void ApplyKnobs(PF_InData& in) const;  // the utils and PICA knobs
 
-  PF_EntryPointFunc entry_;
   Knobs knobs_;
-  PF_InData in_data_{};
-  PF_OutData out_data_{};
-  PF_UtilCallbacks utils_{};
-  SPBasicSuite basic_{};
   PF_ANSICallbacksSuite1 ansi_{};
   PF_ANSICallbacksSuite1 ansi_without_sprintf_{};
   PF_ANSICallbacksSuite1 ansi_throwing_{};
-  SimWorld entry_output_;
 
   HandleStats handles_;
   std::map<PF_Handle, std::unique_ptr<Block>> live_;

@@ -12,6 +12,8 @@ packages=(
   openimageio-tools time  # scripts/bench-tool.sh
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   frei0r-plugins-dev melt
+  gstreamer1.0-tools gstreamer1.0-plugins-bad  # GStreamer, a third frei0r host
+  debootstrap  # the Debian 11 root the Linux plug-ins are loaded in (old glibc)
 )
 
 as_root() {
@@ -26,4 +28,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "installing: ${missing[*]}"
   as_root apt-get update -q
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The libraries of Natron's command-line renderer, the real OpenFX host of the
+# tests, when the shared folder beside the source tree has it.
+natron="$(dirname "$0")/../../shared/natron"
+if [ -x "$natron/install-runtime.sh" ]; then
+  bash "$natron/install-runtime.sh"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the product (Fendri_64.aex and its zip) and the
-# fendri tool, and renders the bundled sample plate through the plug-in.
+# Sets up the machine, builds the product (Fendri_64.aex and its zip), the
+# OpenFX bundle, the frei0r filter and the fendri tool, and renders the
+# bundled sample plate through the plug-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,7 +12,7 @@ cmake --build --preset windows --target Fendri_64 Fendri_ofx
 product() { cmake -D BUILD_DIR=build/windows -D PRODUCT="$1" -P cmake/ProductPath.cmake; }
 
 cmake --preset native
-cmake --build --preset native --target fendri fendri-sample Fendri_ofx
+cmake --build --preset native --target fendri fendri-sample Fendri_ofx fendri_frei0r
 # One OpenFX bundle with the Linux and the Windows binary, and its zip.
 cmake -D NATIVE_DIR=build/native -D WINDOWS_DIR=build/windows -D OUT_DIR=build/ofx-bundle \
   -P cmake/AssembleOfxBundle.cmake >/dev/null
@@ -38,4 +39,6 @@ echo "Package:  $(product package)"
 echo "OpenFX:   $(ofx ofx-bundle)"
 echo "          $(ofx ofx-package) (copy the bundle into the OpenFX plug-in folder)"
 echo "Sample:   $(pwd)/$out/ (input, result and preview, PNG and OpenEXR)"
+echo "frei0r:   $(pwd)/build/native/frei0r-1/fendri.so (for FFmpeg, MLT and GStreamer)"
+echo "Tool:     $(pwd)/$tools/fendri (cmake --install build/native --prefix DIR installs it)"
 echo "Clip:     $(pwd)/$out/light_on_black_alpha.mov (ProRes 4444 with alpha, from light_on_black.mp4)"

@@ -18,6 +18,7 @@
 
 #include "core/division_table.h"
 #include "core/remove_black.h"
+#include "tests/support/image_check_cli.h"
 
 namespace {
 
@@ -111,28 +112,20 @@ int Check(const std::string& in_path, const std::string& out_path) {
                    g[0], g[1], g[2], g[3]);
     }
   }
-  if (wrong != 0) {
-    std::fprintf(stderr, "%zu of %zu pixels differ\n", wrong, expected.size() / 4);
-    return 1;
-  }
-  std::printf("%dx%d: all %zu pixels match\n", in.width, in.height, expected.size() / 4);
-  return 0;
+  return fendri::test_support::ReportComparison(wrong, expected.size() / 4, in.width, in.height);
 }
+
+bool MakeFile(const std::string& path, int width, int height) {
+  if (Write(path, Make(width, height))) return true;
+  std::fprintf(stderr, "%s: %s\n", path.c_str(), OIIO::geterror().c_str());
+  return false;
+}
+
+int CheckFiles(char** files) { return Check(files[0], files[1]); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "make" && argc == 5) {
-    const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
-    if (width <= 0 || height <= 0) return 64;
-    if (!Write(argv[2], Make(width, height))) {
-      std::fprintf(stderr, "%s: %s\n", argv[2], OIIO::geterror().c_str());
-      return 2;
-    }
-    return 0;
-  }
-  if (mode == "check" && argc == 4) return Check(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: %s make IN.png W H | check IN.png OUT.png\n", argv[0]);
-  return 64;
+  return fendri::test_support::ImageCheckMain(argc, argv, MakeFile, 2, CheckFiles,
+                                              "make IN.png W H | check IN.png OUT.png");
 }

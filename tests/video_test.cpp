@@ -1260,6 +1260,32 @@ TEST_F(VideoRunTest, MemoryLimitBoundsTheFramesInFlight) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// The budget bounds what the tool itself holds, whatever --jobs says: eight
+// jobs with room for one renderer and one frame peak no higher than one job
+// with its three frames in flight, give or take the codecs' threads (before,
+// every job kept its own world and conversion buffers: 50 MiB more here),
+// and give the same frames. The sanitizers' quarantine of freed blocks would
+// blur the peaks.
+TEST_F(VideoRunTest, MemoryLimitBoundsThePeakWhateverTheJobs) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory is not the tool's own under AddressSanitizer";
+#endif
+  // 8-bit: a renderer needs 20 MiB, a frame in flight 16 MiB.
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1024x1024:r=24 -frames:v 40 "
+               "-pix_fmt rgba -c:v ffv1 " + P("in.mkv")),
+            0);
+  auto peak_kib = [&](const std::string& args, const std::string& out) {
+    const std::string cmd = "/usr/bin/time -f %M -o " + P("peak.txt") + " " + FENDRI_TOOL + " " + P("in.mkv") +
+                            " " + P(out) + " --quiet " + args + " 2>" + P("stderr.txt");
+    EXPECT_EQ(Sh(cmd), 0) << Stderr();
+    return std::stol(Slurp(P("peak.txt")));
+  };
+  const long one = peak_kib("--jobs 1", "one.mkv");
+  const long tight = peak_kib("--jobs 8 --max-memory 40M", "tight.mkv");
+  EXPECT_LT(tight, one + 24 * 1024) << "peaks: " << tight << " KiB with the budget, " << one << " KiB with one job";
+  EXPECT_EQ(Decode<std::uint8_t>(P("one.mkv"), "rgba"), Decode<std::uint8_t>(P("tight.mkv"), "rgba"));
+}
+
 TEST_F(VideoRunTest, RotationIsCarriedWhereTheContainerTakesIt) {
   MakeClip(P("plain.mov"), 16, 8, "rgba", Random8(16 * 8 * 4 * 2, 20), "-c:v png");
   ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -i " + P("plain.mov") +

@@ -10,6 +10,7 @@
 #include "tools/fendri/image_files.h"
 #include "tools/fendri/image_io.h"
 #include "tools/fendri/image_run.h"
+#include "tools/fendri/pipeline.h"
 #include "tools/fendri/video_util.h"
 
 namespace fendri::tool {
@@ -155,9 +156,21 @@ bool ProbeOutput(const std::string& path, std::string* name, bool* alpha, std::s
 
 const ImageFiles kImageFiles = {RunImages, ProbeOutput, kFormatsWithAlpha, OpenFrame, WriteFrameImage};
 
+Services g_services{};
+
 }  // namespace
+
+const Services& ProgramServices() { return g_services; }
+
 }  // namespace fendri::tool
 
-extern "C" __attribute__((visibility("default"))) const fendri::tool::ImageFiles* FendriImageFiles() {
-  return &fendri::tool::kImageFiles;
+extern "C" __attribute__((visibility("default"))) const fendri::tool::ImageFiles* FendriImageFiles(
+    const fendri::tool::Services* services) {
+  using namespace fendri::tool;
+  if (services == nullptr || services->entry == nullptr || services->install_stop_signals == nullptr ||
+      services->stop_signal == nullptr)
+    return nullptr;
+  g_services = *services;
+  ShareStopSignals(g_services.install_stop_signals, g_services.stop_signal);
+  return &kImageFiles;
 }

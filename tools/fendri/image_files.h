@@ -1,9 +1,11 @@
 // The image files of a run live in a module of their own, fendri_images.so
 // beside the program, loaded only when a run reads or writes images:
 // OpenImageIO brings some 250 libraries whose loading alone takes a third of
-// a second of CPU, which a clip-to-clip run never needs. The module uses the
-// program's own render, pipeline, messages and output files (the program
-// exports its symbols), so there is one of each per process.
+// a second of CPU, which a clip-to-clip run never needs. The module carries
+// its own copy of the run's plumbing (pipeline, messages, output files) and
+// takes from the program, when loaded, what there must be one of per
+// process: the effect's entry point and the stop signals. The program
+// exports nothing; the module exports its one entry point.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/sim_host.h"
+#include "hostsim/host_core.h"
 #include "tools/fendri/options.h"
 
 namespace fendri::tool {
@@ -61,11 +63,21 @@ struct ImageFiles {
                       bool replace, std::string* error);
 };
 
+// What the program hands the module.
+struct Services {
+  PF_EntryPointFunc entry;  // the effect, linked into the program
+  void (*install_stop_signals)();
+  int (*stop_signal)();
+};
+
 // The module's table, loaded on first use; null with `error` set when the
 // module cannot be loaded.
 const ImageFiles* LoadImageFiles(std::string* error);
 
+// In the module: what the program handed it.
+const Services& ProgramServices();
+
 }  // namespace fendri::tool
 
 // The module's one entry point.
-extern "C" const fendri::tool::ImageFiles* FendriImageFiles();
+extern "C" const fendri::tool::ImageFiles* FendriImageFiles(const fendri::tool::Services* services);

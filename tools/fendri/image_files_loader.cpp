@@ -4,7 +4,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "host/entry_point.h"
 #include "tools/fendri/image_files.h"
+#include "tools/fendri/pipeline.h"
 
 namespace fendri::tool {
 
@@ -19,16 +21,21 @@ const ImageFiles* LoadImageFiles(std::string* error) {
       failure = "cannot find the program's own folder: " + ec.message();
       return;
     }
-    const std::string path = (self.parent_path() / "fendri_images.so").string();
+    // Beside the program in the build tree; in lib/fendri/ of an installed
+    // tree, wherever its prefix is.
+    std::string path = (self.parent_path() / "fendri_images.so").string();
+    const std::filesystem::path installed = self.parent_path().parent_path() / "lib/fendri/fendri_images.so";
+    if (!std::filesystem::exists(path, ec) && std::filesystem::exists(installed, ec)) path = installed.string();
     // Never closed: the image libraries stay until the process ends.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       failure = std::string("cannot load the image module: ") + dlerror();
       return;
     }
-    using Entry = const ImageFiles* (*)();
+    using Entry = const ImageFiles* (*)(const Services*);
     const auto entry = reinterpret_cast<Entry>(dlsym(module, "FendriImageFiles"));
-    files = entry ? entry() : nullptr;
+    static const Services services{&EntryPointFunc, &InstallStopSignals, &StopSignal};
+    files = entry ? entry(&services) : nullptr;
     if (!files) failure = path + " is no image module of this program";
   });
   if (!files) *error = failure;

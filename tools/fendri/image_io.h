@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/sim_host.h"
+#include "hostsim/host_core.h"
 #include "tools/fendri/options.h"
 #include "tools/fendri/output_file.h"
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/fendri/frame_loop.h"
 #include "tools/fendri/frames.h"
+#include "tools/fendri/image_files.h"
 #include "tools/fendri/image_io.h"
 #include "tools/fendri/output_file.h"
 #include "tools/fendri/pipeline.h"
@@ -196,7 +198,7 @@ int RunImages(const Options& o) {
   for (const auto& [file, error] : plan.errors) messages.Error(file, error);
   for (const auto& [file, gap] : plan.gaps) messages.Warning(file, gap);
 
-  Renderer renderer;
+  Renderer renderer(ProgramServices().entry);
   std::string error;
   if (!renderer.Load(&error)) {
     messages.Note("error: " + error);
@@ -291,8 +293,31 @@ int RunImages(const Options& o) {
       for (const std::string& n : notes) messages.Warning(job.output, n);
     return ok ? FrameOutcome::kDone : FrameOutcome::kFailed;
   };
-  RunCounts counts = RunFrames(plan.jobs.size(), workers, progress, messages, frame,
-                               [&](std::size_t i) { return plan.jobs[i].input; });
+  // Each file is read, rendered and written by one worker; the sink has
+  // nothing left to do but count, in order.
+  struct Ticket {
+    std::size_t job = 0;
+  };
+  FrameStages<Ticket> stages;
+  std::size_t next = 0;
+  stages.read = [&](Ticket& t, std::string*) {
+    if (next == plan.jobs.size()) return Step::kEnd;
+    t.job = next++;
+    return Step::kOk;
+  };
+  stages.render = [&](Ticket& t, unsigned, std::string*) {
+    switch (frame(t.job)) {
+      case FrameOutcome::kDone: return Step::kOk;
+      case FrameOutcome::kSkipped: return Step::kSkipped;
+      default: return Step::kLost;  // a stopped frame is never counted: the stop ends the run first
+    }
+  };
+  stages.write = [](Ticket&, Step, std::string*) { return Step::kOk; };
+  stages.name = [&](const Ticket& t) { return plan.jobs[t.job].input; };
+  const LoopResult loop = RunFrameLoop(stages, LoopLimits{workers, 4 * static_cast<std::int64_t>(workers)},
+                                       progress, messages);
+  RunCounts counts = loop.counts;
+  counts.not_run = plan.jobs.size() - counts.done - counts.failed - counts.skipped;
   RemoveAllTempFiles();
   const int signal = StopSignal();
   counts.failed += plan.failed;

@@ -11,18 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "host/entry_point.h"
 
 namespace fendri::tool {
 namespace {
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+void (*g_shared_install)() = nullptr;
+int (*g_shared_signal)() = nullptr;
 
 extern "C" void OnStopSignal(int sig) { g_stop_signal = sig; }
 
 }  // namespace
 
-Renderer::Renderer() : host_(&EntryPointFunc) {}
+Renderer::Renderer(PF_EntryPointFunc entry) : host_(entry) {}
 
 Renderer::~Renderer() {
   if (loaded_) host_.Unload();
@@ -38,14 +39,11 @@ bool Renderer::Load(std::string* error) {
 }
 
 bool Renderer::Render(sim::SimWorld& input, sim::SimWorld& output, std::string* error) {
-  const sim::FrameResult r = host_.RenderFrame(input, output, input.bitdepth());
+  const sim::CoreFrameResult r =
+      host_.RenderFrame(input, output, input.bitdepth(), sim::HostCore::WholeFrameRequest(output));
   const PF_Err err = r.pre_render_err ? r.pre_render_err : r.render_err;
   if (err != PF_Err_NONE) {
     *error = "the effect failed with error " + std::to_string(err);
-    return false;
-  }
-  if (!r.log.errors.empty()) {
-    *error = "the effect broke the host's rules: " + r.log.errors.front();
     return false;
   }
   return true;
@@ -57,6 +55,7 @@ std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t he
 }
 
 void InstallStopSignals() {
+  if (g_shared_install) return g_shared_install();
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -68,7 +67,12 @@ void InstallStopSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int StopSignal() { return g_stop_signal; }
+int StopSignal() { return g_shared_signal ? g_shared_signal() : g_stop_signal; }
+
+void ShareStopSignals(void (*install)(), int (*signal)()) {
+  g_shared_install = install;
+  g_shared_signal = signal;
+}
 
 bool MemoryBudget::Reserve(std::uint64_t bytes, std::string* error) {
   if (bytes > limit_) {
@@ -151,55 +155,6 @@ void Messages::Warning(const std::string& file, const std::string& message) {
 }
 
 void Messages::Note(const std::string& line) { progress_->Message("fendri: " + line); }
-
-RunCounts RunFrames(std::size_t count, unsigned threads, Progress& progress, Messages& messages,
-                    const std::function<FrameOutcome(std::size_t)>& frame,
-                    const std::function<std::string(std::size_t)>& name) {
-  std::atomic<std::size_t> next{0}, done{0}, failed{0}, skipped{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      if (StopRequested()) break;
-      FrameOutcome outcome = FrameOutcome::kFailed;
-      try {
-        outcome = frame(i);
-      } catch (const std::bad_alloc&) {
-        messages.Error(name(i), "out of memory");
-      } catch (const std::exception& e) {
-        messages.Error(name(i), e.what());
-      }
-      switch (outcome) {
-        case FrameOutcome::kDone: ++done; break;
-        case FrameOutcome::kFailed: ++failed; break;
-        case FrameOutcome::kSkipped: ++skipped; break;
-        case FrameOutcome::kStopped: break;
-      }
-      if (outcome != FrameOutcome::kStopped) progress.FrameDone();
-    }
-  };
-  const std::size_t n = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t + 1 < n; ++t) pool.emplace_back(work);
-  // The calling thread is one of the workers; a mostly sleeping one keeps
-  // the progress.
-  std::atomic<bool> ticking{true};
-  std::thread ticker([&] {
-    while (ticking) {
-      progress.Tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  work();
-  for (std::thread& t : pool) t.join();
-  ticking = false;
-  ticker.join();
-  progress.Finish();
-  RunCounts c;
-  c.done = done;
-  c.failed = failed;
-  c.skipped = skipped;
-  c.not_run = count - c.done - c.failed - c.skipped;
-  return c;
-}
 
 unsigned ThreadBudget(unsigned jobs) {
   return jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());

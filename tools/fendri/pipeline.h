@@ -11,16 +11,17 @@
 #include <mutex>
 #include <string>
 
-#include "hostsim/sim_host.h"
+#include "hostsim/host_core.h"
 #include "tools/fendri/progress.h"
 
 namespace fendri::tool {
 
-// The plug-in, loaded once and driven through EntryPointFunc by the simulated
-// host; Render may be called from several threads at once.
+// The plug-in, loaded once and driven through EntryPointFunc by the host
+// core (none of the tests' bookkeeping); Render may be called from several
+// threads at once.
 class Renderer {
  public:
-  Renderer();
+  explicit Renderer(PF_EntryPointFunc entry);
   ~Renderer();
   bool Load(std::string* error);
   // The smart pre-render and render of one frame from `input` into `output`
@@ -28,7 +29,7 @@ class Renderer {
   bool Render(sim::SimWorld& input, sim::SimWorld& output, std::string* error);
 
  private:
-  sim::SimHost host_;
+  sim::HostCore host_;
   bool loaded_ = false;
 };
 
@@ -40,6 +41,9 @@ std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t he
 // process.
 void InstallStopSignals();
 int StopSignal();  // the signal that asked to stop, or 0
+// For a module loaded by the program: its InstallStopSignals and StopSignal
+// become the program's, so that there is one stop per process.
+void ShareStopSignals(void (*install)(), int (*signal)());
 inline bool StopRequested() { return StopSignal() != 0; }
 
 // The bytes that the frames in flight may hold at once. A frame that alone
@@ -94,14 +98,6 @@ struct RunCounts {
   std::size_t done = 0, failed = 0, skipped = 0, not_run = 0;
   std::size_t missing = 0;  // gaps of a sequence, which no frame stands for
 };
-
-// Runs frame(i) for every i below `count` on `threads` worker threads, the
-// calling thread keeping the progress up to date. A frame that throws (an
-// allocation that failed, say) fails alone; `name(i)` names it in the error.
-// After a stop signal no new frame starts.
-RunCounts RunFrames(std::size_t count, unsigned threads, Progress& progress, Messages& messages,
-                    const std::function<FrameOutcome(std::size_t)>& frame,
-                    const std::function<std::string(std::size_t)>& name);
 
 // Threads for the whole run: `jobs`, or every core.
 unsigned ThreadBudget(unsigned jobs);

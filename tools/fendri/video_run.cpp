@@ -21,7 +21,8 @@ extern "C" {
 
 #include <unistd.h>
 
-#include "hostsim/sim_host.h"
+#include "host/entry_point.h"
+#include "hostsim/host_core.h"
 #include "tools/fendri/convert.h"
 #include "tools/fendri/frames.h"
 #include "tools/fendri/image_files.h"
@@ -260,7 +261,7 @@ int RunVideo(const Options& o) {
   // first, counted on by the frame's index.
   const bool frame_timecodes = pattern && !timecode.empty();
 
-  Renderer renderer;
+  Renderer renderer(&EntryPointFunc);
   if (!renderer.Load(&error)) return fail(input, error);
   InstallStopSignals();
 
@@ -283,19 +284,24 @@ int RunVideo(const Options& o) {
   std::vector<PacketPtr> tail_audio;
   std::vector<std::string> written;  // image sequence frames, removed if the run fails
   // Frames in flight (decoded, rendering, or waiting for their turn to be
-  // written): one per worker and two more, fewer if --max-memory says so.
-  // Each worker also keeps a world and two conversion buffers.
+  // written): one per renderer and two more. Each renderer also keeps a
+  // world and two conversion buffers. The memory budget bounds both: it
+  // decides how many renderers there are (the codecs keep every thread) and
+  // how many frames wait.
   const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
   const std::uint64_t world_bytes = pixels * sim::BytesPerPixelForDepth(bitdepth);
   const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
   const std::uint64_t per_frame = 2 * pixels * 8;  // the decoded and the encoder's frame, at most
-  std::int64_t max_in_flight = static_cast<std::int64_t>(workers) + 2;
-  if (o.max_memory) {
-    if (o.max_memory < per_worker + per_frame)
-      return fail(input, "needs at least " + FormatBytes(per_worker + per_frame) + " for one frame; raise --max-memory");
-    const std::uint64_t room = (o.max_memory - std::min<std::uint64_t>(o.max_memory, per_worker * workers)) / per_frame;
-    max_in_flight = std::clamp<std::int64_t>(static_cast<std::int64_t>(room), 1, max_in_flight);
-  }
+  const std::uint64_t budget = o.max_memory ? o.max_memory : DefaultMemoryBudget();
+  if (budget < per_worker + per_frame)
+    return fail(input, "needs at least " + FormatBytes(per_worker + per_frame) + " for one frame, more than " +
+                           (o.max_memory ? "--max-memory " : "the default memory budget ") + FormatBytes(budget) +
+                           "; raise --max-memory");
+  const unsigned renderers = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(budget / (per_worker + per_frame), 1, workers));
+  const std::uint64_t room = (budget - per_worker * renderers) / per_frame;
+  const std::int64_t max_in_flight =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(room), 1, static_cast<std::int64_t>(renderers) + 2);
   auto set_fatal = [&](const std::string& message) {  // with `mu` held
     if (fatal.empty()) fatal = message;
     stop = true;
@@ -508,7 +514,7 @@ int RunVideo(const Options& o) {
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
+  for (unsigned t = 0; t < renderers; ++t) pool.emplace_back(worker);
 
   // Writes in order on this thread.
   std::int64_t first_delta = -1, prev_pts = 0, kept = 0, lost = 0;

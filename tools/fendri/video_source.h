@@ -15,7 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "hostsim/sim_host.h"
+#include "hostsim/host_core.h"
 #include "tools/fendri/video_util.h"
 
 namespace fendri::tool {
