@@ -1681,19 +1681,31 @@ TEST_F(ToolRunTest, ADecoderThatMissesDataFailsTheFrame) {
   Write(P("whole.png"), 64, 64, 3, TypeDesc::UINT8, noise);
   struct Case {
     const char* whole;
-    const char* cut;
+    const char* damaged;
+    bool cut;  // else two bytes in the middle flipped
   };
-  const Case cases[] = {{"whole.jpg", "cut.jpg"}, {"whole.png", "cut.png"}};
+  const Case cases[] = {{"whole.jpg", "cut.jpg", true}, {"whole.png", "cut.png", true}, {"whole.png", "flipped.png", false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.cut);
+    SCOPED_TRACE(c.damaged);
     std::ifstream in(P(c.whole), std::ios::binary);
     std::string bytes(std::istreambuf_iterator<char>(in), {});
-    std::ofstream(P(c.cut), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    if (c.cut) {
+      bytes.resize(bytes.size() / 2);
+    } else {
+      bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0xff);
+      bytes[bytes.size() / 2 + 1] = static_cast<char>(bytes[bytes.size() / 2 + 1] ^ 0x55);
+    }
+    std::ofstream(P(c.damaged), std::ios::binary) << bytes;
     fs::remove_all(P("out"));
-    // With the whole file beside it: only the cut one fails, counted.
-    EXPECT_EQ(Fendri(P(c.whole) + " " + P(c.cut) + " " + P("out/") + " --colour-only --keep-going"), 1) << Stderr();
-    const auto lines = StderrLines(c.cut);
-    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    // With the whole file beside it: only the damaged one fails, counted.
+    EXPECT_EQ(Fendri(P(c.whole) + " " + P(c.damaged) + " " + P("out/") + " --colour-only --keep-going"), 1)
+        << Stderr();
+    ASSERT_EQ(StderrLines(c.damaged).size(), 1u) << Stderr();
+    // The library's message of several lines is one line of the tool's
+    // (libpng itself prints a line of its own, which the tool cannot stop).
+    std::istringstream lines(Stderr());
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.rfind("fendri: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
     EXPECT_EQ(Names(P("out")), std::vector<std::string>{c.whole});
   }
 }
