@@ -64,6 +64,28 @@ bool CheckDepth(const Options& o, const std::string& probe_name, std::string* us
   return false;
 }
 
+// The frames between the first and the last of `frames` (sorted) that it lacks.
+std::vector<std::int64_t> GapsOf(const std::vector<std::int64_t>& frames) {
+  std::vector<std::int64_t> gaps;
+  for (std::size_t k = 1; k < frames.size() && gaps.size() < kMaxFrames; ++k)
+    for (std::int64_t f = frames[k - 1] + 1; f < frames[k] && gaps.size() < kMaxFrames; ++f) gaps.push_back(f);
+  return gaps;
+}
+
+// The views of a multi-view file after the first, each rendered on its own.
+bool RenderViews(ImageFrame& img, Renderer& renderer, std::string* error) {
+  for (std::size_t k = 0; k < img.ViewCount(); ++k) {
+    const std::unique_ptr<sim::SimWorld> view = img.ReadView(k);
+    if (!view) {
+      *error = "cannot read the file's other views";
+      return false;
+    }
+    if (!renderer.Render(*view, *view, error)) return false;
+    img.StoreView(k, *view);
+  }
+  return true;
+}
+
 bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
   // Outputs are patterns only for sequences.
   bool sequence_in = false;
@@ -129,11 +151,7 @@ bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
           plan->errors.emplace_back(input, "no frame matches this pattern");
           ++plan->failed;
         }
-        // Gaps between the first and the last frame found.
-        std::vector<std::int64_t> gaps;
-        for (std::size_t k = 1; k < on_disk.size() && gaps.size() < kMaxFrames; ++k)
-          for (std::int64_t f = on_disk[k - 1] + 1; f < on_disk[k] && gaps.size() < kMaxFrames; ++f)
-            gaps.push_back(f);
+        const std::vector<std::int64_t> gaps = GapsOf(on_disk);
         if (!gaps.empty()) {
           plan->gaps.emplace_back(input, "missing from the sequence: " + FormatFrameRanges(gaps));
           plan->missing += gaps.size();
@@ -265,13 +283,9 @@ int RunImages(const Options& o) {
       messages.Error(job.input, err);
       return FrameOutcome::kFailed;
     }
-    for (std::size_t k = 0; k < img.ViewCount(); ++k) {
-      const std::unique_ptr<sim::SimWorld> view = img.ReadView(k);
-      if (!view || !renderer.Render(*view, *view, &err)) {
-        messages.Error(job.input, view ? err : "cannot read the file's other views");
-        return FrameOutcome::kFailed;
-      }
-      img.StoreView(k, *view);
+    if (!RenderViews(img, renderer, &err)) {
+      messages.Error(job.input, err);
+      return FrameOutcome::kFailed;
     }
     if (StopRequested()) return FrameOutcome::kStopped;
     bool ok = true;
