@@ -1,12 +1,16 @@
 #include "tools/fendri/image_io.h"
 
 #include <OpenImageIO/filesystem.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <set>
 
 #include "host/ae_abi.h"
 #include "tools/fendri/convert.h"
@@ -49,7 +53,7 @@ int RoleOf(const std::string& channel) {
 std::string ChannelList(const OIIO::ImageSpec& desc) {
   std::string s;
   for (int c = 0; c < desc.nchannels; ++c) s += (c ? ", " : "") + std::string(desc.channel_name(c));
-  return s;
+  return Printable(s, 400);
 }
 
 // R, G, B and A of `layer` by name.
@@ -65,6 +69,17 @@ bool ChannelsOfLayer(const OIIO::ImageSpec& desc, const std::string& layer, int 
   return map[0] >= 0 && map[1] >= 0 && map[2] >= 0;
 }
 
+// The channel prefixes ("right.") of an OpenEXR multi-view file's views after
+// the first, whose channels have none.
+std::set<std::string> OtherViews(const OIIO::ImageSpec& desc) {
+  std::set<std::string> views;
+  const OIIO::ParamValue* p = desc.find_attribute("multiView");
+  if (!p || p->type().basetype != TypeDesc::STRING) return views;
+  for (int k = 1; k < p->nvalues() * std::max(1, p->type().arraylen); ++k)
+    views.insert(std::string(static_cast<const OIIO::ustring*>(p->data())[k].string()) + ".");
+  return views;
+}
+
 bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& names, int map[4],
                   std::string* error) {
   const int n = desc.nchannels;
@@ -72,7 +87,7 @@ bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& n
     std::string layer = names[0];
     if (!layer.empty() && layer.back() != '.') layer += '.';
     if (ChannelsOfLayer(desc, layer, map)) return true;
-    *error = "no layer '" + names[0] + "' with R, G and B; the channels are " + ChannelList(desc);
+    *error = "no layer '" + Printable(names[0]) + "' with R, G and B; the channels are " + ChannelList(desc);
     return false;
   }
   if (!names.empty()) {
@@ -89,7 +104,7 @@ bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& n
           if (Lower(desc.channel_name(c)) == Lower(name)) index = c;
       }
       if (index < 0 || index >= n) {
-        *error = "no channel '" + name + "'; the channels are " + ChannelList(desc);
+        *error = "no channel '" + Printable(name) + "'; the channels are " + ChannelList(desc);
         return false;
       }
       map[i] = index;
@@ -111,17 +126,29 @@ bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& n
              "; choose with --channels";
     return false;
   }
-  switch (n) {
-    case 1: map[0] = map[1] = map[2] = 0, map[3] = -1; return true;
-    case 2: map[0] = map[1] = map[2] = 0, map[3] = 1; return true;
-    case 3: map[0] = 0, map[1] = 1, map[2] = 2, map[3] = -1; return true;
+  // By position, among the channels of the first view: another view's
+  // channel (right.Y beside Y) never serves as this one's alpha.
+  std::vector<int> own;
+  for (int c = 0; c < n; ++c) {
+    std::string l, ch;
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
+    if (OtherViews(desc).count(l) == 0) own.push_back(c);
+  }
+  switch (own.size()) {
+    case 1: map[0] = map[1] = map[2] = own[0], map[3] = -1; return true;
+    case 2: map[0] = map[1] = map[2] = own[0], map[3] = own[1]; return true;
+    case 3: map[0] = own[0], map[1] = own[1], map[2] = own[2], map[3] = -1; return true;
     case 4: {
-      const int alpha = desc.alpha_channel >= 0 ? desc.alpha_channel : 3;
+      // A reader's alpha index is trusted only inside these channels (GIF's
+      // says 4 of 4).
+      const int alpha =
+          std::find(own.begin(), own.end(), desc.alpha_channel) != own.end() ? desc.alpha_channel : own[3];
       int k = 0;
-      for (int c = 0; c < 4; ++c)
-        if (c != alpha) map[k++] = c;
+      for (int c : own)
+        if (c != alpha && k < 3) map[k++] = c;
       map[3] = alpha;
-      return true;
+      if (k == 3) return true;
+      [[fallthrough]];
     }
     default:
       *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
@@ -147,7 +174,7 @@ TypeDesc ChannelType(const OIIO::ImageSpec& desc, int channel) {
 // Counts of input the effect handles by its own rules but a user may not
 // expect.
 struct Oddities {
-  std::size_t nan = 0, inf = 0, negative = 0, hidden_colour = 0;
+  std::size_t nan = 0, inf = 0, negative = 0;
   void Value(float v) {
     if (std::isnan(v)) ++nan;
     else if (std::isinf(v)) ++inf;
@@ -161,7 +188,6 @@ struct Oddities {
     add(nan, "NaN values");
     add(inf, "infinite values");
     add(negative, "negative values");
-    add(hidden_colour, "pixels with colour under zero alpha");
     return s.empty() ? s : s + "; the effect's rules apply to them unchanged";
   }
 };
@@ -237,7 +263,88 @@ bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
 
 }  // namespace
 
-const char kFormatsWithAlpha[] = "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), WebP (.webp)";
+const char kFormatsWithAlpha[] =
+    "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), BMP (.bmp), WebP (.webp)";
+
+// One convention per format, the same for reading and writing: OpenEXR's
+// colour is associated; TIFF's as its ExtraSamples tag says (OpenImageIO,
+// asked to keep unassociated alpha, marks it so); PNG, WebP, TGA, BMP, ICO and
+// GIF are straight by their specifications, and SGI and DPX, whose
+// specifications say nothing, are taken as straight, as the tool writes them.
+// Other formats: as their reader marks them.
+bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& desc) {
+  if (format == "openexr") return true;
+  for (const char* straight : {"png", "webp", "targa", "bmp", "ico", "gif", "sgi", "dpx"})
+    if (format == straight) return false;
+  return desc.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+}
+
+bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds) {
+  struct Depths {
+    const char* format;
+    const char* holds;
+    bool d8, d16, d32;
+  };
+  // OpenEXR holds every depth as half or float; the others as integers.
+  static const Depths table[] = {
+      {"openexr", "8, 16 and 32 bits (as half or float)", true, true, true},
+      {"tiff", "8, 16 and 32 bits", true, true, true},
+      {"png", "8 and 16 bits", true, true, false},
+      {"dpx", "8 and 16 bits", true, true, false},
+      {"sgi", "8 and 16 bits", true, true, false},
+      {"pnm", "8 and 16 bits", true, true, false},
+      {"jpeg", "8 bits", true, false, false},
+      {"targa", "8 bits", true, false, false},
+      {"bmp", "8 bits", true, false, false},
+      {"webp", "8 bits", true, false, false},
+      {"gif", "8 bits", true, false, false},
+      {"ico", "8 bits", true, false, false},
+      {"hdr", "32 bits", false, false, true},
+  };
+  for (const Depths& d : table)
+    if (format == d.format) {
+      *holds = d.holds;
+      return depth == 8 ? d.d8 : depth == 16 ? d.d16 : d.d32;
+    }
+  return true;
+}
+
+std::string Printable(const std::string& text, std::size_t limit) {
+  // Lines trimmed, each once; a line that another one contains says nothing more.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    const std::size_t a = line.find_first_not_of(" \t"), b = line.find_last_not_of(" \t");
+    line = a == std::string::npos ? "" : line.substr(a, b - a + 1);
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool said = false;
+    for (std::size_t j = 0; j < lines.size() && !said; ++j)
+      said = j != i && lines[j].find(lines[i]) != std::string::npos && (lines[j] != lines[i] || j < i);
+    if (!said) joined += (joined.empty() ? "" : "; ") + lines[i];
+  }
+  std::string out;
+  for (const char c : joined) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    }
+    if (out.size() > limit) {
+      out.resize(limit);
+      return out + "... (" + std::to_string(text.size()) + " bytes)";
+    }
+  }
+  return out;
+}
 
 bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::string* error) {
   auto out = OIIO::ImageOutput::create(path);
@@ -308,6 +415,115 @@ class FileSink final : public OIIO::Filesystem::IOProxy {
   std::string failure_;
 };
 
+// What a PNG or OpenEXR header declares, checked against the file's own size
+// and the largest side before the library reads it: a damaged length or
+// attribute size would otherwise have the library allocate what the file
+// claims (a 57-byte PNG, a 282-byte OpenEXR asking gigabytes).
+class HeaderWalk {
+ public:
+  explicit HeaderWalk(const std::string& path) : f_(path, std::ios::binary | std::ios::ate) {
+    size_ = f_ ? static_cast<std::uint64_t>(f_.tellg()) : 0;
+    f_.seekg(0);
+  }
+  bool Bytes(std::uint64_t at, void* out, std::size_t n) {
+    if (at + n > size_) return false;
+    f_.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(f_.read(static_cast<char*>(out), static_cast<std::streamsize>(n)));
+  }
+  // A NUL-ended name of at most 255 bytes at `*at`, moved past.
+  bool Name(std::uint64_t* at, std::string* name) {
+    name->clear();
+    for (char c = 1; name->size() <= 256;) {
+      if (!Bytes((*at)++, &c, 1)) return false;
+      if (c == 0) return true;
+      *name += c;
+    }
+    return false;
+  }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::ifstream f_;
+  std::uint64_t size_ = 0;
+};
+
+std::string Claims(const std::string& what, std::uint64_t claimed, std::uint64_t file) {
+  return "damaged header: " + what + " claims " + std::to_string(claimed) + " bytes, more than the file's " +
+         std::to_string(file);
+}
+
+std::string SideLimit() {
+  return "; the largest image is " + std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide);
+}
+
+bool CheckPngHeader(HeaderWalk& f, std::string* error) {
+  std::uint64_t at = 8;
+  for (unsigned char head[8]; f.Bytes(at, head, 8);) {
+    const std::uint64_t length = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    const std::string type = Printable(std::string(reinterpret_cast<char*>(head + 4), 4));
+    if (at + 12 + length > f.size()) {
+      *error = Claims("the PNG chunk " + type, length, f.size());
+      return false;
+    }
+    unsigned char wh[8];
+    if (type == "IHDR" && length >= 8 && f.Bytes(at + 8, wh, 8)) {
+      const std::uint64_t w = (std::uint64_t{wh[0]} << 24) | (wh[1] << 16) | (wh[2] << 8) | wh[3];
+      const std::uint64_t h = (std::uint64_t{wh[4]} << 24) | (wh[5] << 16) | (wh[6] << 8) | wh[7];
+      if (w > kMaxSide || h > kMaxSide) {
+        *error = "unsupported size " + std::to_string(w) + "x" + std::to_string(h) + SideLimit();
+        return false;
+      }
+    }
+    if (type == "IEND") break;
+    at += 12 + length;
+  }
+  return true;
+}
+
+bool CheckExrHeader(HeaderWalk& f, std::string* error) {
+  unsigned char version[4];
+  if (!f.Bytes(4, version, 4)) return true;  // the library says what is wrong
+  const bool multipart = (version[1] & 0x10) != 0;
+  std::uint64_t at = 8;
+  for (int part = 0; part < kMaxParts; ++part) {
+    std::string name, type;
+    for (int n = 0;; ++n) {
+      if (!f.Name(&at, &name)) return true;
+      if (name.empty()) break;  // the end of this header
+      std::int32_t size = 0;
+      if (!f.Name(&at, &type) || !f.Bytes(at, &size, 4)) return true;
+      at += 4;
+      if (size < 0 || at + static_cast<std::uint64_t>(size) > f.size()) {
+        *error = Claims("the OpenEXR attribute " + Printable(name), static_cast<std::uint32_t>(size), f.size());
+        return false;
+      }
+      std::int32_t box[4];
+      if ((name == "dataWindow" || name == "displayWindow") && type == "box2i" && size == 16 &&
+          f.Bytes(at, box, 16)) {
+        const std::int64_t w = std::int64_t{box[2]} - box[0] + 1, h = std::int64_t{box[3]} - box[1] + 1;
+        if (w > kMaxSide || h > kMaxSide) {
+          *error = "unsupported size " + std::to_string(w) + "x" + std::to_string(h) + " (" + name + ")" + SideLimit();
+          return false;
+        }
+      }
+      at += static_cast<std::uint64_t>(size);
+    }
+    if (!multipart) break;
+    unsigned char next;
+    if (!f.Bytes(at, &next, 1) || next == 0) break;  // an empty header ends the list
+  }
+  return true;
+}
+
+bool CheckDeclaredHeader(const std::string& path, std::string* error) {
+  HeaderWalk f(path);
+  unsigned char magic[8];
+  if (!f.Bytes(0, magic, 8)) return true;
+  if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return CheckPngHeader(f, error);
+  if (std::memcmp(magic, "\x76\x2f\x31\x01", 4) == 0) return CheckExrHeader(f, error);
+  return true;
+}
+
 // `path` opened for reading, straight files kept straight, with its first
 // image's description in `desc`; null with the reader's message.
 std::unique_ptr<OIIO::ImageInput> OpenStraight(const std::string& path, OIIO::ImageSpec* desc, std::string* error) {
@@ -315,10 +531,43 @@ std::unique_ptr<OIIO::ImageInput> OpenStraight(const std::string& path, OIIO::Im
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::create(path, false, &config);
   if (!in || !in->open(path, *desc, config)) {
-    *error = in ? in->geterror() : OIIO::geterror();
+    *error = Printable(in ? in->geterror() : OIIO::geterror());
     return nullptr;
   }
   return in;
+}
+
+// A decoder that recovers from missing or damaged data (a truncated JPEG
+// comes out with grey rows) says so only as an error message beside its
+// success: any message fails the read.
+bool DecodedWhole(OIIO::ImageInput* in, bool ok, std::string* error) {
+  if (ok && !in->has_error()) return true;
+  *error = Printable(in->geterror());
+  if (error->empty()) *error = "cannot decode the image";
+  return false;
+}
+
+// A WebP with alpha as it is stored: OpenImageIO 2.4's reader multiplies the
+// colour by alpha in 8 bits, which no division gives back.
+bool DecodeWebpStraight(const std::string& path, int width, int height, unsigned char* rgba,
+                        std::string* error) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : -1;
+  std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+  f.seekg(0);
+  WebPBitstreamFeatures features;
+  if (size <= 0 || !f.read(reinterpret_cast<char*>(bytes.data()), size) || WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK ||
+      features.width != width || features.height != height || features.has_animation) {
+    *error = "cannot decode this WebP file";
+    return false;
+  }
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba, row * static_cast<std::size_t>(height),
+                          static_cast<int>(row))) {
+    *error = "cannot decode this WebP file: its data is damaged or incomplete";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -392,8 +641,9 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
 }
 
 bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,
-                      std::string* error) {
+                      std::string* error, InputAlpha alpha) {
   path_ = path;
+  if (!CheckDeclaredHeader(path, error)) return false;
   auto in = OpenStraight(path, &desc_, error);
   if (!in) {
     if (error->empty()) *error = "cannot read this file";
@@ -406,12 +656,36 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
   }
   if (desc_.width <= 0 || desc_.height <= 0 || desc_.width > kMaxSide || desc_.height > kMaxSide ||
       desc_.depth > 1 || desc_.nchannels <= 0) {
-    *error = "unsupported size " + std::to_string(desc_.width) + "x" + std::to_string(desc_.height);
+    *error = "unsupported size " + std::to_string(desc_.width) + "x" + std::to_string(desc_.height) +
+             "; the largest image is " + std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide);
+    return false;
+  }
+  // A pixel aspect of 0 (as FFmpeg's DPX states) says none, which OpenEXR would refuse.
+  if (!(desc_.get_float_attribute("PixelAspectRatio", 1.0f) > 0.0f)) desc_.erase_attribute("PixelAspectRatio");
+  // OpenImageIO hands a CMYK TIFF's inks over as they are, K as alpha.
+  if (in_format_ == "tiff" && desc_.get_int_attribute("tiff:PhotometricInterpretation", 2) == 5) {
+    *error = "this TIFF holds ink separations (CMYK), not light; convert it to RGB first";
     return false;
   }
   if (!PickChannels(desc_, channels, map_, error)) return false;
+  FindViews(channels);
+  // Three channels named: the input's alpha is not read, and the result's
+  // alpha goes into the layer's own A where the file has one.
+  if (channels.size() == 3 && map_[3] < 0) {
+    std::string layer, ch;
+    SplitLayer(std::string(desc_.channel_name(map_[0])), &layer, &ch);
+    int own[4];
+    ChannelsOfLayer(desc_, layer, own);
+    map_[3] = own[3];
+  }
   bitdepth_ = depth != 0 ? depth : DepthOf(ChannelType(desc_, map_[0]));
-  associated_ = map_[3] >= 0 && desc_.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  depth_asked_ = depth != 0;
+  // The format's convention, which an output of the same format keeps; how
+  // the input is read may be the user's choice.
+  associated_ = map_[3] >= 0 && StoresAssociatedAlpha(in_format_, desc_);
+  read_alpha_ = map_[3] >= 0 && channels.size() != 3 &&
+                (alpha == InputAlpha::kStraight || (alpha == InputAlpha::kFormat && !associated_));
+  webp_straight_ = in_format_ == "webp" && map_[3] >= 0;
   {
     const int nc = desc_.nchannels;
     bool uniform = true;
@@ -419,7 +693,7 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
     const bool in_order = map_[0] == 0 && map_[1] == 1 && map_[2] == 2 &&
                           ((nc == 3 && map_[3] < 0) || (nc == 4 && map_[3] == 3));
     direct_ = uniform && in_order && (bitdepth_ == 32 || bitdepth_ == DepthOf(desc_.format)) &&
-              (!associated_ || bitdepth_ == 32);
+              (!associated_ || bitdepth_ == 32) && !webp_straight_;
   }
   desc_.erase_attribute("oiio:UnassociatedAlpha");
   OIIO::ImageSpec part;
@@ -453,7 +727,9 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   // resolution (a third of it at most). Otherwise also the file's pixels, an
   // output buffer in the file's layout and a float row.
   if (direct_) return world + world / 2 + pixels * 8 + world / 3 * has_mip_levels_ + parts;
-  return 2 * native + world + world / 2 + parts + pixels * 16;
+  // A view after the first: its world, and the file's pixels grown by its alpha.
+  const std::uint64_t views = views_.empty() ? 0 : world + native + pixels * 4;
+  return 2 * native + world + world / 2 + parts + pixels * 16 + views;
 }
 
 bool ImageFrame::Read(std::string* error, std::string* warning) {
@@ -465,8 +741,10 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
   const std::size_t pixel_bytes = desc_.pixel_bytes(true);
   if (!direct_) {
     native_.reset(new unsigned char[static_cast<std::size_t>(w) * h * pixel_bytes]);
-    if (!in->read_image(0, 0, 0, desc_.nchannels, TypeDesc::UNKNOWN, native_.get())) {
-      *error = in->geterror();
+    if (webp_straight_ && desc_.nchannels == 4 && desc_.format == TypeDesc::UINT8) {
+      if (!DecodeWebpStraight(path_, w, h, native_.get(), error)) return false;
+    } else if (!DecodedWhole(in.get(), in->read_image(0, 0, 0, desc_.nchannels, TypeDesc::UNKNOWN, native_.get()),
+                             error)) {
       return false;
     }
   }
@@ -474,9 +752,11 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
   for (std::size_t k = 0; k < parts_.size(); ++k) {
     const OIIO::ImageSpec& p = parts_[k];
     part_pixels_.emplace_back(new unsigned char[p.image_bytes(true)]);
-    if (!in->read_image(static_cast<int>(k + 1), 0, 0, p.nchannels, TypeDesc::UNKNOWN,
-                        part_pixels_.back().get())) {
-      *error = "part " + std::to_string(k + 1) + ": " + in->geterror();
+    if (!DecodedWhole(in.get(),
+                      in->read_image(static_cast<int>(k + 1), 0, 0, p.nchannels, TypeDesc::UNKNOWN,
+                                     part_pixels_.back().get()),
+                      error)) {
+      *error = "part " + std::to_string(k + 1) + ": " + *error;
       return false;
     }
   }
@@ -497,39 +777,40 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
     return true;
   };
   Oddities odd;
-  if (!associated_ && bitdepth_ == 8 && all_of_type(TypeDesc::UINT8)) {
+  if (bitdepth_ == 8 && all_of_type(TypeDesc::UINT8)) {
     for (std::int32_t y = 0; y < h; ++y) {
       const unsigned char* s = native_.get() + y * row_bytes;
       unsigned char* d = buf.PixelAt(0, y);
       for (std::int32_t x = 0; x < w; ++x, s += pixel_bytes, d += 4) {
-        d[0] = map_[3] >= 0 ? s[off[3]] : 255;
+        d[0] = read_alpha_ ? s[off[3]] : 255;
         d[1] = s[off[0]];
         d[2] = s[off[1]];
         d[3] = s[off[2]];
       }
     }
-  } else if (!associated_ && bitdepth_ == 16 && all_of_type(TypeDesc::UINT16)) {
+  } else if (bitdepth_ == 16 && all_of_type(TypeDesc::UINT16)) {
     for (std::int32_t y = 0; y < h; ++y) {
       const unsigned char* s = native_.get() + y * row_bytes;
       unsigned char* d = buf.PixelAt(0, y);
       for (std::int32_t x = 0; x < w; ++x, s += pixel_bytes, d += 8) {
         std::uint16_t v[4];
         for (int r = 0; r < 4; ++r) {
+          const bool read = map_[r] >= 0 && (r < 3 || read_alpha_);
           std::uint16_t file = 65535;
-          if (map_[r] >= 0) std::memcpy(&file, s + off[r], 2);
-          v[kHostIndex[r]] = map_[r] >= 0 ? FileToHost16(file) : std::uint16_t{32768};
+          if (read) std::memcpy(&file, s + off[r], 2);
+          v[kHostIndex[r]] = read ? FileToHost16(file) : std::uint16_t{32768};
         }
         std::memcpy(d, v, 8);
       }
     }
   } else {
-    // Through floats: OpenImageIO converts each chosen channel, then the
-    // colour is made straight and brought to the host's depth.
+    // Through floats: OpenImageIO converts each chosen channel, then it is
+    // brought to the host's depth.
     std::vector<float> row(static_cast<std::size_t>(w) * 4);
     for (std::int32_t y = 0; y < h; ++y) {
       const unsigned char* s = native_.get() + y * row_bytes;
       for (int r = 0; r < 4; ++r) {
-        if (map_[r] < 0) {
+        if (map_[r] < 0 || (r == 3 && !read_alpha_)) {
           for (std::int32_t x = 0; x < w; ++x) row[x * 4 + r] = 1.0f;
           continue;
         }
@@ -541,12 +822,6 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
       for (std::int32_t x = 0; x < w; ++x) {
         float* p = &row[x * 4];
         for (int r = 0; r < 4; ++r) odd.Value(p[r]);
-        if (associated_) {
-          if (p[3] != 0.0f)
-            for (int c = 0; c < 3; ++c) p[c] /= p[3];
-          else if (p[0] != 0.0f || p[1] != 0.0f || p[2] != 0.0f)
-            ++odd.hidden_colour;
-        }
         if (bitdepth_ == 8) {
           const PF_Pixel8 px{FloatTo8(p[3]), FloatTo8(p[0]), FloatTo8(p[1]), FloatTo8(p[2])};
           std::memcpy(d + x * 4, &px, 4);
@@ -580,10 +855,10 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::Ima
   const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
   const OIIO::stride_t ch = static_cast<OIIO::stride_t>(t.size());
   unsigned char* base = buf.PixelAt(0, 0);
-  if (!ReadRowsInto(in, miplevel, d, nc, t, base + (nc == 3 ? ch : 0), 4 * ch, buf.rowbytes())) {
-    *error = in->geterror();
+  if (!DecodedWhole(in, ReadRowsInto(in, miplevel, d, nc, t, base + (nc == 3 ? ch : 0), 4 * ch, buf.rowbytes()),
+                    error))
     return false;
-  }
+  const bool full = nc == 3 || !read_alpha_;
   Oddities odd;
   for (std::int32_t y = 0; y < h; ++y) {
     unsigned char* p = buf.PixelAt(0, y);
@@ -592,7 +867,7 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::Ima
         if (nc == 3) {
           p[0] = 255;
         } else {
-          const unsigned char a = p[3];
+          const unsigned char a = full ? 255 : p[3];
           p[3] = p[2], p[2] = p[1], p[1] = p[0], p[0] = a;
         }
       }
@@ -600,7 +875,7 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::Ima
       for (std::int32_t x = 0; x < w; ++x, p += 8) {
         std::uint16_t v[4];
         std::memcpy(v, p, 8);
-        const std::uint16_t hv[4] = {nc == 3 ? std::uint16_t{32768} : FileToHost16(v[3]),
+        const std::uint16_t hv[4] = {full ? std::uint16_t{32768} : FileToHost16(v[3]),
                                      FileToHost16(v[nc == 3 ? 1 : 0]), FileToHost16(v[nc == 3 ? 2 : 1]),
                                      FileToHost16(v[nc == 3 ? 3 : 2])};
         std::memcpy(p, hv, 8);
@@ -612,13 +887,8 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::Ima
         float a = 1.0f, c[3] = {v[1], v[2], v[3]};
         if (nc == 4) a = v[3], c[0] = v[0], c[1] = v[1], c[2] = v[2];
         for (float f : c) odd.Value(f);
+        if (full) a = 1.0f;
         odd.Value(a);
-        if (associated_) {
-          if (a != 0.0f)
-            for (float& f : c) f /= a;
-          else if (c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f)
-            ++odd.hidden_colour;
-        }
         const float hv[4] = {a, c[0], c[1], c[2]};
         std::memcpy(p, hv, 16);
       }
@@ -678,6 +948,10 @@ bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, 
 bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        const WriteSettings& settings, std::vector<std::string>* notes,
                        std::string* error) {
+  for (const std::string& view : OtherViews(desc_))
+    if (std::none_of(views_.begin(), views_.end(), [&](const View& v) { return v.prefix == view; }))
+      notes->push_back("the view " + Printable(view.substr(0, view.size() - 1)) +
+                       " has no R, G, B or Y and does not go through the effect");
   if (settings.channels == OutputChannels::kAlpha && has_mip_levels_)
     notes->push_back("only the full-resolution level of the MIP map is written");
   if (settings.channels == OutputChannels::kAlpha)
@@ -686,7 +960,10 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (!ProbeOutputFormat(path, &format, error)) return false;
   if (has_mip_levels_ && levels_.empty())
     notes->push_back("only the full-resolution level of the MIP map is written");
-  const bool same_format = format.name == in_format_;
+  // --depth that the input's integers do not have: written as into another
+  // format, at that depth (OpenEXR's floats hold every depth).
+  const bool new_depth = depth_asked_ && format.name != "openexr" && bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
+  const bool same_format = format.name == in_format_ && !new_depth;
   const bool exr = format.name == "openexr";
   const bool with_alpha = settings.channels == OutputChannels::kRgba;
   const int roles = with_alpha ? 4 : 3;  // R, G, B[, A] of the result
@@ -774,7 +1051,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     CopyAttributes(desc_, format.name, false, &out);
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)
-      if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + std::string(desc_.channel_name(c));
+      if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
     if (!dropped.empty())
       notes->push_back("channels " + dropped + " are not written: only R, G, B, A go into " +
                        format.name + " from " + in_format_ + "; write " + in_format_ + " to keep them");
@@ -963,7 +1240,7 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)
       if (std::find(map_, map_ + 4, c) == map_ + 4)
-        dropped += (dropped.empty() ? "" : ", ") + std::string(desc_.channel_name(c));
+        dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
     if (!dropped.empty()) notes->push_back("channels " + dropped + " are not written: the output is the matte alone");
     if (!parts_.empty())
       notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written: the output is the matte alone");
@@ -1001,6 +1278,86 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
     }
   }
   return EncodeImage(path, {out}, {grey.data()}, TypeDesc::UINT16, settings.replace, error);
+}
+
+void ImageFrame::FindViews(const std::vector<std::string>& channels) {
+  views_.clear();
+  if (!channels.empty() || in_format_ != "openexr") return;  // named channels are the one image
+  for (const std::string& prefix : OtherViews(desc_)) {
+    View v{prefix, {}};
+    if (!ChannelsOfLayer(desc_, prefix, v.map)) {
+      std::fill(v.map, v.map + 4, -1);
+      for (int c = 0; c < desc_.nchannels; ++c) {
+        const std::string name = desc_.channel_name(c);
+        if (name == prefix + "Y") v.map[0] = v.map[1] = v.map[2] = c;
+        if (name == prefix + "A") v.map[3] = c;
+      }
+    }
+    if (v.map[0] >= 0) views_.push_back(v);
+  }
+}
+
+std::unique_ptr<sim::SimWorld> ImageFrame::ReadView(std::size_t k) const {
+  const View& v = views_[k];
+  const std::int32_t w = desc_.width, h = desc_.height;
+  if (!native_) return nullptr;
+  auto world = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
+  const std::size_t px = desc_.pixel_bytes(true);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const unsigned char* s = native_.get() + (static_cast<std::size_t>(y) * w + x) * px;
+      float c[3];
+      for (int r = 0; r < 3; ++r)
+        OIIO::convert_pixel_values(ChannelType(desc_, v.map[r]), s + ChannelOffset(desc_, v.map[r]), TypeDesc::FLOAT, &c[r]);
+      // OpenEXR's colour is associated: the light, with alpha full.
+      unsigned char* d = world->buffer().PixelAt(x, y);
+      if (bitdepth_ == 8) {
+        const PF_Pixel8 p{255, FloatTo8(c[0]), FloatTo8(c[1]), FloatTo8(c[2])};
+        std::memcpy(d, &p, 4);
+      } else if (bitdepth_ == 16) {
+        const PF_Pixel16 p{32768, FloatToHost16(c[0]), FloatToHost16(c[1]), FloatToHost16(c[2])};
+        std::memcpy(d, &p, 8);
+      } else {
+        const PF_PixelFloat p{1.0f, c[0], c[1], c[2]};
+        std::memcpy(d, &p, 16);
+      }
+    }
+  return world;
+}
+
+void ImageFrame::StoreView(std::size_t k, sim::SimWorld& result) {
+  View& v = views_[k];
+  const std::int32_t w = desc_.width, h = desc_.height;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  if (v.map[3] < 0) {
+    // The view's alpha, added beside its channels in its colour's type.
+    const std::size_t old_px = desc_.pixel_bytes(true);
+    const TypeDesc t = ChannelType(desc_, v.map[0]);
+    if (!desc_.channelformats.empty() || t != desc_.format) {
+      desc_.channelformats.resize(static_cast<std::size_t>(desc_.nchannels), desc_.format);
+      desc_.channelformats.push_back(t);
+    }
+    desc_.channelnames.push_back(v.prefix + "A");
+    desc_.nchannels += 1;
+    v.map[3] = desc_.nchannels - 1;
+    const std::size_t new_px = desc_.pixel_bytes(true);
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[n * new_px]);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(grown.get() + i * new_px, native_.get() + i * old_px, old_px);
+    native_ = std::move(grown);
+  }
+  const std::size_t px = desc_.pixel_bytes(true);
+  const bool grey = v.map[0] == v.map[1];
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const unsigned char* s = result.buffer().PixelAt(x, y);
+      unsigned char* d = native_.get() + (static_cast<std::size_t>(y) * w + x) * px;
+      const float a = HostChannelToFloat(s, bitdepth_, 0);
+      for (int r = 0; r < (grey ? 1 : 3); ++r) {
+        const float c = HostChannelToFloat(s, bitdepth_, r + 1) * a;  // associated again
+        OIIO::convert_pixel_values(TypeDesc::FLOAT, &c, ChannelType(desc_, v.map[r]), d + ChannelOffset(desc_, v.map[r]));
+      }
+      OIIO::convert_pixel_values(TypeDesc::FLOAT, &a, ChannelType(desc_, v.map[3]), d + ChannelOffset(desc_, v.map[3]));
+    }
 }
 
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,

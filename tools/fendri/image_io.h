@@ -28,6 +28,16 @@ struct OutputFormat {
   bool alpha = false;
 };
 bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::string* error);
+// Whether a file of `format` (OpenImageIO's name) with header `desc`, read
+// with oiio:UnassociatedAlpha asked for, holds colour multiplied by alpha.
+bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& desc);
+// Whether files of `format` hold `depth` (8, 16, 32) bits a channel, as
+// integers or floats; true for formats the tool knows nothing of. `holds`
+// gets the depths it does hold, for messages.
+bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds);
+// Text quoted from a file or an image library, fit for one line of a
+// terminal: control bytes escaped, lines joined, repeats once, shortened.
+std::string Printable(const std::string& text, std::size_t limit = 240);
 // The formats a result with alpha can be written to, for messages.
 extern const char kFormatsWithAlpha[];
 
@@ -47,14 +57,19 @@ class ImageFrame {
   // 16, anything else at 32). `channels`: empty for R, G, B, A by name (or by
   // position in files of up to 4 channels), one layer name, or 3 to 4 names or
   // indices.
+  // `alpha`: how the colour relates to the alpha, the format's convention by
+  // default (see StoresAssociatedAlpha).
   bool Open(const std::string& path, int depth, const std::vector<std::string>& channels,
-            std::string* error);
+            std::string* error, InputAlpha alpha = InputAlpha::kFormat);
   // Bytes that reading, rendering and writing this frame will hold at once.
   std::uint64_t MemoryNeeded() const;
-  // Reads the pixels into a new host world with straight colour, host order.
-  // `warnings` receives one line about input the effect's rules handle but a
-  // user may not expect (NaN, infinities, negative values, colour under zero
-  // alpha), or stays empty.
+  // Reads the pixels into a new host world, host order: straight colour with
+  // its alpha; associated colour as it is stored, with alpha full, so that the
+  // effect takes the stored colour as the light (a glow under zero alpha
+  // keeps its light, and alpha becomes its strength). A decoder that reports
+  // missing or damaged data fails the read. `warnings` receives one line
+  // about input the effect's rules handle but a user may not expect (NaN,
+  // infinities, negative values), or stays empty.
   bool Read(std::string* error, std::string* warning);
 
   int bitdepth() const { return bitdepth_; }
@@ -68,6 +83,14 @@ class ImageFrame {
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
+  // The views of a multi-view OpenEXR after the first, each an image of its
+  // own: read after Read() into a world of their own (the stored colour as
+  // the light, as for any associated input), rendered by the caller, and put
+  // back into the frame's channels with the view's new alpha (right.A).
+  std::size_t ViewCount() const { return views_.size(); }
+  std::unique_ptr<sim::SimWorld> ReadView(std::size_t k) const;
+  void StoreView(std::size_t k, sim::SimWorld& result);
+
   // Writes `result` (straight, at bitdepth()) to `path` with this frame's
   // header, other channels and parts where the format holds them; of the
   // result, the channels `settings.channels` names. Says what it cannot
@@ -80,6 +103,7 @@ class ImageFrame {
                   std::string* error);
 
  private:
+  void FindViews(const std::vector<std::string>& channels);
   bool ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, sim::SimWorld& world,
                    std::string* error, std::string* warning);
   // Whether the result is written from its own world; `associated`: with
@@ -100,7 +124,10 @@ class ImageFrame {
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
+  bool depth_asked_ = false;  // bitdepth_ is --depth's, which the output keeps
   bool associated_ = false;  // the file's colour is multiplied by alpha
+  bool read_alpha_ = false;  // the file's alpha goes into the world (else full)
+  bool webp_straight_ = false;  // decoded by libwebp, which keeps straight colour
   bool has_mip_levels_ = false;
   bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
   std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats
@@ -108,6 +135,11 @@ class ImageFrame {
   std::unique_ptr<sim::SimWorld> world_;
   std::vector<OIIO::ImageSpec> level_descs_;  // MIP levels 1.. as the file has them
   std::vector<std::unique_ptr<sim::SimWorld>> levels_;
+  struct View {
+    std::string prefix;        // "right."
+    int map[4] = {-1, -1, -1, -1};  // its R, G, B (a grey Y three times) and A
+  };
+  std::vector<View> views_;
 };
 
 // The preview: the input as it shows over black beside the result over a

@@ -34,6 +34,8 @@ struct Plan {
   std::vector<Job> jobs;
   std::vector<std::pair<std::string, std::string>> errors;  // failures with no job
   std::size_t failed = 0;                                   // frames those stand for
+  std::vector<std::pair<std::string, std::string>> gaps;    // frames a sequence lacks
+  std::size_t missing = 0;                                  // frames those stand for
 };
 
 bool IsFolderName(const std::string& path) {
@@ -42,10 +44,55 @@ bool IsFolderName(const std::string& path) {
   return trailing_slash || fs::is_directory(path, ec);
 }
 
+// A name is a sequence pattern only when no file has that name (issue#4.png
+// is that file) and the words were not marked as files by "--".
+std::optional<FramePattern> InputPattern(const std::string& name, bool literal) {
+  std::error_code ec;
+  if (literal || fs::exists(name, ec)) return std::nullopt;
+  return ParsePattern(name);
+}
+
+// Every output's format holds the depth the user asked for.
+bool CheckDepth(const Options& o, const std::string& probe_name, std::string* usage_error) {
+  OutputFormat format;
+  std::string error, holds;
+  if (o.depth == 0 || !ProbeOutputFormat(probe_name, &format, &error) ||
+      FormatHoldsDepth(format.name, o.depth, &holds))
+    return true;
+  *usage_error = probe_name + ": " + format.name + " holds " + holds + " a channel, not --depth " +
+                 std::to_string(o.depth) + "; choose another depth or format";
+  return false;
+}
+
+// The frames between the first and the last of `frames` (sorted) that it lacks.
+std::vector<std::int64_t> GapsOf(const std::vector<std::int64_t>& frames) {
+  std::vector<std::int64_t> gaps;
+  for (std::size_t k = 1; k < frames.size() && gaps.size() < kMaxFrames; ++k)
+    for (std::int64_t f = frames[k - 1] + 1; f < frames[k] && gaps.size() < kMaxFrames; ++f) gaps.push_back(f);
+  return gaps;
+}
+
+// The views of a multi-view file after the first, each rendered on its own.
+bool RenderViews(ImageFrame& img, Renderer& renderer, std::string* error) {
+  for (std::size_t k = 0; k < img.ViewCount(); ++k) {
+    const std::unique_ptr<sim::SimWorld> view = img.ReadView(k);
+    if (!view) {
+      *error = "cannot read the file's other views";
+      return false;
+    }
+    if (!renderer.Render(*view, *view, error)) return false;
+    img.StoreView(k, *view);
+  }
+  return true;
+}
+
 bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
-  const auto out_pattern = ParsePattern(o.output);
+  // Outputs are patterns only for sequences.
+  bool sequence_in = false;
+  for (const std::string& input : o.inputs) sequence_in = sequence_in || InputPattern(input, o.literal_names);
+  const auto out_pattern = sequence_in ? ParsePattern(o.output) : std::nullopt;
   const bool out_dir = !out_pattern && IsFolderName(o.output);
-  const auto matte_pattern = o.matte.empty() ? std::nullopt : ParsePattern(o.matte);
+  const auto matte_pattern = o.matte.empty() || !sequence_in ? std::nullopt : ParsePattern(o.matte);
   const bool matte_dir = !o.matte.empty() && !matte_pattern && IsFolderName(o.matte);
   if (o.inputs.size() > 1 && !out_dir) {
     *usage_error = "several inputs need an output folder";
@@ -53,12 +100,13 @@ bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
   }
   // Every output's format must hold the result's alpha unless the user says
   // how the alpha is kept or that colour alone is wanted.
-  if (o.output_channels == OutputChannels::kRgba && o.matte.empty()) {
-    for (const std::string& input : o.inputs) {
-      const std::string probe_name =
-          out_pattern ? FormatFrame(*out_pattern, 0)
-          : out_dir   ? (fs::path(o.output) / fs::path(input).filename()).string()
-                      : o.output;
+  for (const std::string& input : o.inputs) {
+    const std::string probe_name =
+        out_pattern ? FormatFrame(*out_pattern, 0)
+        : out_dir   ? (fs::path(o.output) / fs::path(input).filename()).string()
+                    : o.output;
+    if (!CheckDepth(o, probe_name, usage_error)) return false;
+    if (o.output_channels == OutputChannels::kRgba && o.matte.empty()) {
       OutputFormat format;
       std::string error;
       if (ProbeOutputFormat(probe_name, &format, &error) && !format.alpha) {
@@ -78,7 +126,7 @@ bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
   };
   std::vector<Source> sources;
   for (const std::string& input : o.inputs) {
-    Source s{input, ParsePattern(input), {}};
+    Source s{input, InputPattern(input, o.literal_names), {}};
     if (!s.pattern && o.frames) {
       *usage_error = "--frames needs a sequence pattern such as shot.####.exr";
       return false;
@@ -102,6 +150,11 @@ bool MakePlan(const Options& o, Plan* plan, std::string* usage_error) {
         if (s.frames.empty()) {
           plan->errors.emplace_back(input, "no frame matches this pattern");
           ++plan->failed;
+        }
+        const std::vector<std::int64_t> gaps = GapsOf(on_disk);
+        if (!gaps.empty()) {
+          plan->gaps.emplace_back(input, "missing from the sequence: " + FormatFrameRanges(gaps));
+          plan->missing += gaps.size();
         }
       } else {
         const std::set<std::int64_t> there(on_disk.begin(), on_disk.end());
@@ -161,6 +214,7 @@ int RunImages(const Options& o) {
   Progress progress(plan.jobs.size(), mode);
   Messages messages(&progress);
   for (const auto& [file, error] : plan.errors) messages.Error(file, error);
+  for (const auto& [file, gap] : plan.gaps) messages.Warning(file, gap);
 
   Renderer renderer(ProgramServices().entry);
   std::string error;
@@ -192,7 +246,7 @@ int RunImages(const Options& o) {
       return FrameOutcome::kSkipped;
     std::string err, warning;
     ImageFrame img;
-    if (!img.Open(job.input, o.depth, o.channels, &err)) {
+    if (!img.Open(job.input, o.depth, o.channels, &err, o.input_alpha)) {
       messages.Error(job.input, err);
       return FrameOutcome::kFailed;
     }
@@ -226,6 +280,10 @@ int RunImages(const Options& o) {
       separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
     sim::SimWorld* out = separate ? separate.get() : &img.input();
     if (!renderer.Render(img.input(), *out, &err)) {
+      messages.Error(job.input, err);
+      return FrameOutcome::kFailed;
+    }
+    if (!RenderViews(img, renderer, &err)) {
       messages.Error(job.input, err);
       return FrameOutcome::kFailed;
     }
@@ -277,6 +335,7 @@ int RunImages(const Options& o) {
   RemoveAllTempFiles();
   const int signal = StopSignal();
   counts.failed += plan.failed;
+  counts.missing = plan.missing;
   if (!o.quiet || signal) messages.Note(Summary(counts, progress.elapsed(), signal));
   return ExitStatus(counts.failed, signal);
 }

@@ -18,7 +18,12 @@ const char kUsage[] =
     "                 several inputs)\n"
     "  --depth N      process at 8, 16 or 32 bits (default: the file's depth)\n"
     "  --channels L   a layer (diffuse), or comma-separated channel names or\n"
-    "                 indices to use as R,G,B[,A] (default: R, G, B, A by name)\n"
+    "                 indices to use as R,G,B[,A] (default: R, G, B, A by name;\n"
+    "                 with three, the input's alpha is not read and the new\n"
+    "                 alpha replaces the layer's A, or is added as its A)\n"
+    "  --input-alpha M  straight, associated or ignore (alpha full): how the\n"
+    "                 input's colour relates to its alpha, for files that say\n"
+    "                 it wrongly (default: the format's convention)\n"
     "  --frames R     frames of a sequence: 1001-1100, 1-99x2, 1,5,7-9\n"
     "  -j, --jobs N   threads for the whole run (default: every core)\n"
     "  --max-memory S memory for frames in flight, such as 512M or 8G\n"
@@ -35,6 +40,7 @@ const char kUsage[] =
     "  --preview F    write F (PNG): the input beside the result over a\n"
     "                 checkerboard, for the first frame\n"
     "  --             the words after it are files, even those starting with -\n"
+    "                 or holding # (never a sequence pattern)\n"
     "  --force        replace existing outputs\n"
     "  --quiet        no progress bar and no summary\n"
     "  --help         this text\n"
@@ -115,6 +121,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     if (a == "--") {
       options_end = true;
+      o.literal_names = true;
       continue;
     }
     // "--name=value" and "-j8" carry their value in the same word.
@@ -187,6 +194,16 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         return std::nullopt;
       }
       o.depth = static_cast<int>(d);
+    } else if (a == "--input-alpha") {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      if (*v == "straight") o.input_alpha = InputAlpha::kStraight;
+      else if (*v == "associated") o.input_alpha = InputAlpha::kAssociated;
+      else if (*v == "ignore") o.input_alpha = InputAlpha::kIgnore;
+      else {
+        *error = "--input-alpha takes straight, associated or ignore";
+        return std::nullopt;
+      }
     } else if (a == "--channels") {
       const std::string* v = value();
       if (!v) return std::nullopt;

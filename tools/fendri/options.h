@@ -11,11 +11,17 @@ namespace fendri::tool {
 // Which of the result's channels an image output gets.
 enum class OutputChannels { kRgba, kRgb, kAlpha };
 
+// How an input's alpha is taken: by its format's convention, or as the user
+// says for files that state it wrongly (kIgnore: alpha is full).
+enum class InputAlpha { kFormat, kStraight, kAssociated, kIgnore };
+
 struct Options {
   std::vector<std::string> inputs;
   std::string output;
   int depth = 0;                          // 8, 16, 32, or 0 for the file's own
   std::vector<std::string> channels;      // names or indices for R, G, B[, A]
+  InputAlpha input_alpha = InputAlpha::kFormat;
+  bool literal_names = false;             // after "--": no name is a sequence pattern
   std::optional<std::vector<std::int64_t>> frames;
   unsigned jobs = 0;                      // 0: every core
   bool quiet = false;

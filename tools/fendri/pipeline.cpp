@@ -125,12 +125,33 @@ std::string FormatBytes(std::uint64_t bytes) {
   return buf;
 }
 
+namespace {
+
+// One line of a terminal whatever a file name or a message holds: control
+// bytes escaped.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void Messages::Error(const std::string& file, const std::string& message) {
-  progress_->Message("fendri: error: " + file + ": " + message);
+  progress_->Message("fendri: error: " + OneLine(file) + ": " + OneLine(message));
 }
 
 void Messages::Warning(const std::string& file, const std::string& message) {
-  progress_->Message("fendri: warning: " + file + ": " + message);
+  progress_->Message("fendri: warning: " + OneLine(file) + ": " + OneLine(message));
 }
 
 void Messages::Note(const std::string& line) { progress_->Message("fendri: " + line); }
@@ -156,6 +177,7 @@ std::string Summary(const RunCounts& c, double seconds, int signal) {
   std::string s = buf;
   if (c.skipped) s += ", " + std::to_string(c.skipped) + " skipped (already there)";
   if (c.not_run) s += ", " + std::to_string(c.not_run) + " not rendered";
+  if (c.missing) s += ", " + std::to_string(c.missing) + " missing from the sequence";
   std::snprintf(buf, sizeof buf, ", %.2f s, %.1f frames/s", seconds,
                 seconds > 0 ? static_cast<double>(c.done) / seconds : 0.0);
   s += buf;

@@ -96,6 +96,7 @@ enum class FrameOutcome { kDone, kFailed, kSkipped, kStopped };
 
 struct RunCounts {
   std::size_t done = 0, failed = 0, skipped = 0, not_run = 0;
+  std::size_t missing = 0;  // gaps of a sequence, which no frame stands for
 };
 
 // Threads for the whole run: `jobs`, or every core.
