@@ -90,7 +90,9 @@ inline void Pipelined(const unsigned char* src, unsigned char* dst, std::int32_t
       finish(front, src, dst);
       front = next;
     }
-    finish(front, src, dst);
+    // The last block begun again rather than kept: state live past the loop
+    // makes the compiler keep it in memory on every turn.
+    finish(begin(src), src, dst);
     src += kBytes;
     dst += kBytes;
   }
@@ -304,22 +306,24 @@ inline Block32768 Begin32768(const unsigned char* src) {
 }
 
 template <typename P>
-inline void Finish32768(Block32768& f, const unsigned char* src, unsigned char* dst,
+inline void Finish32768(const Block32768& f, const unsigned char* src, unsigned char* dst,
                         const std::uint8_t* table) {
   if (!f.in_range) return ScalarRow<P>(src, dst, 16, table);
   constexpr int kR = kAlphaFirst<P> ? 1 : 0;
-  for (int k = kR; k < kR + 3; ++k) f.v[k] = Quotient32768(f.v[k], f.m, f.r_lo, f.r_hi);
-  FromPlanes16(f.v, dst);
+  __m256i v[4] = {f.v[0], f.v[1], f.v[2], f.v[3]};
+  for (int k = kR; k < kR + 3; ++k) v[k] = Quotient32768(v[k], f.m, f.r_lo, f.r_hi);
+  FromPlanes16(v, dst);
 }
 
 template <typename P>
 void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
            const std::uint8_t* table) {
   if constexpr (kFullScale16<P> == 32768) {
-    Pipelined<P, 16>(src, dst, count, table, Begin32768<P>,
-                     [table](Block32768& f, const unsigned char* s, unsigned char* d) {
-                       Finish32768<P>(f, s, d, table);
-                     });
+    Pipelined<P, 16>(
+        src, dst, count, table, [](const unsigned char* s) { return Begin32768<P>(s); },
+        [table](const Block32768& f, const unsigned char* s, unsigned char* d) {
+          Finish32768<P>(f, s, d, table);
+        });
   } else {
     constexpr int kA = kAlphaFirst<P> ? 0 : 3, kR = kAlphaFirst<P> ? 1 : 0;
     std::int32_t x = 0;
