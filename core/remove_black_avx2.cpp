@@ -237,20 +237,38 @@ inline void FromPlanes16(const __m256i v[4], unsigned char* dst) {
   _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi32(p1, q1));
 }
 
-// Full scale 65535, on 32-bit lanes: every product and remainder needs them.
-inline void Planes65535(__m256i& a, __m256i& r, __m256i& g, __m256i& b) {
+// Sixteen pixels at full scale 65535 between their two halves, on 32-bit
+// lanes, which every product and remainder there needs: planes (alpha already
+// scaled), the divisors (m, 1 for m = 0) and F / m rounded up, for the low and
+// the high eight lanes.
+struct Block65535 {
+  __m256i v[4], div_lo, div_hi;
+  __m256 s_lo, s_hi;
+};
+
+template <typename P>
+inline Block65535 Begin65535(const unsigned char* src) {
+  constexpr int kA = kAlphaFirst<P> ? 0 : 3, kR = kAlphaFirst<P> ? 1 : 0;
+  Block65535 f;
+  ToPlanes16(src, f.v);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i m = _mm256_max_epu16(_mm256_max_epu16(r, g), b);
-  a = Alpha65535(a, m);
+  const __m256i m = _mm256_max_epu16(_mm256_max_epu16(f.v[kR], f.v[kR + 1]), f.v[kR + 2]);
+  f.v[kA] = Alpha65535(f.v[kA], m);
   const __m256i m_lo = _mm256_unpacklo_epi16(m, zero), m_hi = _mm256_unpackhi_epi16(m, zero);
-  const __m256i div_lo = _mm256_sub_epi32(m_lo, _mm256_cmpeq_epi32(m_lo, zero));
-  const __m256i div_hi = _mm256_sub_epi32(m_hi, _mm256_cmpeq_epi32(m_hi, zero));
+  f.div_lo = _mm256_sub_epi32(m_lo, _mm256_cmpeq_epi32(m_lo, zero));
+  f.div_hi = _mm256_sub_epi32(m_hi, _mm256_cmpeq_epi32(m_hi, zero));
   const __m256 full = _mm256_set1_ps(65535.0f), up = _mm256_set1_ps(kScaleUp16);
-  const __m256 s_lo = _mm256_mul_ps(_mm256_div_ps(full, _mm256_cvtepi32_ps(div_lo)), up);
-  const __m256 s_hi = _mm256_mul_ps(_mm256_div_ps(full, _mm256_cvtepi32_ps(div_hi)), up);
-  r = Divide65535(r, div_lo, div_hi, s_lo, s_hi);
-  g = Divide65535(g, div_lo, div_hi, s_lo, s_hi);
-  b = Divide65535(b, div_lo, div_hi, s_lo, s_hi);
+  f.s_lo = _mm256_mul_ps(_mm256_div_ps(full, _mm256_cvtepi32_ps(f.div_lo)), up);
+  f.s_hi = _mm256_mul_ps(_mm256_div_ps(full, _mm256_cvtepi32_ps(f.div_hi)), up);
+  return f;
+}
+
+template <typename P>
+inline void Finish65535(const Block65535& f, unsigned char* dst) {
+  constexpr int kR = kAlphaFirst<P> ? 1 : 0;
+  __m256i v[4] = {f.v[0], f.v[1], f.v[2], f.v[3]};
+  for (int k = kR; k < kR + 3; ++k) v[k] = Divide65535(v[k], f.div_lo, f.div_hi, f.s_lo, f.s_hi);
+  FromPlanes16(v, dst);
 }
 
 // R = floor(2^31 / m * kScaleUp16, rounded twice) + 1, for the 32-bit lanes
@@ -325,15 +343,9 @@ void Row16(const unsigned char* src, unsigned char* dst, std::int32_t count,
           Finish32768<P>(f, s, d, table);
         });
   } else {
-    constexpr int kA = kAlphaFirst<P> ? 0 : 3, kR = kAlphaFirst<P> ? 1 : 0;
-    std::int32_t x = 0;
-    for (; x + 16 <= count; x += 16, src += 16 * sizeof(P), dst += 16 * sizeof(P)) {
-      __m256i v[4];
-      ToPlanes16(src, v);
-      Planes65535(v[kA], v[kR], v[kR + 1], v[kR + 2]);
-      FromPlanes16(v, dst);
-    }
-    if (x < count) ScalarRow<P>(src, dst, count - x, table);
+    Pipelined<P, 16>(
+        src, dst, count, table, [](const unsigned char* s) { return Begin65535<P>(s); },
+        [](const Block65535& f, const unsigned char*, unsigned char* d) { Finish65535<P>(f, d); });
   }
 }
 
