@@ -77,15 +77,23 @@ void Row8(const unsigned char* src, unsigned char* dst, std::int32_t count,
 // `begin` (its loads, planes and divisions) is issued before this block's
 // `finish` (its multiplies, packs and stores), so that the divider's long
 // latency overlaps work instead of stalling it; the few registers AVX2 has
-// hold no more than one block in flight. The tail goes to the scalar rule.
+// hold no more than one block in flight. The pixels 2 KiB ahead, within the
+// row, are prefetched: from memory the hardware's own prefetch leaves these
+// rows waiting on loads (a fifth of their time here). The tail goes to the
+// scalar rule.
 template <typename P, std::int32_t kBlock, typename Begin, typename Finish>
 inline void Pipelined(const unsigned char* src, unsigned char* dst, std::int32_t count,
                       const std::uint8_t* table, Begin begin, Finish finish) {
   constexpr std::int32_t kBytes = kBlock * static_cast<std::int32_t>(sizeof(P));
+  constexpr std::int32_t kAheadBytes = 2048, kAhead = kAheadBytes / static_cast<std::int32_t>(sizeof(P));
   std::int32_t x = 0;
   if (count >= kBlock) {
     auto front = begin(src);
     for (x = kBlock; x + kBlock <= count; x += kBlock, src += kBytes, dst += kBytes) {
+      if (x + kAhead < count) {
+        for (std::int32_t line = 0; line < kBytes; line += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(src) + kAheadBytes + line, _MM_HINT_T0);
+      }
       auto next = begin(src + kBytes);
       finish(front, src, dst);
       front = next;
