@@ -98,6 +98,8 @@ def replay(body, width):
         for i, p in enumerate(sources):
             if p == "%MEM" or VREG.fullmatch(p):
                 reg_kind = VREG.fullmatch(p).group(1) if p != "%MEM" else kind
+                if p == "%MEM" and "broadcast" in mnemonic:
+                    reg_kind = "x"  # a broadcast's register source is the narrowest
                 p = f"%{WIDE[reg_kind]}{i % 2}"
             fixed.append(re.sub(r"%k[2-7]", "%k1", p))
         d = VREG.match(dest)
