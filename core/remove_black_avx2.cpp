@@ -90,7 +90,7 @@ inline void Pipelined(const unsigned char* src, unsigned char* dst, std::int32_t
   if (count >= kBlock) {
     auto front = begin(src);
     for (x = kBlock; x + kBlock <= count; x += kBlock, src += kBytes, dst += kBytes) {
-      if (x + kAhead < count) {
+      if (std::int64_t{x} + kAhead < count) {
         for (std::int32_t line = 0; line < kBytes; line += 64)
           _mm_prefetch(reinterpret_cast<const char*>(src) + kAheadBytes + line, _MM_HINT_T0);
       }
