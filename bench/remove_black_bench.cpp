@@ -18,19 +18,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/frames.h"
 #include "bench/stream.h"
 #include "core/remove_black.h"
 #include "tests/support/division_table_vector.h"
-#include "tools/sample/light_on_black.h"
 
 namespace fendri::bench {
 namespace {
@@ -81,48 +79,6 @@ const Layout kLayouts[] = {
     {"rgbaf", 16, false, 0.0, RunCopyForm, 0, PixelLayout::kRgbaFloat},
 };
 
-// 64-byte aligned, as hosts allocate frames, and as the non-temporal kernels
-// need for their body.
-struct Buffer {
-  struct Free {
-    void operator()(unsigned char* p) const { std::free(p); }
-  };
-  std::unique_ptr<unsigned char[], Free> p;
-  std::size_t size = 0;
-  explicit Buffer(std::size_t bytes)
-      : p(static_cast<unsigned char*>(std::aligned_alloc(64, (bytes / 64 + 1) * 64))),
-        size(bytes) {
-    if (!p) std::abort();
-  }
-  unsigned char* data() const { return p.get(); }
-};
-
-// Light on black, as the effect meets it: mostly dark, spatially coherent.
-Buffer MakePixels(const Layout& l, std::int32_t width, std::int32_t height) {
-  const sample::RgbaImage img = sample::LightOnBlack(width, height);
-  const std::size_t n = static_cast<std::size_t>(width) * height;
-  Buffer px(n * l.bytes_per_pixel);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float* s = &img.pixels[i * 4];  // red, green, blue, alpha
-    const float ch[4] = {s[3], s[0], s[1], s[2]};
-    const float rgba[4] = {s[0], s[1], s[2], s[3]};
-    const float* c = l.alpha_first ? ch : rgba;
-    unsigned char* out = px.data() + i * l.bytes_per_pixel;
-    if (l.full_scale == 255.0) {
-      for (int k = 0; k < 4; ++k)
-        out[k] = static_cast<unsigned char>(std::lround(c[k] * 255.0f));
-    } else if (l.full_scale > 0) {
-      for (int k = 0; k < 4; ++k) {
-        const auto v = static_cast<std::uint16_t>(std::lround(c[k] * l.full_scale));
-        std::memcpy(out + k * 2, &v, 2);
-      }
-    } else {
-      std::memcpy(out, c, 16);
-    }
-  }
-  return px;
-}
-
 // A table that differs from the standard one in a single byte makes the
 // 8-bit pass read the table instead of computing the quotients. The entry
 // (m = 255, c = 255) is one that real pixels reach.
@@ -154,7 +110,7 @@ const Inputs& InputsFor(const Layout& l, std::int32_t width, std::int32_t height
   static std::unique_ptr<Inputs> cached;
   if (!cached || cached->layout != &l || cached->width != width || cached->height != height) {
     cached.reset();  // free the previous frame first
-    Buffer source = MakePixels(l, width, height);
+    Buffer source = MakePixels(l.bytes_per_pixel, l.alpha_first, l.full_scale, width, height);
     Buffer standard(source.size), altered(l.eight_bit() ? source.size : 0);
     std::memcpy(standard.data(), source.data(), source.size);
     l.run(l, SimdLevel::kScalar, standard.data(), standard.data(), width, height,

@@ -36,7 +36,7 @@ KERNELS = [
     ("avx512", "remove_black_avx512", "Row8Exact<fendri::Pixel8>", 16, "z"),
     ("avx512", "remove_black_avx512", "Row16<fendri::Pixel16>", 32, "z"),
     ("avx512", "remove_black_avx512", "RowFloat<fendri::PixelFloat>", 16, "z"),
-    ("avx2", "remove_black_avx2", "Row8Exact<fendri::Pixel8>", 8, "y"),
+    ("avx2", "remove_black_avx2", "Row8Exact<fendri::Pixel8>", 16, "y"),
     ("avx2", "remove_black_avx2", "Row16<fendri::Pixel16>", 16, "y"),
     ("avx2", "remove_black_avx2", "RowFloat<fendri::PixelFloat>", 8, "y"),
 ]
@@ -98,6 +98,8 @@ def replay(body, width):
         for i, p in enumerate(sources):
             if p == "%MEM" or VREG.fullmatch(p):
                 reg_kind = VREG.fullmatch(p).group(1) if p != "%MEM" else kind
+                if p == "%MEM" and "broadcast" in mnemonic:
+                    reg_kind = "x"  # a broadcast's register source is the narrowest
                 p = f"%{WIDE[reg_kind]}{i % 2}"
             fixed.append(re.sub(r"%k[2-7]", "%k1", p))
         d = VREG.match(dest)
@@ -179,10 +181,14 @@ def main():
             if not CPU_FLAGS[level] <= flags:
                 continue
             functions = disassemble(objects / f"{obj}.cpp.o")
-            name = next((n for n in functions if function in n), None)
-            if name is None:
+            # The kernel itself, or a helper the compiler kept apart that
+            # carries its name (a clone, or a template instantiated for it):
+            # whichever holds the loop with the most vector operations.
+            loops = [hot_loop(functions[n]) for n in functions if function in n]
+            if not loops:
                 sys.exit(f"{function} is not in {obj}.cpp.o")
-            ops, left_out = replay(hot_loop(functions[name]), width)
+            body = max(loops, key=lambda b: sum(1 for i in b if VREG.search(i[2])))
+            ops, left_out = replay(body, width)
             if not ops:
                 sys.exit(f"no vector loop found in {function}")
             kinds = collections.Counter(op.split()[0] for op in ops).most_common(4)

@@ -168,16 +168,16 @@ def render(data, summary):
         f"processors, {when:%Y-%m-%d %H:%M} UTC{load_note}; {any_run['repetitions']} "
         f"repetitions of {iterations} iterations.")
     lines.append("")
-    lines.append("Each cell: the pass's ratio to the stream limit · its speed-up over the "
-                 "scalar pass · million pixels per second, all from the median of the "
-                 "repetitions' median times; in brackets the largest distance of one "
-                 "repetition from that median. The stream limit is the fastest single run "
-                 "of any kernel, in the whole run, on a frame of that size and kind; "
-                 "\"memory-bound\" is the fastest kernel measured like a pass (the median "
-                 "of its repetitions' medians) over that limit: what a pass that runs exactly "
-                 "at the memory's speed shows in this run.")
+    lines.append("Each cell: the pass's ratio to the stream limit · its ratio to the stream "
+                 "median · its speed-up over the scalar pass · million pixels per second, all "
+                 "from the median of the repetitions' median times; in brackets the largest "
+                 "distance of one repetition from that median. The stream limit is the fastest "
+                 "single run of any kernel, in the whole run, on a frame of that size and kind; "
+                 "the stream median is the fastest kernel measured like a pass (the median of "
+                 "its repetitions' medians), and beside it, over the limit, what a pass that "
+                 "runs exactly at the memory's speed shows against the limit in this run.")
     lines.append("")
-    lines.append("| layout | frame | path | stream limit | memory-bound | "
+    lines.append("| layout | frame | path | stream limit | stream median | "
                  + " | ".join(levels) + " |")
     lines.append("|---" * (5 + len(levels)) + "|")
 
@@ -190,8 +190,8 @@ def render(data, summary):
             figs = run["figures"]
             limit = run["limit"]
             limit_cell = f"{fmt_time(limit)} ({run['kernel']})"
-            bound_cell = (f"{run['kernel_median'] / limit:.2f}" if run["kernel_median"]
-                          else "")
+            median = run["kernel_median"]
+            bound_cell = (f"{fmt_time(median)} ({median / limit:.2f})" if median else "")
             scalar = figs["scalar"].median
             eight_bit = any(k.endswith("/table") for k in figs)
             paths = [("", "standard table" if eight_bit else "")]
@@ -210,7 +210,8 @@ def render(data, summary):
                     ratio = f.median / limit
                     if ratio < 1.0:
                         below_limit.append(f"{lname}/{fname} {level}{suffix}: {ratio:.3f}")
-                    cells.append(f"{ratio:.2f} · {scalar / f.median:.2f}× · "
+                    to_median = f" · {f.median / median:.2f}" if median else ""
+                    cells.append(f"{ratio:.2f}{to_median} · {scalar / f.median:.2f}× · "
                                  f"{fmt(run['pixels'] / f.median)} (±{f.spread * 100:.0f} %)")
                 lines.append(f"| {ltitle} | {ftitle} | {ptitle} | {limit_cell} | {bound_cell} | "
                              + " | ".join(cells) + " |")

@@ -3,6 +3,7 @@
 // elsewhere; then the choice between computing and reading 8-bit quotients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -132,6 +133,134 @@ TEST(SimdExactnessTest, EightBitsEveryMaximumAgainstEveryChannelAndAlpha) {
   const auto rgba = EveryMaximumAndChannel8<PixelRgba8>();
   for (const Kernel& k : KernelsFor(PixelLayout::kArgb8)) ExpectSameAsScalar(k, argb, 256);
   for (const Kernel& k : KernelsFor(PixelLayout::kRgba8)) ExpectSameAsScalar(k, rgba, 256);
+}
+
+// Runs every kernel of `kernels` and the scalar row over `pixels`, in rows of
+// an awkward width, and reports the first few pixels where they differ. For
+// inputs too large to lay out in world buffers; the shapes are
+// ExpectSameAsScalar's business.
+template <typename P>
+void ExpectRowsSameAsScalar(const std::vector<Kernel>& kernels, const std::vector<P>& pixels) {
+  if (kernels.empty()) return;
+  const PixelLayout layout = kernels.front().layout;
+  const detail::RowFn scalar = detail::KernelsAt(SimdLevel::kScalar).rows[static_cast<int>(layout)];
+  constexpr std::size_t kWidth = 4093;
+  std::vector<P> want(kWidth), got(kWidth);
+  std::vector<int> reported(kernels.size());
+  for (std::size_t y = 0; y < pixels.size(); y += kWidth) {
+    const auto n = static_cast<std::int32_t>(std::min(kWidth, pixels.size() - y));
+    const auto* in = reinterpret_cast<const unsigned char*>(&pixels[y]);
+    scalar(in, reinterpret_cast<unsigned char*>(want.data()), n, SharedTable());
+    for (std::size_t i = 0; i < kernels.size(); ++i) {
+      ASSERT_NE(kernels[i].Fn(), nullptr) << kernels[i].Name() << " missing";
+      kernels[i].Fn()(in, reinterpret_cast<unsigned char*>(got.data()), n, SharedTable());
+      for (std::int32_t x = 0; x < n; ++x)
+        if (!SamePixel(got[x], want[x]) && reported[i]++ < 5)
+          ADD_FAILURE() << kernels[i].Name() << " in " << pixels[y + x] << " got " << got[x]
+                        << " scalar " << want[x];
+    }
+  }
+  for (std::size_t i = 0; i < kernels.size(); ++i)
+    EXPECT_EQ(reported[i], 0) << kernels[i].Name();
+}
+
+// Every (maximum, channel, alpha) combination, the channel at or below the
+// maximum, the places of both turning with the channel and the third colour
+// wandering below the maximum: every quotient and alpha product meets every
+// multiplier.
+template <typename P>
+std::vector<P> EveryMaximumChannelAndAlpha8() {
+  std::vector<P> px;
+  px.reserve(256u * 257u / 2u * 256u);
+  for (std::uint32_t m = 0; m < 256; ++m)
+    for (std::uint32_t c = 0; c <= m; ++c)
+      for (std::uint32_t a = 0; a < 256; ++a) {
+        const std::uint8_t ch[3] = {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(c),
+                                    static_cast<std::uint8_t>((c * 7 + a) % (m + 1))};
+        const std::uint32_t where = (c + a) % 3;
+        std::uint8_t rgb[3];
+        for (std::uint32_t i = 0; i < 3; ++i) rgb[(where + i) % 3] = ch[i];
+        px.push_back(Argb<P>(static_cast<std::uint8_t>(a), rgb[0], rgb[1], rgb[2]));
+      }
+  return px;
+}
+
+TEST(SimdExactnessTest, EightBitsEveryMaximumChannelAndAlphaTogether) {
+  const auto argb = EveryMaximumChannelAndAlpha8<Pixel8>();
+  const auto rgba = EveryMaximumChannelAndAlpha8<PixelRgba8>();
+  ExpectRowsSameAsScalar(KernelsFor(PixelLayout::kArgb8), argb);
+  ExpectRowsSameAsScalar(KernelsFor(PixelLayout::kRgba8), rgba);
+}
+
+// Pixels holding the maximum m and two channels c and c + 1 (at most m) for
+// every m from `m0` to `m1` and every c from 0 to m in steps of `step`, with
+// the maximum's place and alpha turning.
+template <typename P>
+std::vector<P> MaximaWithChannels16(std::uint32_t m0, std::uint32_t m1, std::uint32_t step) {
+  std::vector<P> px;
+  for (std::uint32_t m = m0; m <= m1; ++m)
+    for (std::uint32_t c = 0; c <= m; c += step) {
+      const auto mm = static_cast<std::uint16_t>(m), cc = static_cast<std::uint16_t>(c);
+      const auto next = static_cast<std::uint16_t>(std::min(c + 1, m));
+      const auto a = static_cast<std::uint16_t>((c * 13 + m) % (m + 1));
+      switch ((c / step) % 3) {
+        case 0: px.push_back(Argb<P>(a, mm, cc, next)); break;
+        case 1: px.push_back(Argb<P>(a, cc, mm, next)); break;
+        default: px.push_back(Argb<P>(a, next, cc, mm)); break;
+      }
+    }
+  return px;
+}
+
+// At full scale 32768 every channel against every maximum up to full scale,
+// each (c, m) once, in slices so that the pixels never fill much memory. The
+// quarter of a billion pixels take seconds optimized; unoptimized builds
+// (which sanitize, and add nothing to arithmetic) take every 31st channel.
+TEST(SimdExactnessTest, SixteenBitsEveryChannelAgainstEveryMaximumUpToFullScale) {
+#ifdef NDEBUG
+  constexpr std::uint32_t kStep = 2;
+#else
+  constexpr std::uint32_t kStep = 31;
+#endif
+  constexpr std::uint32_t kSlice = 1024;
+  for (std::uint32_t m0 = 0; m0 <= 32768; m0 += kSlice) {
+    const auto px = MaximaWithChannels16<Pixel16>(m0, std::min(m0 + kSlice - 1, 32768u), kStep);
+    ExpectRowsSameAsScalar(KernelsFor(PixelLayout::kArgb16), px);
+    if (HasFailure()) return;
+  }
+}
+
+// Above full scale 32768, and at full scale 65535: every maximum with its
+// channels in steps, which also meet the quotients just above and below each
+// multiple of the step.
+TEST(SimdExactnessTest, SixteenBitsEveryMaximumBeyondFullScaleAndAt65535) {
+  for (std::uint32_t m0 = 0; m0 < 65536; m0 += 4096) {
+    const std::uint32_t m1 = m0 + 4095;
+    if (m0 > 32768) {
+      const auto argb = MaximaWithChannels16<Pixel16>(m0, m1, 97);
+      ExpectRowsSameAsScalar(KernelsFor(PixelLayout::kArgb16), argb);
+    }
+    ExpectRowsSameAsScalar(KernelsFor(PixelLayout::kRgba16),
+                           MaximaWithChannels16<PixelRgba16>(m0, m1, 97));
+  }
+}
+
+// Every alpha against maxima at and around the places where its product
+// with them crosses full scale, at both full scales, in and beyond range.
+TEST(SimdExactnessTest, SixteenBitsEveryAlphaAgainstEdgeMaxima) {
+  const std::uint32_t maxima[] = {0,     1,     2,     3,     255,   256,   257,   12345,
+                                  32767, 32768, 32769, 40000, 65533, 65534, 65535};
+  std::vector<Pixel16> argb;
+  std::vector<PixelRgba16> rgba;
+  for (std::uint32_t a = 0; a < 65536; ++a)
+    for (std::uint32_t m : maxima) {
+      const auto aa = static_cast<std::uint16_t>(a), mm = static_cast<std::uint16_t>(m);
+      const auto half = static_cast<std::uint16_t>(m / 2);
+      argb.push_back(Argb<Pixel16>(aa, half, mm, 0));
+      rgba.push_back(Argb<PixelRgba16>(aa, mm, 0, half));
+    }
+  ExpectRowsSameAsScalar(KernelsFor(PixelLayout::kArgb16), argb);
+  ExpectRowsSameAsScalar(KernelsFor(PixelLayout::kRgba16), rgba);
 }
 
 // Every maximum with channels sampled at and around the places where a
