@@ -213,6 +213,171 @@ std::function<Step(ClipFrame&, std::string*)> SequenceReader(const Options& o, c
   };
 }
 
+// An image sequence as a clip's input: its frames in order (missing ones
+// included), the first one there, whose layout every other must share, and
+// what that file states (rate, pixel aspect, timecode).
+struct SequenceInput {
+  VideoInfo info;
+  std::vector<std::int64_t> frames;
+  std::string first_frame, first_layout;
+  int depth = 8;
+};
+
+bool OpenSequence(const Options& o, const ImageFiles& images, const FramePattern& pattern, SequenceInput* in,
+                  std::vector<std::string>* notes, std::string* file, std::string* error) {
+  const std::string& input = o.inputs[0];
+  *file = input;
+  const std::vector<std::int64_t> on_disk = FramesOnDisk(pattern);
+  std::vector<std::int64_t>& sequence = in->frames;
+  if (o.frames) {
+    sequence = *o.frames;
+  } else if (!on_disk.empty()) {
+    if (on_disk.back() - on_disk.front() >= static_cast<std::int64_t>(kMaxFrames)) {
+      *error = "frames " + std::to_string(on_disk.front()) + " to " + std::to_string(on_disk.back()) +
+               " are too many for one clip; choose some with --frames";
+      return false;
+    }
+    for (std::int64_t f = on_disk.front(); f <= on_disk.back(); ++f) sequence.push_back(f);
+  }
+  const std::set<std::int64_t> there(on_disk.begin(), on_disk.end());
+  const auto first = std::find_if(sequence.begin(), sequence.end(), [&](std::int64_t f) { return there.count(f); });
+  if (first == sequence.end()) {
+    *error = on_disk.empty() ? "no frame matches this pattern" : "missing: " + FormatFrameRanges(sequence);
+    return false;
+  }
+  in->first_frame = *file = FormatFrame(pattern, *first);
+  const std::unique_ptr<SequenceFrame> head = images.open_frame(in->first_frame, o.depth, o.channels, error);
+  if (!head) return false;
+  in->first_layout = head->Layout();
+  in->depth = head->bitdepth();
+  std::optional<AVRational> stated;
+  if (int num = 0, den = 1; head->StatedRate(&num, &den)) stated = AVRational{num, den};
+  AVRational rate{24, 1};
+  if (o.rate_num) {
+    rate = AVRational{o.rate_num, o.rate_den};
+    if (stated && av_cmp_q(*stated, rate) != 0)
+      notes->push_back(in->first_frame + " states " + RateText(*stated) + " frames/s; --frame-rate " +
+                       RateText(rate) + " is used");
+  } else if (stated) {
+    rate = *stated;
+  } else {
+    notes->push_back("the image sequence states no frame rate: 24 frames/s (--frame-rate to choose)");
+  }
+  VideoInfo& info = in->info;
+  info.width = head->width();
+  info.height = head->height();
+  info.file_depth = in->depth;
+  info.alpha = head->alpha();
+  info.frame_rate = rate;
+  info.time_base = av_inv_q(rate);
+  info.frame_count = static_cast<std::int64_t>(sequence.size());
+  info.start_known = true;  // its first frame's time is 0, even when it is missing
+  info.duration = static_cast<double>(sequence.size()) / av_q2d(rate);
+  const double aspect = head->PixelAspect();
+  if (aspect > 0 && std::abs(aspect - 1.0) > 1e-4) info.sample_aspect = av_d2q(aspect, 10000);
+  // The clip's timecode is the first file's own, counted at the clip's
+  // rate; frames missing before it (--keep-going) keep their time in the
+  // clip, so the count goes back over them.
+  if (const std::optional<std::uint32_t> smpte = head->StatedTimecode()) {
+    const std::string text = TimecodeOfSmpte(*smpte, rate);
+    if (text.empty())
+      notes->push_back("the timecode is dropped: " + in->first_frame + " states " + SmpteLabel(*smpte) +
+                       ", which is no timecode at " + RateText(rate) + " frames/s");
+    else
+      info.timecode = ShiftTimecode(text, rate, -(first - sequence.begin()));
+  }
+  return true;
+}
+
+// What a clip carries that its frames as images of `format` cannot state.
+void SequenceOutputNotes(const VideoInfo& info, const std::string& format, bool keeps_aspect,
+                         std::vector<std::string>* notes) {
+  if (info.audio) notes->push_back("the audio is dropped: image sequences carry none");
+  if (info.field_order >= AV_FIELD_TT)
+    notes->push_back(std::string("the field order (") +
+                     (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") +
+                     " field first) is dropped: image files cannot state it; each frame keeps its interleaved fields");
+  // The frames are written as the clip's own values, but no image file here
+  // says which primaries and transfer those are.
+  if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED) {
+    const char* primaries = av_color_primaries_name(info.primaries);
+    const char* transfer = av_color_transfer_name(info.transfer);
+    notes->push_back(std::string("the colour tags are dropped (primaries ") + (primaries ? primaries : "unknown") +
+                     ", transfer " + (transfer ? transfer : "unknown") + "): image sequences carry none");
+  }
+  if (!keeps_aspect && info.sample_aspect.num > 0 && info.sample_aspect.den > 0 &&
+      av_cmp_q(info.sample_aspect, AVRational{1, 1}) != 0)
+    notes->push_back("the pixel aspect " + std::to_string(info.sample_aspect.num) + ":" +
+                     std::to_string(info.sample_aspect.den) + " is dropped: " + format +
+                     " files carry none (OpenEXR and DPX do)");
+}
+
+// Frames in flight (decoded, rendering, or waiting for their turn to be
+// written): one per renderer and two more. Each renderer also keeps a world
+// and two conversion buffers. The memory budget bounds both: it decides how
+// many renderers there are (the codecs keep every thread) and how many
+// frames wait.
+bool ClipLimits(const Options& o, const VideoInfo& info, int bitdepth, unsigned workers, LoopLimits* limits,
+                std::string* error) {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
+  const std::uint64_t world_bytes = pixels * sim::BytesPerPixelForDepth(bitdepth);
+  const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
+  const std::uint64_t per_frame = 2 * pixels * 8;  // the decoded and the encoder's frame, at most
+  const std::uint64_t budget = o.max_memory ? o.max_memory : DefaultMemoryBudget();
+  if (budget < per_worker + per_frame) {
+    *error = "needs at least " + FormatBytes(per_worker + per_frame) + " for one frame, more than " +
+             (o.max_memory ? "--max-memory " : "the default memory budget ") + FormatBytes(budget) +
+             "; raise --max-memory";
+    return false;
+  }
+  limits->workers = static_cast<unsigned>(std::clamp<std::uint64_t>(budget / (per_worker + per_frame), 1, workers));
+  const std::uint64_t room = (budget - per_worker * limits->workers) / per_frame;
+  limits->in_flight = std::clamp<std::int64_t>(static_cast<std::int64_t>(room), 1,
+                                               static_cast<std::int64_t>(limits->workers) + 2);
+  return true;
+}
+
+// After the loop: the audio left and the file closed, and the closing line;
+// on a failure or a stop nothing is left (the unfinished file, the frames
+// written). Frames the input lost (--keep-going) make the exit status.
+int FinishClip(const Options& o, VideoCodec codec, std::unique_ptr<VideoSink> sink,
+               std::vector<PacketPtr>& tail_audio, const std::vector<std::string>& written, const LoopResult& loop,
+               std::int64_t skipped, Progress& progress) {
+  std::string fatal = loop.fatal, err;
+  bool ok = fatal.empty() && !loop.stopped && !StopRequested();
+  if (ok && sink) {
+    for (PacketPtr& p : tail_audio)
+      if (ok) ok = sink->WriteAudio(p.get(), &err);
+    ok = ok && sink->Finish(&err);
+    if (!ok) fatal = o.output + ": " + err;
+  }
+  if (!ok) {
+    const bool frames_out = !sink;
+    sink.reset();  // removes the unfinished file
+    std::error_code ec;
+    for (const std::string& f : written) fs::remove(f, ec);
+    RemoveAllTempFiles();
+    if (const int signal = StopSignal()) {
+      std::fprintf(stderr, "fendri: stopped by a signal; no output written\n");
+      return ExitStatus(0, signal);
+    }
+    std::fprintf(stderr, "fendri: error: %s%s\n", fatal.c_str(),
+                 frames_out ? "; the frames written are removed" : "; no output written");
+    return 1;
+  }
+  if (!o.quiet) {
+    const double seconds = progress.elapsed();
+    const std::size_t kept = loop.counts.skipped;
+    const std::string there = kept ? ", " + std::to_string(kept) + " already there" : "";
+    const std::size_t frames = loop.counts.done + kept;
+    std::fprintf(stderr, "fendri: %zu frame%s, %lld skipped%s, %.2f s, %.1f frames/s -> %s (%s)\n", frames,
+                 frames == 1 ? "" : "s", static_cast<long long>(skipped), there.c_str(), seconds,
+                 seconds > 0 ? static_cast<double>(frames) / seconds : 0.0, o.output.c_str(),
+                 sink ? CodecLabel(codec) : "image sequence");
+  }
+  return ExitStatus(static_cast<std::size_t>(skipped), 0);
+}
+
 }  // namespace
 
 bool IsClipInput(const Options& o) {
@@ -301,76 +466,17 @@ int RunVideo(const Options& o) {
   const unsigned workers = ThreadBudget(o.jobs);
   std::vector<std::string> notes;
   std::unique_ptr<VideoSource> source;
-  // An image sequence: its frames in order (missing ones included), and the
-  // layout of the first one there, which every other must share.
-  VideoInfo sequence_info;
-  std::vector<std::int64_t> sequence;
-  std::string first_frame, first_layout;
-  int sequence_depth = 8;
+  SequenceInput seq;
   if (video_in) {
     source = VideoSource::Open(input, workers, &error, o.stream);
     if (!source) return fail(input, error);
     if (!source->info().stream_choice.empty()) notes.push_back(input + ": " + source->info().stream_choice);
     if (!source->info().streams_dropped.empty()) notes.push_back(input + ": " + source->info().streams_dropped);
-  } else {
-    const std::vector<std::int64_t> on_disk = FramesOnDisk(*in_pattern);
-    if (o.frames) {
-      sequence = *o.frames;
-    } else if (!on_disk.empty()) {
-      if (on_disk.back() - on_disk.front() >= static_cast<std::int64_t>(kMaxFrames))
-        return fail(input, "frames " + std::to_string(on_disk.front()) + " to " + std::to_string(on_disk.back()) +
-                               " are too many for one clip; choose some with --frames");
-      for (std::int64_t f = on_disk.front(); f <= on_disk.back(); ++f) sequence.push_back(f);
-    }
-    const std::set<std::int64_t> there(on_disk.begin(), on_disk.end());
-    const auto first = std::find_if(sequence.begin(), sequence.end(), [&](std::int64_t f) { return there.count(f); });
-    if (first == sequence.end())
-      return fail(input, on_disk.empty() ? "no frame matches this pattern"
-                                         : "missing: " + FormatFrameRanges(sequence));
-    first_frame = FormatFrame(*in_pattern, *first);
-    const std::unique_ptr<SequenceFrame> head = images->open_frame(first_frame, o.depth, o.channels, &error);
-    if (!head) return fail(first_frame, error);
-    first_layout = head->Layout();
-    sequence_depth = head->bitdepth();
-    std::optional<AVRational> stated;
-    if (int num = 0, den = 1; head->StatedRate(&num, &den)) stated = AVRational{num, den};
-    AVRational rate{24, 1};
-    if (o.rate_num) {
-      rate = AVRational{o.rate_num, o.rate_den};
-      if (stated && av_cmp_q(*stated, rate) != 0)
-        notes.push_back(first_frame + " states " + RateText(*stated) + " frames/s; --frame-rate " + RateText(rate) +
-                        " is used");
-    } else if (stated) {
-      rate = *stated;
-    } else {
-      notes.push_back("the image sequence states no frame rate: 24 frames/s (--frame-rate to choose)");
-    }
-    VideoInfo& in = sequence_info;
-    in.width = head->width();
-    in.height = head->height();
-    in.file_depth = sequence_depth;
-    in.alpha = head->alpha();
-    in.frame_rate = rate;
-    in.time_base = av_inv_q(rate);
-    in.frame_count = static_cast<std::int64_t>(sequence.size());
-    in.start_known = true;  // its first frame's time is 0, even when it is missing
-    in.duration = static_cast<double>(sequence.size()) / av_q2d(rate);
-    const double aspect = head->PixelAspect();
-    if (aspect > 0 && std::abs(aspect - 1.0) > 1e-4) in.sample_aspect = av_d2q(aspect, 10000);
-    // The clip's timecode is the first file's own, counted at the clip's
-    // rate; frames missing before it (--keep-going) keep their time in the
-    // clip, so the count goes back over them.
-    if (const std::optional<std::uint32_t> smpte = head->StatedTimecode()) {
-      const std::string stated = TimecodeOfSmpte(*smpte, rate);
-      if (stated.empty())
-        notes.push_back("the timecode is dropped: " + first_frame + " states " + SmpteLabel(*smpte) +
-                        ", which is no timecode at " + RateText(rate) + " frames/s");
-      else
-        in.timecode = ShiftTimecode(stated, rate, -(first - sequence.begin()));
-    }
+  } else if (std::string file; !OpenSequence(o, *images, *in_pattern, &seq, &notes, &file, &error)) {
+    return fail(file, error);
   }
-  const VideoInfo& info = source ? source->info() : sequence_info;
-  const int bitdepth = !source ? sequence_depth : o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
+  const VideoInfo& info = source ? source->info() : seq.info;
+  const int bitdepth = !source ? seq.depth : o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
 
   std::vector<std::int64_t> wanted;
   if (source && !o.frames_text.empty()) {
@@ -411,24 +517,7 @@ int RunVideo(const Options& o) {
     sink = VideoSink::Open(output, info, s, &notes, &error);
     if (!sink) return fail(output, error);
   } else {
-    if (info.audio) notes.push_back("the audio is dropped: image sequences carry none");
-    if (info.field_order >= AV_FIELD_TT)
-      notes.push_back(std::string("the field order (") +
-                      (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") +
-                      " field first) is dropped: image files cannot state it; each frame keeps its interleaved fields");
-    // The frames are written as the clip's own values, but no image file here
-    // says which primaries and transfer those are.
-    if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED) {
-      const char* primaries = av_color_primaries_name(info.primaries);
-      const char* transfer = av_color_transfer_name(info.transfer);
-      notes.push_back(std::string("the colour tags are dropped (primaries ") + (primaries ? primaries : "unknown") +
-                      ", transfer " + (transfer ? transfer : "unknown") + "): image sequences carry none");
-    }
-    if (!frames_keep_aspect && info.sample_aspect.num > 0 && info.sample_aspect.den > 0 &&
-        av_cmp_q(info.sample_aspect, AVRational{1, 1}) != 0)
-      notes.push_back("the pixel aspect " + std::to_string(info.sample_aspect.num) + ":" +
-                      std::to_string(info.sample_aspect.den) + " is dropped: " + frame_format +
-                      " files carry none (OpenEXR and DPX do)");
+    SequenceOutputNotes(info, frame_format, frames_keep_aspect, &notes);
   }
   // Into an image sequence each frame states its own timecode: the clip's
   // first, counted on by the frame's index.
@@ -450,32 +539,15 @@ int RunVideo(const Options& o) {
   std::vector<PacketPtr> tail_audio;
   std::mutex written_mu;
   std::vector<std::string> written;  // image sequence frames, removed if the run fails
-  // Frames in flight (decoded, rendering, or waiting for their turn to be
-  // written): one per renderer and two more. Each renderer also keeps a
-  // world and two conversion buffers. The memory budget bounds both: it
-  // decides how many renderers there are (the codecs keep every thread) and
-  // how many frames wait.
-  const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
-  const std::uint64_t world_bytes = pixels * sim::BytesPerPixelForDepth(bitdepth);
-  const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
-  const std::uint64_t per_frame = 2 * pixels * 8;  // the decoded and the encoder's frame, at most
-  const std::uint64_t budget = o.max_memory ? o.max_memory : DefaultMemoryBudget();
-  if (budget < per_worker + per_frame)
-    return fail(input, "needs at least " + FormatBytes(per_worker + per_frame) + " for one frame, more than " +
-                           (o.max_memory ? "--max-memory " : "the default memory budget ") + FormatBytes(budget) +
-                           "; raise --max-memory");
-  const unsigned renderers = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(budget / (per_worker + per_frame), 1, workers));
-  const std::uint64_t room = (budget - per_worker * renderers) / per_frame;
-  const std::int64_t max_in_flight =
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(room), 1, static_cast<std::int64_t>(renderers) + 2);
+  LoopLimits limits;
+  if (!ClipLimits(o, info, bitdepth, workers, &limits, &error)) return fail(input, error);
 
   FrameStages<ClipFrame> stages;
   const bool cut_audio = sink && info.audio && !o.no_audio && contiguous;
   stages.read = source ? ClipReader(o, info, *source, wanted, cut_audio, messages, input, &tail_audio)
-                       : SequenceReader(o, *images, *in_pattern, sequence, first_frame, first_layout, messages,
-                                        input, &sequence_skipped);
-  std::vector<std::unique_ptr<ClipRenderer>> renderer_state(renderers);
+                       : SequenceReader(o, *images, *in_pattern, seq.frames, seq.first_frame, seq.first_layout,
+                                        messages, input, &sequence_skipped);
+  std::vector<std::unique_ptr<ClipRenderer>> renderer_state(limits.workers);
   stages.render = [&](ClipFrame& f, unsigned worker, std::string* err) {
     if (!sink && o.skip_existing && OutputInPlace(FormatFrame(*pattern, f.decoded.index))) return Step::kSkipped;
     std::unique_ptr<ClipRenderer>& r = renderer_state[worker];
@@ -530,7 +602,7 @@ int RunVideo(const Options& o) {
     return Step::kOk;
   };
   // Writes in order on the calling thread.
-  std::int64_t written_seq = 0, first_delta = -1, prev_pts = 0, kept = 0, lost = 0;
+  std::int64_t written_seq = 0, first_delta = -1, prev_pts = 0;
   bool variable_noted = false;
   stages.write = [&](ClipFrame& f, Step rendered, std::string* err) {
     // A selection starts at its first frame, which the timecode names, and
@@ -555,50 +627,15 @@ int RunVideo(const Options& o) {
       }
     }
     prev_pts = f.decoded.pts;
-    kept += rendered == Step::kSkipped;
-    lost += rendered == Step::kLost;
     ++written_seq;
     return Step::kOk;
   };
   stages.name = [&](const ClipFrame& f) {
     return in_pattern ? FormatFrame(*in_pattern, f.decoded.index) : input + ": frame " + std::to_string(f.decoded.index);
   };
-  const LoopResult loop = RunFrameLoop(stages, LoopLimits{renderers, max_in_flight}, progress, messages);
-  std::string fatal = loop.fatal;
-
-  std::string err;
-  bool ok = fatal.empty() && !StopRequested();
-  if (ok && sink) {
-    for (PacketPtr& p : tail_audio)
-      if (ok) ok = sink->WriteAudio(p.get(), &err);
-    ok = ok && sink->Finish(&err);
-    if (!ok) fatal = output + ": " + err;
-  }
-  progress.Finish();
+  const LoopResult loop = RunFrameLoop(stages, limits, progress, messages);
   const std::int64_t skipped = source ? source->frames_bad() : sequence_skipped.load();
-  if (!ok) {
-    sink.reset();  // removes the unfinished file
-    std::error_code ec;
-    for (const std::string& f : written) fs::remove(f, ec);
-    RemoveAllTempFiles();
-    if (const int signal = StopSignal()) {
-      std::fprintf(stderr, "fendri: stopped by a signal; no output written\n");
-      return ExitStatus(0, signal);
-    }
-    std::fprintf(stderr, "fendri: error: %s%s\n", fatal.c_str(),
-                 pattern ? "; the frames written are removed" : "; no output written");
-    return 1;
-  }
-  if (!o.quiet) {
-    const double seconds = progress.elapsed();
-    const std::string there = kept ? ", " + std::to_string(kept) + " already there" : "";
-    const std::int64_t frames = written_seq - lost;
-    std::fprintf(stderr, "fendri: %lld frame%s, %lld skipped%s, %.2f s, %.1f frames/s -> %s (%s)\n",
-                 static_cast<long long>(frames), frames == 1 ? "" : "s", static_cast<long long>(skipped),
-                 there.c_str(), seconds, seconds > 0 ? static_cast<double>(frames) / seconds : 0.0, output.c_str(),
-                 pattern ? "image sequence" : CodecLabel(codec));
-  }
-  return ExitStatus(static_cast<std::size_t>(skipped), 0);
+  return FinishClip(o, codec, std::move(sink), tail_audio, written, loop, skipped, progress);
 }
 
 }  // namespace fendri::tool
