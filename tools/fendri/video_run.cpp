@@ -378,6 +378,135 @@ int FinishClip(const Options& o, VideoCodec codec, std::unique_ptr<VideoSink> si
   return ExitStatus(static_cast<std::size_t>(skipped), 0);
 }
 
+// OpenEXR and DPX keep a pixel aspect as such; other formats would make it a
+// print resolution, or round it.
+bool FramesKeepAspect(const std::string& format) { return format == "openexr" || format == "dpx"; }
+
+// What the render and the writer of a clip's frames share.
+struct ClipRun {
+  const Options& o;
+  const VideoInfo& info;
+  int bitdepth;
+  VideoSource* source;  // null for an image sequence in
+  VideoSink* sink;      // null for an image sequence out
+  const ImageFiles* images;
+  const std::optional<FramePattern>& in_pattern;
+  const std::optional<FramePattern>& out_pattern;
+  std::string frame_format;  // of the frames out
+  bool timecode;             // the clip has one, which each frame out states
+  bool selecting;            // --frames picks some of a clip's frames
+  Renderer& renderer;
+  Messages& messages;
+  std::atomic<std::int64_t>& sequence_skipped;  // missing or unreadable frames of a sequence in
+  std::vector<std::unique_ptr<ClipRenderer>> workers{};  // each worker's, made on its first frame
+  std::mutex written_mu{};
+  std::vector<std::string> written{};  // frames written as images, removed if the run fails
+};
+
+// A frame of a sequence in: read, and rendered in place, as the image path
+// does. A clip's frame: converted into the worker's world, every pixel
+// written before it is read, and rendered in place, so that the host's copy
+// has nothing to move.
+Step RenderInput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld** rendered, std::string* err) {
+  if (f.image) {
+    const std::string file = FormatFrame(*run.in_pattern, f.decoded.index);
+    std::string warning;
+    const bool read = f.image->Read(err, &warning);
+    if (!warning.empty()) run.messages.Warning(file, warning);
+    if (!read && run.o.keep_going) {
+      ++run.sequence_skipped;
+      run.messages.Warning(file, *err + "; skipped");
+      return Step::kLost;
+    }
+    *rendered = &f.image->input();
+    return read && run.renderer.Render(**rendered, **rendered, err) ? Step::kOk : Step::kFatal;
+  }
+  const bool ok = r.to_host.Convert(*f.decoded.frame, *r.world, err) && run.renderer.Render(*r.world, *r.world, err);
+  f.decoded.frame.reset();
+  *rendered = r.world.get();
+  return ok ? Step::kOk : Step::kFatal;
+}
+
+// The rendered frame as the encoder's frame, or written as an image with
+// what the clip states that the format keeps.
+bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& rendered, std::string* file,
+                  std::string* err) {
+  if (run.sink) {
+    f.out = r.to_frame->Convert(rendered, err);
+    return f.out != nullptr;
+  }
+  const VideoInfo& info = run.info;
+  *file = FormatFrame(*run.out_pattern, f.decoded.index);
+  const bool exr = run.frame_format == "openexr";
+  FrameStamp stamp;
+  stamp.rate_num = info.frame_rate.num;
+  stamp.rate_den = info.frame_rate.den;
+  // Each frame states its own timecode: the clip's first, counted on by the
+  // frame's index.
+  if (run.timecode) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, f.decoded.index);
+  if (FramesKeepAspect(run.frame_format) && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
+    stamp.pixel_aspect = av_q2d(info.sample_aspect);
+  if (!run.images->write_frame(*file, exr, stamp, rendered, run.o.force, err)) return false;
+  std::lock_guard<std::mutex> lock(run.written_mu);
+  run.written.push_back(*file);
+  return true;
+}
+
+Step RenderClipFrame(ClipRun& run, ClipFrame& f, unsigned worker, std::string* err) {
+  if (!run.sink && run.o.skip_existing && OutputInPlace(FormatFrame(*run.out_pattern, f.decoded.index)))
+    return Step::kSkipped;
+  std::unique_ptr<ClipRenderer>& r = run.workers[worker];
+  if (!r) r = std::make_unique<ClipRenderer>(run.info, run.bitdepth, run.source != nullptr, run.sink);
+  sim::SimWorld* rendered = nullptr;
+  std::string file = f.image ? FormatFrame(*run.in_pattern, f.decoded.index) : run.o.inputs[0];
+  Step step = RenderInput(run, f, *r, &rendered, err);
+  if (step == Step::kOk && !RenderOutput(run, f, *r, *rendered, &file, err)) step = Step::kFatal;
+  f.image.reset();
+  if (step == Step::kFatal) {
+    const bool name_frame = !run.in_pattern && (run.sink || file == run.o.inputs[0]);
+    *err = file + ": " + (name_frame ? "frame " + std::to_string(f.decoded.index) + ": " : "") + *err;
+  }
+  return step;
+}
+
+// Writes in order on the loop's calling thread: the frame's audio, then the
+// frame, and notes once that the rate varies.
+struct ClipWriter {
+  ClipRun& run;
+  std::int64_t written = 0, first_delta = -1, prev_pts = 0;
+  bool variable_noted = false;
+
+  Step Write(ClipFrame& f, Step rendered, std::string* err) {
+    const bool selecting = run.selecting;
+    // A selection starts at its first frame, which the timecode names, and
+    // so does a raw stream, which states no start.
+    if (written == 0 && (selecting || !run.info.start_known) && run.sink) run.sink->set_first_pts(f.decoded.pts);
+    bool ok = true;
+    for (PacketPtr& p : f.decoded.audio)
+      if (ok && run.sink) ok = run.sink->WriteAudio(p.get(), err);
+    if (ok && run.sink && rendered == Step::kOk)
+      ok = run.sink->WriteFrame(f.out.get(), f.decoded.pts, f.decoded.duration, err);
+    if (!ok) {
+      *err = run.o.output + ": " + *err;
+      return Step::kFatal;
+    }
+    if (written > 0) {
+      const std::int64_t delta = f.decoded.pts - prev_pts;
+      if (first_delta < 0) {
+        first_delta = delta;
+      } else if ((delta > first_delta + 1 || delta + 1 < first_delta) && !variable_noted && !selecting &&
+                 run.source) {
+        // Timestamps in coarse time bases alternate by a tick at a steady rate.
+        variable_noted = true;
+        run.messages.Note("note: " + run.o.inputs[0] + " has a variable frame rate; its timestamps are kept");
+      }
+    }
+    prev_pts = f.decoded.pts;
+    ++written;
+    return Step::kOk;
+  }
+};
+
 }  // namespace
 
 bool IsClipInput(const Options& o) {
@@ -453,10 +582,6 @@ int RunVideo(const Options& o) {
       return UsageError(output + ": " + frame_format + " holds no alpha, which the result needs; write " +
                         images->formats_with_alpha);
   }
-  const bool frames_exr = frame_format == "openexr";
-  // OpenEXR and DPX keep a pixel aspect as such; other formats would make it
-  // a print resolution, or round it.
-  const bool frames_keep_aspect = frames_exr || frame_format == "dpx";
   if (o.skip_existing && !pattern && OutputInPlace(output)) {
     std::fprintf(stderr, "fendri: note: %s is there already; skipped (--skip-existing)\n", output.c_str());
     return 0;
@@ -517,12 +642,8 @@ int RunVideo(const Options& o) {
     sink = VideoSink::Open(output, info, s, &notes, &error);
     if (!sink) return fail(output, error);
   } else {
-    SequenceOutputNotes(info, frame_format, frames_keep_aspect, &notes);
+    SequenceOutputNotes(info, frame_format, FramesKeepAspect(frame_format), &notes);
   }
-  // Into an image sequence each frame states its own timecode: the clip's
-  // first, counted on by the frame's index.
-  const bool frame_timecodes = pattern && !timecode.empty();
-
   Renderer renderer(&EntryPointFunc);
   if (!renderer.Load(&error)) return fail(input, error);
   InstallStopSignals();
@@ -537,8 +658,6 @@ int RunVideo(const Options& o) {
   for (const std::string& n : notes) messages.Note("note: " + n);
 
   std::vector<PacketPtr> tail_audio;
-  std::mutex written_mu;
-  std::vector<std::string> written;  // image sequence frames, removed if the run fails
   LoopLimits limits;
   if (!ClipLimits(o, info, bitdepth, workers, &limits, &error)) return fail(input, error);
 
@@ -547,95 +666,18 @@ int RunVideo(const Options& o) {
   stages.read = source ? ClipReader(o, info, *source, wanted, cut_audio, messages, input, &tail_audio)
                        : SequenceReader(o, *images, *in_pattern, seq.frames, seq.first_frame, seq.first_layout,
                                         messages, input, &sequence_skipped);
-  std::vector<std::unique_ptr<ClipRenderer>> renderer_state(limits.workers);
-  stages.render = [&](ClipFrame& f, unsigned worker, std::string* err) {
-    if (!sink && o.skip_existing && OutputInPlace(FormatFrame(*pattern, f.decoded.index))) return Step::kSkipped;
-    std::unique_ptr<ClipRenderer>& r = renderer_state[worker];
-    if (!r) r = std::make_unique<ClipRenderer>(info, bitdepth, source != nullptr, sink.get());
-    std::string file = input;
-    bool unreadable = false;
-    sim::SimWorld* rendered = nullptr;
-    bool ok;
-    if (f.image) {  // read, and rendered in place, as the image path does
-      file = FormatFrame(*in_pattern, f.decoded.index);
-      std::string warning;
-      unreadable = !f.image->Read(err, &warning);
-      ok = !unreadable && renderer.Render(f.image->input(), f.image->input(), err);
-      if (!warning.empty()) messages.Warning(file, warning);
-      rendered = &f.image->input();
-    } else {
-      // Every pixel is written by the converter before it is read, and the
-      // frame is rendered in place: the host's copy has nothing to move.
-      ok = r->to_host.Convert(*f.decoded.frame, *r->world, err) && renderer.Render(*r->world, *r->world, err);
-      f.decoded.frame.reset();
-      rendered = r->world.get();
-    }
-    if (unreadable && o.keep_going) {
-      ++sequence_skipped;
-      messages.Warning(file, *err + "; skipped");
-      f.image.reset();
-      return Step::kLost;
-    }
-    if (ok && sink) {
-      f.out = r->to_frame->Convert(*rendered, err);
-      ok = f.out != nullptr;
-    } else if (ok) {
-      file = FormatFrame(*pattern, f.decoded.index);
-      FrameStamp stamp;
-      stamp.rate_num = info.frame_rate.num;
-      stamp.rate_den = info.frame_rate.den;
-      if (frame_timecodes) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, f.decoded.index);
-      if (frames_keep_aspect && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
-        stamp.pixel_aspect = av_q2d(info.sample_aspect);
-      ok = images->write_frame(file, frames_exr, stamp, *rendered, o.force, err);
-      if (ok) {
-        std::lock_guard<std::mutex> lock(written_mu);
-        written.push_back(file);
-      }
-    }
-    f.image.reset();
-    if (!ok) {
-      const bool name_frame = !in_pattern && (sink || file == input);
-      *err = file + ": " + (name_frame ? "frame " + std::to_string(f.decoded.index) + ": " : "") + *err;
-      return Step::kFatal;
-    }
-    return Step::kOk;
-  };
-  // Writes in order on the calling thread.
-  std::int64_t written_seq = 0, first_delta = -1, prev_pts = 0;
-  bool variable_noted = false;
-  stages.write = [&](ClipFrame& f, Step rendered, std::string* err) {
-    // A selection starts at its first frame, which the timecode names, and
-    // so does a raw stream, which states no start.
-    if (written_seq == 0 && (selecting || !info.start_known) && sink) sink->set_first_pts(f.decoded.pts);
-    bool ok = true;
-    for (PacketPtr& p : f.decoded.audio)
-      if (ok && sink) ok = sink->WriteAudio(p.get(), err);
-    if (ok && sink && rendered == Step::kOk) ok = sink->WriteFrame(f.out.get(), f.decoded.pts, f.decoded.duration, err);
-    if (!ok) {
-      *err = output + ": " + *err;
-      return Step::kFatal;
-    }
-    if (written_seq > 0) {
-      const std::int64_t delta = f.decoded.pts - prev_pts;
-      if (first_delta < 0) {
-        first_delta = delta;
-      } else if ((delta > first_delta + 1 || delta + 1 < first_delta) && !variable_noted && !selecting && source) {
-        // Timestamps in coarse time bases alternate by a tick at a steady rate.
-        variable_noted = true;
-        messages.Note("note: " + input + " has a variable frame rate; its timestamps are kept");
-      }
-    }
-    prev_pts = f.decoded.pts;
-    ++written_seq;
-    return Step::kOk;
-  };
+  ClipRun run{o, info, bitdepth, source.get(), sink.get(), images, in_pattern, pattern, frame_format,
+              !timecode.empty(), selecting, renderer, messages, sequence_skipped};
+  run.workers.resize(limits.workers);
+  stages.render = [&run](ClipFrame& f, unsigned worker, std::string* err) { return RenderClipFrame(run, f, worker, err); };
+  ClipWriter writer{run};
+  stages.write = [&writer](ClipFrame& f, Step rendered, std::string* err) { return writer.Write(f, rendered, err); };
   stages.name = [&](const ClipFrame& f) {
     return in_pattern ? FormatFrame(*in_pattern, f.decoded.index) : input + ": frame " + std::to_string(f.decoded.index);
   };
   const LoopResult loop = RunFrameLoop(stages, limits, progress, messages);
   const std::int64_t skipped = source ? source->frames_bad() : sequence_skipped.load();
-  return FinishClip(o, codec, std::move(sink), tail_audio, written, loop, skipped, progress);
+  return FinishClip(o, codec, std::move(sink), tail_audio, run.written, loop, skipped, progress);
 }
 
 }  // namespace fendri::tool
