@@ -1424,6 +1424,14 @@ TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
   EXPECT_TRUE(fs::exists(P("seq/f.0002.png")));
 }
 
+// A clip whose name has a #, as a take or a shot number often does, is that
+// clip, as it is for images: a name is a pattern only when no file has it.
+TEST_F(VideoRunTest, AClipNamedWithAHashIsThatClip) {
+  MakeClip(P("take#1.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 31), "-c:v png");
+  EXPECT_EQ(Fendri(P("take#1.mov") + " " + P("out.mkv") + " --quiet"), 0) << Stderr();
+  EXPECT_EQ(Probe(P("out.mkv"))["nb_read_frames"], "2");
+}
+
 // The program loads the image libraries only for runs with image files: a
 // copy of it without its image module still turns clips into clips, and says
 // in one line what it lacks for the rest.

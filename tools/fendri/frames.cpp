@@ -38,6 +38,12 @@ std::vector<std::int64_t> FramesOnDisk(const FramePattern& p) {
   return frames;
 }
 
+std::optional<FramePattern> InputPattern(const std::string& name, bool literal) {
+  std::error_code ec;
+  if (literal || std::filesystem::exists(name, ec)) return std::nullopt;
+  return ParsePattern(name);
+}
+
 std::optional<FramePattern> ParsePattern(const std::string& path) {
   const std::size_t name = FileNameStart(path);
   // "####": the last run of hashes in the file name.

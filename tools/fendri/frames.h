@@ -16,6 +16,9 @@ struct FramePattern {
 
 // The pattern in `path`, if its file name has a field (the last one counts).
 std::optional<FramePattern> ParsePattern(const std::string& path);
+// An input name as a sequence pattern: only when no file has that name
+// (issue#4.png is that file) and the words were not marked as files by "--".
+std::optional<FramePattern> InputPattern(const std::string& name, bool literal);
 std::string FormatFrame(const FramePattern& p, std::int64_t frame);
 // The frame number of `path` if it matches the pattern exactly.
 std::optional<std::int64_t> MatchFrame(const FramePattern& p, const std::string& path);

@@ -44,14 +44,6 @@ bool IsFolderName(const std::string& path) {
   return trailing_slash || fs::is_directory(path, ec);
 }
 
-// A name is a sequence pattern only when no file has that name (issue#4.png
-// is that file) and the words were not marked as files by "--".
-std::optional<FramePattern> InputPattern(const std::string& name, bool literal) {
-  std::error_code ec;
-  if (literal || fs::exists(name, ec)) return std::nullopt;
-  return ParsePattern(name);
-}
-
 // Every output's format holds the depth the user asked for.
 bool CheckDepth(const Options& o, const std::string& probe_name, std::string* usage_error) {
   OutputFormat format;

@@ -513,7 +513,7 @@ bool IsClipInput(const Options& o) {
   if (o.inputs.size() != 1) return false;
   const std::string& in = o.inputs[0];
   std::error_code ec;
-  if (ParsePattern(in) || !fs::is_regular_file(in, ec)) return IsVideoPath(in);
+  if (InputPattern(in, o.literal_names) || !fs::is_regular_file(in, ec)) return IsVideoPath(in);
   av_log_set_level(AV_LOG_FATAL);  // a probe's doubts are not the user's
   return ProbeInput(in) == InputKind::kClip;
 }
@@ -525,7 +525,8 @@ bool ReadableAsImage(const Options& o, const ImageFiles& images) {
   const std::string& in = o.inputs[0];
   std::error_code ec;
   av_log_set_level(AV_LOG_FATAL);
-  if (ParsePattern(in) || !fs::is_regular_file(in, ec) || ProbeInput(in) != InputKind::kUnknown) return true;
+  if (InputPattern(in, o.literal_names) || !fs::is_regular_file(in, ec) || ProbeInput(in) != InputKind::kUnknown)
+    return true;
   std::string error;
   if (images.open_frame(in, 0, {}, &error)) return true;
   std::fprintf(stderr,
@@ -542,7 +543,8 @@ int RunVideo(const Options& o) {
     return 1;
   };
   const bool video_in = IsClipInput(o);
-  const auto in_pattern = o.inputs.size() == 1 && !video_in ? ParsePattern(o.inputs[0]) : std::nullopt;
+  const auto in_pattern =
+      o.inputs.size() == 1 && !video_in ? InputPattern(o.inputs[0], o.literal_names) : std::nullopt;
   if (!video_in && !in_pattern) {
     std::error_code ec;
     if (o.inputs.size() == 1 && fs::is_regular_file(o.inputs[0], ec) && ProbeInput(o.inputs[0]) == InputKind::kUnknown)
