@@ -1427,8 +1427,9 @@ TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
 // A clip whose name has a #, as a take or a shot number often does, is that
 // clip, as it is for images: a name is a pattern only when no file has it.
 TEST_F(VideoRunTest, AClipNamedWithAHashIsThatClip) {
-  MakeClip(P("take#1.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 31), "-c:v png");
-  EXPECT_EQ(Fendri(P("take#1.mov") + " " + P("out.mkv") + " --quiet"), 0) << Stderr();
+  MakeClip(P("take.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 31), "-c:v png");
+  fs::rename(P("take.mov"), P("take#1"));  // known by its content, with no extension to go by
+  EXPECT_EQ(Fendri(P("take#1") + " " + P("out.mkv") + " --quiet"), 0) << Stderr();
   EXPECT_EQ(Probe(P("out.mkv"))["nb_read_frames"], "2");
 }
 
