@@ -31,6 +31,7 @@ class WorldBuffer {
   explicit WorldBuffer(const Shape& shape);
 
   unsigned char* data() { return data_; }
+  const unsigned char* data() const { return data_; }
   std::int32_t rowbytes() const { return rowbytes_; }
   std::int32_t width() const { return shape_.width; }
   std::int32_t height() const { return shape_.height; }

@@ -50,8 +50,10 @@ bool Renderer::Render(sim::SimWorld& input, sim::SimWorld& output, std::string* 
 }
 
 std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth) {
-  return std::make_unique<sim::SimWorld>(width, height, bitdepth, 0, false, 0,
-                                         sim::WorldFill::kNone);
+  const std::int64_t row = static_cast<std::int64_t>(width > 0 ? width : 0) *
+                          static_cast<std::int64_t>(sim::BytesPerPixelForDepth(bitdepth));
+  const auto pad = static_cast<std::int32_t>((64 - row % 64) % 64 + 64);
+  return std::make_unique<sim::SimWorld>(width, height, bitdepth, pad, false, 0, sim::WorldFill::kNone);
 }
 
 void InstallStopSignals() {

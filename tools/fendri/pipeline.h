@@ -34,7 +34,10 @@ class Renderer {
 };
 
 // A host world for a frame of the tool: no sentinels, no cleared pixels,
-// since every pixel is written before it is read.
+// since every pixel is written before it is read. Rows start on 64-byte
+// boundaries with at least 64 bytes to spare after each, so that FFmpeg's
+// converter, whose vector loops run past the end of a row, can read and
+// write the world itself (ConverterRows in video_util.h).
 std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth);
 
 // SIGHUP, SIGINT and SIGTERM ask the run to stop; a second one ends the

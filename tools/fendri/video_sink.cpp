@@ -559,18 +559,22 @@ FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error) {
     const int* coefficients = sws_getCoefficients(sink_.matrix());
     sws_setColorspaceDetails(sws_, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
   }
-  if (!scratch_.Ensure(w, h, eight ? 4 : 8)) {
+  // ARGB straight from a world whose rows the converter may read.
+  const bool direct = eight && ConverterRows(world.buffer(), 4);
+  if (!direct && !scratch_.Ensure(w, h, eight ? 4 : 8)) {
     *error = "out of memory for a frame";
     return nullptr;
   }
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < h && !direct; ++y) {
     if (eight)
       std::memcpy(scratch_.row(y), world.buffer().PixelAt(0, y), static_cast<std::size_t>(w) * 4);
     else
       RowToRgba64(world, y, reinterpret_cast<std::uint16_t*>(scratch_.row(y)));
   }
-  const std::uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {scratch_.stride(), 0, 0, 0};
+  const std::uint8_t* const base = direct ? world.buffer().data() : scratch_.data();
+  const int stride = direct ? world.buffer().rowbytes() : scratch_.stride();
+  const std::uint8_t* planes[4] = {base, nullptr, nullptr, nullptr};
+  int strides[4] = {stride, 0, 0, 0};
   sws_scale(sws_, planes, strides, 0, h, f->data, f->linesize);
   // The converter widens alpha by shifting; rounding keeps it to the nearest
   // code, and the alpha of the effect is what this output is for.
@@ -578,7 +582,7 @@ FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error) {
   for (int y = 0; y < h; ++y) {
     std::uint8_t* row = f->data[3] + static_cast<std::ptrdiff_t>(y) * f->linesize[3];
     if (eight) {
-      const std::uint8_t* s = scratch_.row(y);
+      const std::uint8_t* s = base + static_cast<std::ptrdiff_t>(y) * stride;
       for (int x = 0; x < w; ++x) {
         const std::uint32_t a = s[x * 4];
         if (ten) reinterpret_cast<std::uint16_t*>(row)[x] = static_cast<std::uint16_t>((a * 1023 + 127) / 255);

@@ -717,12 +717,16 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
 
   sim::WorldBuffer& buf = world.buffer();
   const int bpp = bitdepth_ == 8 ? 4 : planar_ ? 2 : 8;
-  if (!scratch_.Ensure(w, planar_ ? 4 * h : h, bpp)) {
+  // ARGB goes straight into a world whose rows the converter may write.
+  const bool direct = bitdepth_ == 8 && ConverterRows(buf, 4);
+  if (!direct && !scratch_.Ensure(w, planar_ ? 4 * h : h, bpp)) {
     *error = "out of memory for a frame";
     return false;
   }
-  std::uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {scratch_.stride(), 0, 0, 0};
+  std::uint8_t* const base = direct ? buf.data() : scratch_.data();
+  const int stride = direct ? buf.rowbytes() : scratch_.stride();
+  std::uint8_t* planes[4] = {base, nullptr, nullptr, nullptr};
+  int strides[4] = {stride, 0, 0, 0};
   if (planar_)
     for (int p = 0; p < 4; ++p) planes[p] = scratch_.row(p * h), strides[p] = scratch_.stride();
   if (sws_interlaced_) {
@@ -731,15 +735,16 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
       int src_strides[4] = {};
       for (int p = 0; p < 4 && frame.data[p]; ++p)
         src[p] = frame.data[p] + f * frame.linesize[p], src_strides[p] = 2 * frame.linesize[p];
-      std::uint8_t* dst[4] = {scratch_.row(f), nullptr, nullptr, nullptr};
-      int dst_strides[4] = {2 * scratch_.stride(), 0, 0, 0};
+      std::uint8_t* dst[4] = {base + static_cast<std::ptrdiff_t>(f) * stride, nullptr, nullptr, nullptr};
+      int dst_strides[4] = {2 * stride, 0, 0, 0};
       sws_scale(field_sws_[f], src, src_strides, 0, h / 2, dst, dst_strides);
     }
   } else {
     sws_scale(sws_, frame.data, frame.linesize, 0, h, planes, strides);
   }
   if (bitdepth_ == 8) {
-    for (int y = 0; y < h; ++y) std::memcpy(buf.PixelAt(0, y), scratch_.row(y), static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < h && !direct; ++y)
+      std::memcpy(buf.PixelAt(0, y), scratch_.row(y), static_cast<std::size_t>(w) * 4);
     return true;
   }
   const std::uint16_t* lut = FileToHost16Table();

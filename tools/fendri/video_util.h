@@ -10,6 +10,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "hostsim/world_buffer.h"
 #include "tools/fendri/convert.h"
 
 namespace fendri::tool {
@@ -38,9 +39,17 @@ inline const std::uint16_t* HostToFile16Table() {
   return table.data();
 }
 
-// Packed pixels for the converter. Its vector loops read and write past the
-// end of a row, so it never touches host worlds directly: rows here have room
-// to spare, and so does the end.
+// True when the converter may read and write the rows of `buf` itself, at
+// `bytes_per_pixel`: rows on 64-byte boundaries with 64 bytes to spare after
+// each, as NewFrameWorld makes them (its vector loops run past a row's end).
+inline bool ConverterRows(const sim::WorldBuffer& buf, int bytes_per_pixel) {
+  const std::int64_t used = static_cast<std::int64_t>(buf.width()) * bytes_per_pixel;
+  return buf.rowbytes() > 0 && buf.rowbytes() % 64 == 0 && buf.rowbytes() >= used + 64 &&
+         reinterpret_cast<std::uintptr_t>(buf.data()) % 64 == 0;
+}
+
+// Packed pixels for the converter where a world's rows are not fit for it
+// (ConverterRows): rows here have room to spare, and so does the end.
 class ScratchImage {
  public:
   ScratchImage() = default;
