@@ -5,6 +5,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -580,6 +581,133 @@ TEST_F(ToolRunTest, AFullDiskFailsFramesAndLeavesNothingBehind) {
       EXPECT_GE(px.size(), 16u * 16 * 3);
     }
     EXPECT_EQ(StderrLines(".fendri-"), std::vector<std::string>{});
+  }
+}
+
+// A 2-part OpenEXR of noise, which its own library writes.
+void WriteTwoPartExr(const std::string& path, int side, unsigned seed) {
+  OIIO::ImageSpec beauty(side, side, 4, TypeDesc::HALF), other(side, side, 3, TypeDesc::HALF);
+  beauty.alpha_channel = 3;
+  beauty.attribute("name", "beauty");
+  other.attribute("name", "other");
+  const OIIO::ImageSpec descs[2] = {beauty, other};
+  std::mt19937 rng(seed);
+  std::vector<float> px(static_cast<std::size_t>(side) * side * 4);
+  for (float& v : px) v = std::uniform_real_distribution<float>(0, 1)(rng);
+  auto o = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(o && o->open(path, 2, descs));
+  ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data()));
+  ASSERT_TRUE(o->open(path, other, OIIO::ImageOutput::AppendSubimage));
+  ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data(), 4 * sizeof(float)));
+  ASSERT_TRUE(o->close());
+}
+
+// Whether two files hold the same images (every part), pixel for pixel.
+bool SameImages(const std::string& a, const std::string& b) {
+  auto ia = OIIO::ImageInput::open(a), ib = OIIO::ImageInput::open(b);
+  if (!ia || !ib) return false;
+  OIIO::ImageSpec sa, sb;
+  int k = 0;
+  for (; ia->seek_subimage(k, 0, sa); ++k) {
+    if (!ib->seek_subimage(k, 0, sb) || sa.width != sb.width || sa.height != sb.height ||
+        sa.nchannels != sb.nchannels)
+      return false;
+    std::vector<float> pa(sa.image_pixels() * static_cast<std::size_t>(sa.nchannels)), pb(pa.size());
+    if (!ia->read_image(k, 0, 0, sa.nchannels, TypeDesc::FLOAT, pa.data()) ||
+        !ib->read_image(k, 0, 0, sb.nchannels, TypeDesc::FLOAT, pb.data()) || pa != pb)
+      return false;
+  }
+  return k > 0 && !ib->seek_subimage(k, 0, sb);
+}
+
+// Leaves `free` bytes on the file system of `folder`.
+void FillDiskBut(const std::string& folder, std::uint64_t free) {
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(folder.c_str(), &st), 0);
+  const std::uint64_t avail = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  std::ofstream fill(folder + "/fill", std::ios::binary);
+  const std::vector<char> block(64 * 1024, 0);
+  for (std::uint64_t left = avail > free ? avail - free : 0; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    fill.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// Every writer onto a nearly full disk, many times (its faults come and go
+// with the free space and with which frame frees its space when): what is
+// under a final name reads as the same file written on a disk with room,
+// every failed frame is one error line naming the real cause, and no
+// temporary file is left. TIFF used to keep a file with its last strip
+// missing; multi-part OpenEXR is written by its own library as TIFF is. The
+// formats share each run, as they share a disk.
+TEST_F(ToolRunTest, EveryWriterOnAFullDiskLeavesWholeFilesOrNone) {
+  const std::string disk = P("disk");
+  const bool tmpfs = MountTmpfs(disk, "3m");
+  if (!tmpfs && std::system("/bin/sh -c 'trap \"\" XFSZ; ulimit -f 200' 2>/dev/null") != 0)
+    GTEST_SKIP() << "neither a tmpfs mount nor a file-size limit is available";
+  fs::create_directories(disk);
+  constexpr int kFrames = 4, kSide = 96;
+  // p: two parts. TIFF's fault needs another frame to free space just as
+  // the library writes its directory: more frames make it likelier.
+  const std::pair<const char*, int> writers[] = {{"n.tif", 3 * kFrames}, {"n.png", kFrames}, {"n.exr", kFrames},
+                                                 {"n.dpx", kFrames}, {"p.exr", kFrames}};
+  std::string inputs;
+  std::vector<std::string> outputs;
+  for (const auto& [w, frames] : writers)
+    for (int f = 1; f <= frames; ++f) {
+      const std::string name = std::string(w, 1) + std::to_string(f) + (w + 1), path = P(name);
+      inputs += " " + path;
+      outputs.push_back(name);
+      if (w[0] == 'p') WriteTwoPartExr(path, kSide, f);
+      else Write(path, kSide, kSide, 4, TypeDesc::UINT8, Noise(static_cast<std::size_t>(kSide) * kSide * 4, f));
+    }
+  fs::create_directories(P("ref"));
+  ASSERT_EQ(Fendri(inputs + " " + P("ref")), 0) << Stderr();
+  const bool clip_tools = std::system("ffprobe -version >/dev/null 2>&1") == 0;
+  // Each run writes every format's frames, or a clip of them.
+  std::map<std::string, std::pair<int, int>> outcomes;  // by writer: whole, failed
+  for (int run = 0; run < 16; ++run) {
+    SCOPED_TRACE(run);
+    const bool clip = run >= 10;
+    if (clip && !clip_tools) break;
+    for (const std::string& n : Names(disk)) fs::remove_all(disk + "/" + n);
+    // From no frame's room to all of them, across page boundaries.
+    const std::uint64_t room = (clip ? run % 5 * 140000 : run % 9 * 250000) + static_cast<std::uint64_t>(run) * 1237 % 4096;
+    std::string limit;
+    if (tmpfs) FillDiskBut(disk, room);
+    else limit = "trap \"\" XFSZ; ulimit -f " + std::to_string(room / 8 / 512 + 1) + "; ";
+    // One job: the failing frame's own write tells its cause; else several.
+    const std::string jobs = run % 3 == 0 ? " --jobs 1" : " --jobs 8";
+    if (clip) Fendri(P("n#.png") + " " + disk + "/o.mov" + jobs, limit);
+    else Fendri(inputs + " " + disk + jobs, limit);
+    for (const std::string& name : clip ? std::vector<std::string>{"o.mov"} : outputs) {
+      const std::string path = disk + "/" + name, writer = name[0] == 'p' ? "exr, parts" : fs::path(name).extension().string();
+      if (!fs::exists(path)) {
+        ++outcomes[writer].second;
+        const std::vector<std::string> lines = StderrLines(path + ":");
+        ASSERT_EQ(lines.size(), 1u) << Stderr();
+        if (jobs == " --jobs 1") {
+          EXPECT_NE(lines[0].find(tmpfs ? "No space left on device" : "File too large"), std::string::npos)
+              << lines[0];
+        }
+        continue;
+      }
+      ++outcomes[writer].first;
+      if (clip) {
+        const std::string frames = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 " + path;
+        EXPECT_EQ(std::system(("test \"$(" + frames + ")\" = " + std::to_string(kFrames)).c_str()), 0);
+      } else {
+        // A damaged TIFF may crash OpenImageIO's reader here: that fails the test too.
+        EXPECT_TRUE(SameImages(path, P("ref/" + name))) << name;
+      }
+    }
+    EXPECT_EQ(Hidden(disk), std::vector<std::string>{});
+  }
+  for (const auto& [writer, counts] : outcomes) {  // the disk did fill up, and not always
+    EXPECT_GT(counts.first, 0) << writer;
+    EXPECT_GT(counts.second, 0) << writer;
   }
 }
 

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "host/ae_abi.h"
 #include "tools/fendri/convert.h"
+#include "tools/fendri/written_check.h"
 
 namespace fendri::tool {
 namespace {
@@ -321,6 +323,40 @@ std::unique_ptr<OIIO::ImageInput> OpenStraight(const std::string& path, OIIO::Im
   return in;
 }
 
+// Whether a file its library wrote on its own holds every image whole:
+// TIFF's tables of strips and tiles say its data is there, any other format
+// is read back in full.
+bool WrittenWhole(OutputFile& file, const std::string& format, const std::vector<OIIO::ImageSpec>& descs,
+                  bool mip_levels, std::string* why) {
+  const int images = static_cast<int>(descs.size());
+  if (format == "tiff") {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file.temp_path(), ec);
+    if (ec) {
+      *why = ec.message();
+      return false;
+    }
+    if (!TiffTablesWhole(file, size, images, why)) return false;
+  }
+  auto in = OIIO::ImageInput::open(file.temp_path());
+  OIIO::ImageSpec d;
+  std::vector<unsigned char> pixels;
+  for (int k = 0; k < images; ++k) {
+    const int subimage = mip_levels ? 0 : k, level = mip_levels ? k : 0;
+    const OIIO::ImageSpec& want = descs[static_cast<std::size_t>(k)];
+    bool ok = in && in->seek_subimage(subimage, level, d) && d.width == want.width && d.height == want.height;
+    if (ok && format != "tiff") {
+      pixels.resize(d.image_bytes(true));
+      ok = in->read_image(subimage, level, 0, d.nchannels, TypeDesc::UNKNOWN, pixels.data());
+    }
+    if (!ok) {
+      *why = "it does not read back whole";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
@@ -367,28 +403,26 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   }
   bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type, xstride, ystride, mip_levels);
   ok = out->close() && ok;
+  std::string failure;
   if (!ok) {
     // The library names the file it wrote; the user knows it by its own name.
-    *error = out->geterror();
-    for (std::size_t at; (at = error->find(file.temp_path())) != std::string::npos;)
-      error->replace(at, file.temp_path().size(), path);
-    if (error->empty()) *error = "cannot write the file";
-    return false;
+    failure = out->geterror();
+    for (std::size_t at; (at = failure.find(file.temp_path())) != std::string::npos;)
+      failure.replace(at, file.temp_path().size(), path);
+    if (failure.empty()) failure = "cannot write the file";
+    std::replace(failure.begin(), failure.end(), '\n', ' ');  // one line per failed frame
+  } else if (!WrittenWhole(file, out->format_name(), descs, mip_levels, &failure)) {
+    failure = "cannot write the file: " + failure;
   }
-  // A library that wrote on its own may not report a failure while closing
-  // (libtiff writes the directory then): the file must read back whole.
-  {
-    auto check = OIIO::ImageInput::open(file.temp_path());
-    OIIO::ImageSpec first, last;
-    if (!check || !check->seek_subimage(0, 0, first) || first.width != descs[0].width ||
-        first.height != descs[0].height ||
-        !check->seek_subimage(mip_levels ? 0 : static_cast<int>(descs.size()) - 1,
-                              mip_levels ? static_cast<int>(descs.size()) - 1 : 0, last)) {
-      *error = "cannot write the file: it does not read back whole";
-      return false;
-    }
-  }
-  return file.Commit(error);
+  if (failure.empty()) return file.Commit(error);
+  // A library that lost a write says what it could not do, not why: a write
+  // of the tool's own tells (a full disk, a file-size limit).
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file.temp_path(), ec);
+  const std::string cause = ec ? "" : WriteFailureCause(file, size);
+  *error = cause.empty() ? failure : cause;
+  file.Discard();
+  return false;
 }
 
 bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,

@@ -5,8 +5,10 @@
 // the effect; the rest is written back as it came. Encoders hand their bytes
 // to OutputFile as they make them, so that no image library writes to the
 // disk itself: every write and the close are checked in one place. TIFF and
-// multi-part OpenEXR files are written by their own libraries, which check
-// their writes, and must read back whole before they take their names.
+// multi-part OpenEXR files are written by their own libraries, which can lose
+// a failed write without a word: before they take their names, a TIFF's
+// tables must show every strip or tile whole in the file, any other such
+// file must decode whole.
 #pragma once
 
 #include <OpenImageIO/imageio.h>
