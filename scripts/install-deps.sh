@@ -8,7 +8,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 python3-pefile
   clang libclang-rt-14-dev
-  pkg-config libopenimageio-dev
+  pkg-config libopenimageio-dev libwebp-dev
   openimageio-tools time  # scripts/bench-tool.sh
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   frei0r-plugins-dev melt

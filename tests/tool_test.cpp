@@ -546,6 +546,94 @@ TEST_F(ToolRunTest, ChannelsBeyondFourNeedChoosing) {
   EXPECT_EQ(Fendri(P("a.png b.png c.png")), 64);  // several inputs, no folder
 }
 
+// ---- what each writer stores ---------------------------------------------------
+
+// The pixels of `path` as FFmpeg decodes them (a decoder of its own, beside
+// OpenImageIO's readers), in `pix_fmt`; empty when it cannot.
+std::vector<std::uint8_t> DecodedByFfmpeg(const std::string& path, const char* pix_fmt) {
+  const std::string raw = path + ".raw";
+  const std::string cmd = "ffmpeg -v error -y -i " + path + " -f rawvideo -pix_fmt " + pix_fmt + " " + raw;
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream f(raw, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Every writer stores the result as its format says: straight colour beside
+// the alpha, the same pixels as PNG (WebP used to come out divided by alpha
+// again), at every width (10-bit DPX with an alpha added, read by FFmpeg,
+// holds every pixel of a row whatever its width).
+TEST_F(ToolRunTest, EveryWriterStoresTheStraightResult) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ffmpeg";
+  std::vector<std::uint8_t> px = Noise(7 * 3 * 4, 5);
+  px[3] = 100, px[7] = 0;  // part and no alpha
+  Write(P("in.png"), 7, 3, 4, TypeDesc::UINT8, px);
+  ASSERT_EQ(Fendri(P("in.png") + " " + P("ref.png")), 0) << Stderr();
+  const std::vector<std::uint8_t> ref = DecodedByFfmpeg(P("ref.png"), "rgba");
+  ASSERT_EQ(ref.size(), px.size());
+  for (const char* ext : {"tif", "webp", "tga", "dpx", "ico", "bmp"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = P(std::string("out.") + ext);
+    ASSERT_EQ(Fendri(P("in.png") + " " + out), 0) << Stderr();
+    EXPECT_EQ(DecodedByFfmpeg(out, "rgba"), ref);
+  }
+  // Widths as frame numbers: one run for each output.
+  const int widths[] = {1, 2, 3, 4, 5, 6, 7, 301};
+  for (int w : widths) {
+    std::mt19937 rng(static_cast<unsigned>(w));
+    std::vector<std::uint16_t> rgb(static_cast<std::size_t>(w) * 2 * 3);
+    for (auto& v : rgb) v = static_cast<std::uint16_t>(rng() % 1024 * 64);
+    const std::string in = P("rgb." + std::to_string(w) + ".dpx");
+    auto o = OIIO::ImageOutput::create(in);
+    OIIO::ImageSpec layout(w, 2, 3, TypeDesc::UINT16);
+    layout.attribute("oiio:BitsPerSample", 10);
+    ASSERT_TRUE(o && o->open(in, layout) && o->write_image(TypeDesc::UINT16, rgb.data()) && o->close());
+  }
+  ASSERT_EQ(Fendri(P("rgb.#.dpx") + " " + P("o10.#.dpx")), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("rgb.#.dpx") + " " + P("o16.#.png")), 0) << Stderr();
+  for (int w : widths) {
+    SCOPED_TRACE(w);
+    const std::string dpx = P("o10." + std::to_string(w) + ".dpx");
+    ASSERT_EQ(DescOf(dpx).get_int_attribute("oiio:BitsPerSample"), 10);
+    const std::vector<std::uint8_t> got = DecodedByFfmpeg(dpx, "rgba64le"),
+                                    want = DecodedByFfmpeg(P("o16." + std::to_string(w) + ".png"), "rgba64le");
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(w) * 2 * 8);
+    ASSERT_EQ(want.size(), got.size());
+    for (std::size_t i = 0; i < got.size(); i += 2) {  // within a 10-bit step
+      const int a = got[i] | got[i + 1] << 8, b = want[i] | want[i + 1] << 8;
+      EXPECT_NEAR(a, b, 65535 / 1023) << "pixel " << i / 8 % static_cast<std::size_t>(w) << ", channel " << i / 2 % 4;
+    }
+  }
+}
+
+// Every format into itself, GIF both ways, colour or a matte alone into ICO
+// and WebP: the process never ends on an input or output choice
+// (OpenImageIO 2.4's GIF writer used to end it on a GIF's own pixels). GIF
+// keeps no alpha, so it takes colour alone, with one note of its palette.
+TEST_F(ToolRunTest, EveryFormatIntoItselfAndGifNeverEndTheProcess) {
+  const char* const exts[] = {"png", "gif", "tif", "exr", "dpx", "webp", "ico", "tga", "bmp", "sgi", "jpg"};
+  std::string inputs;
+  for (const char* ext : exts) {
+    const std::string in = P(std::string("in_") + ext + "." + ext);
+    Write(in, 6, 5, ext == std::string("jpg") ? 3 : 4, TypeDesc::UINT8, Noise(6 * 5 * 4, 3));
+    inputs += " " + in;
+  }
+  fs::create_directories(P("out"));
+  EXPECT_EQ(Fendri(inputs + " " + P("out") + " --colour-only"), 0) << Stderr();
+  EXPECT_EQ(StderrLines("palette").size(), 1u) << Stderr();
+  for (const char* ext : exts) EXPECT_TRUE(fs::exists(P(std::string("out/in_") + ext + "." + ext))) << ext;
+  EXPECT_EQ(Fendri(P("in_gif.gif") + " " + P("a.gif")), 64) << Stderr();
+  EXPECT_EQ(StderrLines("gif holds no alpha").size(), 1u) << Stderr();
+  EXPECT_EQ(Fendri(P("in_gif.gif") + " " + P("a.png")), 0) << Stderr();
+  EXPECT_EQ(Fendri(P("in_png.png") + " " + P("b.gif") + " --colour-only"), 0) << Stderr();
+  // OpenImageIO 2.4's ICO writer overran its buffers on colour or a matte alone.
+  for (const char* choice : {"--colour-only", "--output-channels a"})
+    for (const char* ext : {"ico", "webp"}) {
+      const std::string out = P(std::string("c.") + ext);
+      EXPECT_EQ(Fendri(P("in_png.png") + " " + out + " --force " + choice), 0) << choice << Stderr();
+      EXPECT_EQ(DescOf(out).width, 6) << choice;
+    }
+}
+
 // ---- writes that fail, signals, file system errors -----------------------------
 
 // Frames 1 and 3 are small, 2, 4 and 5 larger than the disk holds.

@@ -11,6 +11,7 @@
 
 #include "host/ae_abi.h"
 #include "tools/fendri/convert.h"
+#include "tools/fendri/webp_output.h"
 #include "tools/fendri/written_check.h"
 
 namespace fendri::tool {
@@ -225,6 +226,9 @@ bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
               TypeDesc type, OIIO::stride_t xstride, OIIO::stride_t ystride, bool mip_levels) {
   const int n = static_cast<int>(descs.size());
   bool ok = n == 1 || mip_levels ? out.open(name, descs[0]) : out.open(name, n, descs.data());
+  // The pixels' own type by name: "the file's type" is the writer's, which
+  // may differ, and OpenImageIO 2.4's GIF writer ends the process on it.
+  if (type == TypeDesc::UNKNOWN && descs[0].channelformats.empty()) type = descs[0].format;
   if (ok) ok = out.write_image(type, pixels[0], xstride, ystride);
   // OpenImageIO's TIFF writer takes the levels of a MIP map as subimages of a
   // file whose header says it is a texture.
@@ -248,7 +252,8 @@ bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::strin
     return false;
   }
   format->name = out->format_name();
-  format->alpha = out->supports("alpha") != 0;
+  // OpenImageIO 2.4's GIF writer drops the alpha it says it holds.
+  format->alpha = out->supports("alpha") != 0 && format->name != "gif";
   return true;
 }
 
@@ -370,6 +375,20 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   }
   OutputFile file;
   if (!file.Open(path, replace, error)) return false;
+  // OpenImageIO 2.4's ICO writer overruns its buffers on anything but RGBA.
+  if (std::string(out->format_name()) == "ico" && descs.size() == 1 && descs[0].nchannels != 4) {
+    OIIO::ImageSpec rgba(descs[0].width, descs[0].height, 4, TypeDesc::UINT8);
+    rgba.alpha_channel = 3;
+    rgba.attribute("oiio:UnassociatedAlpha", 1);
+    const std::vector<std::uint8_t> px = StraightRgba8(descs[0], pixels[0], type, xstride, ystride);
+    file.Abandon();
+    return EncodeImage(path, {rgba}, {px.data()}, TypeDesc::UINT8, replace, error);
+  }
+  if (std::string(out->format_name()) == "webp" && descs.size() == 1) {
+    if (EncodeWebP(file, descs[0], pixels[0], type, xstride, ystride, error)) return file.Commit(error);
+    file.Discard();
+    return false;
+  }
   // OpenEXR's multi-part writer goes to a file of its own; it checks its
   // writes and its close, which is all this needs. So does TIFF: through an
   // I/O proxy, OpenImageIO 2.4's TIFF writer points the file's first
@@ -720,6 +739,8 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (!ProbeOutputFormat(path, &format, error)) return false;
   if (has_mip_levels_ && levels_.empty())
     notes->push_back("only the full-resolution level of the MIP map is written");
+  if (format.name == "gif")
+    notes->push_back("GIF holds a palette of 256 colours: the colours are brought to the nearest of its palette");
   const bool same_format = format.name == in_format_;
   const bool exr = format.name == "openexr";
   const bool with_alpha = settings.channels == OutputChannels::kRgba;
@@ -825,8 +846,11 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
   if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
+  // Into another format the parts are noted with the channels.
+  if (same_format && !exr && !parts_.empty())
+    notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   if (in_place)
-    return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, notes, error);
+    return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, error);
 
   // Result channels into the output pixels.
   sim::WorldBuffer& buf = result.buffer();
@@ -888,14 +912,12 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());
     }
-  else if (same_format && !parts_.empty())
-    notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   return EncodeImage(path, descs, data, TypeDesc::UNKNOWN, settings.replace, error);
 }
 
 bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
                               sim::SimWorld& result, bool associated, bool carry_parts,
-                              bool replace, std::vector<std::string>* notes, std::string* error) {
+                              bool replace, std::string* error) {
   auto to_file = [&](sim::SimWorld& world) {
     sim::WorldBuffer& buf = world.buffer();
     const std::int32_t w = buf.width(), h = buf.height();
@@ -951,8 +973,6 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
       descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());
     }
-  } else if (!parts_.empty()) {
-    notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written");
   }
   // Colour alone is the first three of every four channels.
   return EncodeImage(path, descs, data, t, replace, error, xstride, buf.rowbytes());

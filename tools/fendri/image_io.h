@@ -89,8 +89,7 @@ class ImageFrame {
   bool WritesInPlace(const OutputFormat& format, OutputChannels channels, bool* associated) const;
   // `carry_parts`: the output is OpenEXR like the input, so its other parts go too.
   bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
-                    bool associated, bool carry_parts, bool replace,
-                    std::vector<std::string>* notes, std::string* error);
+                    bool associated, bool carry_parts, bool replace, std::string* error);
   // The alpha as a one-channel grey image with this frame's geometry;
   // `is_output`: it stands for the whole output, so what it leaves out is noted.
   bool WriteAlpha(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
