@@ -634,6 +634,54 @@ TEST_F(ToolRunTest, EveryFormatIntoItselfAndGifNeverEndTheProcess) {
     }
 }
 
+// What an OpenEXR states that another format cannot hold is said once per
+// run, whatever the frame count; linear values keep their tag where the
+// format has one (PNG used to read back as sRGB) and are said to be written
+// as they are.
+TEST_F(ToolRunTest, WhatAnOutputCannotHoldIsSaidOncePerRun) {
+  OIIO::ImageSpec desc(6, 4, 4, TypeDesc::HALF);
+  desc.alpha_channel = 3;
+  desc.x = 2, desc.y = 1, desc.full_width = 12, desc.full_height = 8;
+  desc.attribute("compression", "zip");
+  desc.attribute("PixelAspectRatio", 2.0f);
+  desc.attribute("oiio:ColorSpace", "Linear");
+  const int rate[2] = {24, 1};
+  desc.attribute("FramesPerSecond", OIIO::TypeRational, rate);
+  const std::uint32_t tc[2] = {0x01000001u, 0};
+  desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, tc);
+  const std::vector<float> px(6 * 4 * 4, 0.25f);
+  for (int f = 1; f <= 3; ++f) {
+    const std::string path = P("l." + std::to_string(f) + ".exr");
+    auto o = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(o && o->open(path, desc) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+  }
+  struct Case {
+    const char* ext;
+    std::vector<const char*> left_out, kept;  // in the note
+    const char* space;                        // the output's colour space as read
+  };
+  const Case cases[] = {
+      {"png", {"timecode", "frame rate", "compression zip", "windows"}, {"pixel aspect"}, "Linear"},
+      {"tif", {"timecode", "frame rate", "compression zip"}, {"windows", "pixel aspect"}, ""},
+      {"dpx", {"compression zip"}, {"timecode", "frame rate", "windows", "pixel aspect"}, "Linear"},
+      {"tga", {"timecode", "frame rate", "windows"}, {"pixel aspect"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    ASSERT_EQ(Fendri(P("l.#.exr") + " " + P(std::string("o.#.") + c.ext) + " --jobs 3"), 0) << Stderr();
+    const std::vector<std::string> notes = StderrLines("cannot hold");
+    ASSERT_EQ(notes.size(), 1u) << Stderr();
+    for (const char* what : c.left_out) EXPECT_NE(notes[0].find(what), std::string::npos) << what;
+    for (const char* what : c.kept) EXPECT_EQ(notes[0].find(what), std::string::npos) << what;
+    EXPECT_EQ(StderrLines("linear values are written as they are").size(), 1u) << Stderr();
+    const OIIO::ImageSpec got = DescOf(P(std::string("o.1.") + c.ext));
+    EXPECT_EQ(got.get_string_attribute("oiio:ColorSpace"), c.space);
+    if (std::string(c.ext) == "dpx") {
+      EXPECT_EQ(got.get_float_attribute("dpx:FrameRate"), 24.0f);
+    }
+  }
+}
+
 // ---- writes that fail, signals, file system errors -----------------------------
 
 // Frames 1 and 3 are small, 2, 4 and 5 larger than the disk holds.

@@ -728,6 +728,53 @@ bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, 
   return true;
 }
 
+namespace {
+
+bool IsLinear(const std::string& space) {
+  const std::string s = Lower(space);
+  return s.rfind("lin_", 0) == 0 || s.find("linear") != std::string::npos;
+}
+
+// What the header of `in` (a `from` file) states that `to` cannot carry, as
+// one note; the colour space is carried into `out` where `to` can tag it.
+// `compression_kept`: no --compression, so the input's would be wanted.
+void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& from, const std::string& to,
+                       bool compression_kept, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
+  auto holds = [&](std::initializer_list<const char*> formats) {
+    return std::find_if(formats.begin(), formats.end(), [&](const char* f) { return to == f; }) != formats.end();
+  };
+  std::vector<std::string> lost;
+  if (in.find_attribute("smpte:TimeCode") && !holds({"openexr", "dpx"})) lost.push_back("timecode");
+  if ((in.find_attribute("FramesPerSecond") || in.find_attribute("dpx:FrameRate")) && !holds({"openexr", "dpx"}))
+    lost.push_back("frame rate");
+  if (to == "dpx" && !in.find_attribute("dpx:FrameRate")) {  // DPX keeps its rate as a float of its own
+    const float fps = in.get_float_attribute("FramesPerSecond", 0.0f);
+    if (fps > 0) out->attribute("dpx:FrameRate", fps);
+  }
+  const std::string compression = in.get_string_attribute("compression");
+  if (compression_kept && !compression.empty() && compression != "none")
+    lost.push_back("compression " + compression + " (" + to + "'s own is used)");
+  const bool windows = in.x != 0 || in.y != 0 || in.full_x != in.x || in.full_y != in.y ||
+                       in.full_width != in.width || in.full_height != in.height;
+  if (windows && !holds({"openexr", "tiff", "dpx"})) lost.push_back("data and display windows");
+  const float aspect = in.get_float_attribute("PixelAspectRatio", 1.0f);
+  if (std::abs(aspect - 1.0f) > 1e-4f && !holds({"openexr", "dpx", "tiff", "png", "jpeg", "targa"}))
+    lost.push_back("pixel aspect");
+  if (!lost.empty()) {
+    std::string list;
+    for (const std::string& l : lost) list += (list.empty() ? "" : ", ") + l;
+    notes->push_back("what " + to + " cannot hold of the " + from + " input is left out: " + list);
+  }
+  const std::string space = in.get_string_attribute("oiio:ColorSpace");
+  if (space.empty()) return;
+  out->attribute("oiio:ColorSpace", space);  // PNG says linear with a gamma of 1, DPX by its transfer
+  if (IsLinear(space) && !holds({"openexr", "hdr"}))
+    notes->push_back("the input's linear values are written as they are, not converted to sRGB" +
+                     std::string(holds({"png", "dpx"}) ? "; the file says they are linear" : ""));
+}
+
+}  // namespace
+
 bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        const WriteSettings& settings, std::vector<std::string>* notes,
                        std::string* error) {
@@ -827,6 +874,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     out.full_width = desc_.full_width, out.full_height = desc_.full_height;
     out.alpha_channel = with_alpha ? 3 : -1;
     CopyAttributes(desc_, format.name, false, &out);
+    NoteHeaderLeftOut(desc_, in_format_, format.name, settings.compression.empty(), &out, notes);
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)
       if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + std::string(desc_.channel_name(c));
