@@ -548,6 +548,27 @@ TEST_F(ToolRunTest, ChannelsBeyondFourNeedChoosing) {
 
 // ---- what each writer stores ---------------------------------------------------
 
+// Whether two files hold the same images (every part), pixel for pixel, or
+// each value within `tolerance`.
+bool SameImages(const std::string& a, const std::string& b, float tolerance = 0.0f) {
+  auto ia = OIIO::ImageInput::open(a), ib = OIIO::ImageInput::open(b);
+  if (!ia || !ib) return false;
+  OIIO::ImageSpec sa, sb;
+  int k = 0;
+  for (; ia->seek_subimage(k, 0, sa); ++k) {
+    if (!ib->seek_subimage(k, 0, sb) || sa.width != sb.width || sa.height != sb.height ||
+        sa.nchannels != sb.nchannels)
+      return false;
+    std::vector<float> pa(sa.image_pixels() * static_cast<std::size_t>(sa.nchannels)), pb(pa.size());
+    if (!ia->read_image(k, 0, 0, sa.nchannels, TypeDesc::FLOAT, pa.data()) ||
+        !ib->read_image(k, 0, 0, sb.nchannels, TypeDesc::FLOAT, pb.data()))
+      return false;
+    for (std::size_t i = 0; i < pa.size(); ++i)
+      if (!(std::abs(pa[i] - pb[i]) <= tolerance)) return false;
+  }
+  return k > 0 && !ib->seek_subimage(k, 0, sb);
+}
+
 // The pixels of `path` as FFmpeg decodes them (a decoder of its own, beside
 // OpenImageIO's readers), in `pix_fmt`; empty when it cannot.
 std::vector<std::uint8_t> DecodedByFfmpeg(const std::string& path, const char* pix_fmt) {
@@ -682,6 +703,45 @@ TEST_F(ToolRunTest, WhatAnOutputCannotHoldIsSaidOncePerRun) {
   }
 }
 
+// A clip's frames written as images go through the image path's own writer:
+// the same pixels as a sequence's (to within the clip decoder's rounding at
+// other depths), in the same type at every depth (a clip into a TIFF
+// sequence at --depth 32 used to get 16-bit integers where an image got
+// float), with the same channels.
+TEST_F(ToolRunTest, AClipsFramesAndImagesAreWrittenAlike) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ffmpeg";
+  for (int f = 0; f < 3; ++f)
+    Write(P("seq." + std::to_string(f) + ".png"), 6, 4, 4, TypeDesc::UINT8, Noise(6 * 4 * 4, f + 1));
+  // Lossless, RGBA: the clip's frames are the sequence's pixels.
+  ASSERT_EQ(std::system(("ffmpeg -v error -framerate 24 -start_number 0 -i " + P("seq.%d.png") +
+                         " -c:v png -pix_fmt rgba " + P("clip.mov")).c_str()),
+            0);
+  struct Case {
+    const char* ext;
+    const char* depth;
+  };
+  const Case cases[] = {{"tif", ""}, {"tif", "16"}, {"tif", "32"}, {"png", "16"}, {"exr", ""},
+                        {"exr", "32"}, {"dpx", "16"}, {"webp", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " " + c.depth);
+    const std::string depth = *c.depth ? std::string(" --depth ") + c.depth : "";
+    const std::string out = std::string("/o.#.") + c.ext;
+    fs::remove_all(P("from_images")), fs::remove_all(P("from_clip"));
+    ASSERT_EQ(Fendri(P("seq.#.png") + " " + P("from_images") + out + depth), 0) << Stderr();
+    ASSERT_EQ(Fendri(P("clip.mov") + " " + P("from_clip") + out + depth), 0) << Stderr();
+    for (int f = 0; f < 3; ++f) {
+      const std::string name = "/o." + std::to_string(f) + "." + c.ext;
+      const OIIO::ImageSpec a = DescOf(P("from_images") + name), b = DescOf(P("from_clip") + name);
+      EXPECT_EQ(a.format, b.format) << name;
+      EXPECT_EQ(a.channelnames, b.channelnames) << name;
+      EXPECT_EQ(a.get_int_attribute("oiio:BitsPerSample"), b.get_int_attribute("oiio:BitsPerSample")) << name;
+      // A clip's decoder brings 8-bit pixels to other depths by rules of its
+      // own, which the effect's alpha, a product, carries further.
+      EXPECT_TRUE(SameImages(P("from_images") + name, P("from_clip") + name, *c.depth ? 2.0f / 255 : 0.0f)) << name;
+    }
+  }
+}
+
 // ---- writes that fail, signals, file system errors -----------------------------
 
 // Frames 1 and 3 are small, 2, 4 and 5 larger than the disk holds.
@@ -736,24 +796,6 @@ void WriteTwoPartExr(const std::string& path, int side, unsigned seed) {
   ASSERT_TRUE(o->open(path, other, OIIO::ImageOutput::AppendSubimage));
   ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data(), 4 * sizeof(float)));
   ASSERT_TRUE(o->close());
-}
-
-// Whether two files hold the same images (every part), pixel for pixel.
-bool SameImages(const std::string& a, const std::string& b) {
-  auto ia = OIIO::ImageInput::open(a), ib = OIIO::ImageInput::open(b);
-  if (!ia || !ib) return false;
-  OIIO::ImageSpec sa, sb;
-  int k = 0;
-  for (; ia->seek_subimage(k, 0, sa); ++k) {
-    if (!ib->seek_subimage(k, 0, sb) || sa.width != sb.width || sa.height != sb.height ||
-        sa.nchannels != sb.nchannels)
-      return false;
-    std::vector<float> pa(sa.image_pixels() * static_cast<std::size_t>(sa.nchannels)), pb(pa.size());
-    if (!ia->read_image(k, 0, 0, sa.nchannels, TypeDesc::FLOAT, pa.data()) ||
-        !ib->read_image(k, 0, 0, sb.nchannels, TypeDesc::FLOAT, pb.data()) || pa != pb)
-      return false;
-  }
-  return k > 0 && !ib->seek_subimage(k, 0, sb);
 }
 
 // Leaves `free` bytes on the file system of `folder`.

@@ -492,6 +492,17 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
   return true;
 }
 
+void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth) {
+  path_.clear();
+  in_format_.clear();  // no format's own: every output is another format
+  desc_ = desc;
+  parts_.clear();
+  for (int r = 0; r < 4; ++r) map_[r] = r;
+  bitdepth_ = bitdepth;
+  associated_ = has_mip_levels_ = false;
+  direct_ = true;
+}
+
 std::uint64_t ImageFrame::MemoryNeeded() const {
   const std::uint64_t pixels = static_cast<std::uint64_t>(desc_.width) * desc_.height;
   const std::uint64_t native = pixels * desc_.pixel_bytes(true);
@@ -730,6 +741,15 @@ bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, 
 
 namespace {
 
+// The type of the result's channels in `format` at `bitdepth`; `like`: the
+// type of the input's colour. OpenEXR keeps half unless float is asked for,
+// TIFF holds float, the others at most 16 bits.
+TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like) {
+  if (format == "openexr") return bitdepth == 32 && like != TypeDesc::HALF ? TypeDesc::FLOAT : TypeDesc::HALF;
+  if (bitdepth == 32) return format == "tiff" ? TypeDesc::FLOAT : TypeDesc::UINT16;
+  return bitdepth == 16 ? TypeDesc::UINT16 : TypeDesc::UINT8;
+}
+
 bool IsLinear(const std::string& space) {
   const std::string s = Lower(space);
   return s.rfind("lin_", 0) == 0 || s.find("linear") != std::string::npos;
@@ -829,7 +849,18 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       const int in_channel = r == 3 && map_[3] < 0 ? -1 : map_[r];
       out_map[r] = static_cast<int>(std::find(src.begin(), src.end(), in_channel) - src.begin());
     }
-    const bool same_layout = static_cast<int>(src.size()) == desc_.nchannels &&
+    // --depth holds in the input's format too: the result's channels take
+    // the type of that depth, the others keep theirs.
+    const bool retyped = bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
+    if (retyped) {
+      const TypeDesc t = ResultType(format.name, bitdepth_, ChannelType(desc_, map_[0]));
+      if (out.channelformats.empty()) out.channelformats.assign(static_cast<std::size_t>(out.nchannels), out.format);
+      for (int r = 0; r < roles; ++r) out.channelformats[static_cast<std::size_t>(out_map[r])] = t;
+      if (std::all_of(out.channelformats.begin(), out.channelformats.end(), [&](TypeDesc c) { return c == t; }))
+        out.set_format(t);
+      out.erase_attribute("oiio:BitsPerSample");
+    }
+    const bool same_layout = !retyped && static_cast<int>(src.size()) == desc_.nchannels &&
                              std::find(src.begin(), src.end(), -1) == src.end();
     if (!in_place && same_layout) {
       if (!native_) native_.reset(new unsigned char[n * desc_.pixel_bytes(true)]);
@@ -842,7 +873,9 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       std::vector<Run> runs;
       for (int c = 0; c < out.nchannels; ++c) {
         const int from = src[static_cast<std::size_t>(c)];
-        if (from < 0) continue;
+        // The result's channels are written below; copied they could be
+        // wider here than in the input.
+        if (from < 0 || (retyped && std::find(out_map, out_map + roles, c) != out_map + roles)) continue;
         const Run r{ChannelOffset(desc_, from), ChannelOffset(out, c), out.channel_bytes(c, true)};
         if (!runs.empty() && runs.back().from + runs.back().bytes == r.from &&
             runs.back().to + runs.back().bytes == r.to)
@@ -861,14 +894,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   } else {
     // Another format: R, G, B[, A] in a type it holds, the geometry and the
     // attributes that are not another format's own.
-    const bool float_out = exr || bitdepth_ == 32;
-    const TypeDesc t = float_out ? (exr ? (bitdepth_ == 32 && ChannelType(desc_, map_[0]) != TypeDesc::HALF
-                                               ? TypeDesc::FLOAT
-                                               : TypeDesc::HALF)
-                                        : (format.name == "tiff" ? TypeDesc::FLOAT : TypeDesc::UINT16))
-                                 : bitdepth_ == 16 ? TypeDesc::UINT16
-                                                   : TypeDesc::UINT8;
-    out = OIIO::ImageSpec(w, h, roles, t);
+    out = OIIO::ImageSpec(w, h, roles, ResultType(format.name, bitdepth_, ChannelType(desc_, map_[0])));
     out.x = desc_.x, out.y = desc_.y;
     out.full_x = desc_.full_x, out.full_y = desc_.full_y;
     out.full_width = desc_.full_width, out.full_height = desc_.full_height;

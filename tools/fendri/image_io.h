@@ -51,6 +51,10 @@ class ImageFrame {
   // indices.
   bool Open(const std::string& path, int depth, const std::vector<std::string>& channels,
             std::string* error);
+  // A frame no file gave, such as a clip's rendered frame, to be written like
+  // an image's: `desc` is its header, R, G, B, A of `bitdepth` (its type at
+  // 8 and 16 bits, float at 32) with the attributes it states.
+  void Describe(const OIIO::ImageSpec& desc, int bitdepth);
   // Bytes that reading, rendering and writing this frame will hold at once.
   std::uint64_t MemoryNeeded() const;
   // Reads the pixels into a new host world with straight colour, host order.
