@@ -764,7 +764,10 @@ TEST_F(ToolRunTest, AFullDiskFailsFramesAndLeavesNothingBehind) {
     SCOPED_TRACE(ext);
     for (const std::string& n : Names(disk)) fs::remove_all(disk + "/" + n);
     const std::string out = disk + "/o.#." + ext;
-    const int status = Fendri(P("seq.#.png") + " " + out + " --colour-only", limit);
+    // One job: frames in flight together share the disk, and a small one
+    // could find it full (the test of every writer on a full disk runs
+    // frames together).
+    const int status = Fendri(P("seq.#.png") + " " + out + " --colour-only --jobs 1", limit);
     EXPECT_EQ(status, 3) << Stderr();
     for (int f : {2, 4, 5}) {
       const std::string name = disk + "/o." + std::to_string(f) + "." + ext;
