@@ -45,6 +45,19 @@ measure() {
 "$sample" "$work/tiny.png" 8 8
 read -r _ base < <(measure "$tool" "$work/tiny.png" "$work/out/tiny.png" --quiet)
 
+# Start-up: one small image, as scripts call the tool once per file. Median
+# wall time of 15 runs each.
+"$sample" "$work/s32.png" 32 32
+startup() {
+  for _ in $(seq 15); do
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    /usr/bin/time -f "%e" -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    cat "$work/time.txt"
+  done | sort -n | sed -n 8p
+}
+t_start=$(startup "$tool" "$work/s32.png" "$work/out/s.png" --quiet)
+t_start_ref=$(startup oiiotool "$work/s32.png" -o "$work/out/s.png")
+echo "start-up on a 32x32 PNG, median of 15: fendri $t_start s, oiiotool $t_start_ref s"
 echo "fendri's own size with its libraries: $((base / 1024)) MiB"
 echo
 echo "| sequence | jobs | transcode of input | transcode of result | fendri | ratio to each | fendri peak per job, above its own size | decoded frame |"

@@ -5,6 +5,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -569,6 +570,202 @@ TEST_F(ToolRunTest, ChannelsBeyondFourNeedChoosing) {
   EXPECT_EQ(Fendri(P("a.png b.png c.png")), 64);  // several inputs, no folder
 }
 
+// ---- what each writer stores ---------------------------------------------------
+
+// Whether two files hold the same images (every part), pixel for pixel, or
+// each value within `tolerance`.
+bool SameImages(const std::string& a, const std::string& b, float tolerance = 0.0f) {
+  auto ia = OIIO::ImageInput::open(a), ib = OIIO::ImageInput::open(b);
+  if (!ia || !ib) return false;
+  OIIO::ImageSpec sa, sb;
+  int k = 0;
+  for (; ia->seek_subimage(k, 0, sa); ++k) {
+    if (!ib->seek_subimage(k, 0, sb) || sa.width != sb.width || sa.height != sb.height ||
+        sa.nchannels != sb.nchannels)
+      return false;
+    std::vector<float> pa(sa.image_pixels() * static_cast<std::size_t>(sa.nchannels)), pb(pa.size());
+    if (!ia->read_image(k, 0, 0, sa.nchannels, TypeDesc::FLOAT, pa.data()) ||
+        !ib->read_image(k, 0, 0, sb.nchannels, TypeDesc::FLOAT, pb.data()))
+      return false;
+    for (std::size_t i = 0; i < pa.size(); ++i)
+      if (!(std::abs(pa[i] - pb[i]) <= tolerance)) return false;
+  }
+  return k > 0 && !ib->seek_subimage(k, 0, sb);
+}
+
+// The pixels of `path` as FFmpeg decodes them (a decoder of its own, beside
+// OpenImageIO's readers), in `pix_fmt`; empty when it cannot.
+std::vector<std::uint8_t> DecodedByFfmpeg(const std::string& path, const char* pix_fmt) {
+  const std::string raw = path + ".raw";
+  const std::string cmd = "ffmpeg -v error -y -i " + path + " -f rawvideo -pix_fmt " + pix_fmt + " " + raw;
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream f(raw, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Every writer stores the result as its format says: straight colour beside
+// the alpha, the same pixels as PNG (WebP used to come out divided by alpha
+// again), at every width (10-bit DPX with an alpha added, read by FFmpeg,
+// holds every pixel of a row whatever its width).
+TEST_F(ToolRunTest, EveryWriterStoresTheStraightResult) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ffmpeg";
+  std::vector<std::uint8_t> px = Noise(7 * 3 * 4, 5);
+  px[3] = 100, px[7] = 0;  // part and no alpha
+  Write(P("in.png"), 7, 3, 4, TypeDesc::UINT8, px);
+  ASSERT_EQ(Fendri(P("in.png") + " " + P("ref.png")), 0) << Stderr();
+  const std::vector<std::uint8_t> ref = DecodedByFfmpeg(P("ref.png"), "rgba");
+  ASSERT_EQ(ref.size(), px.size());
+  for (const char* ext : {"tif", "webp", "tga", "dpx", "ico", "bmp"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = P(std::string("out.") + ext);
+    ASSERT_EQ(Fendri(P("in.png") + " " + out), 0) << Stderr();
+    EXPECT_EQ(DecodedByFfmpeg(out, "rgba"), ref);
+  }
+  // Widths as frame numbers: one run for each output.
+  const int widths[] = {1, 2, 3, 4, 5, 6, 7, 301};
+  for (int w : widths) {
+    std::mt19937 rng(static_cast<unsigned>(w));
+    std::vector<std::uint16_t> rgb(static_cast<std::size_t>(w) * 2 * 3);
+    for (auto& v : rgb) v = static_cast<std::uint16_t>(rng() % 1024 * 64);
+    const std::string in = P("rgb." + std::to_string(w) + ".dpx");
+    auto o = OIIO::ImageOutput::create(in);
+    OIIO::ImageSpec layout(w, 2, 3, TypeDesc::UINT16);
+    layout.attribute("oiio:BitsPerSample", 10);
+    ASSERT_TRUE(o && o->open(in, layout) && o->write_image(TypeDesc::UINT16, rgb.data()) && o->close());
+  }
+  ASSERT_EQ(Fendri(P("rgb.#.dpx") + " " + P("o10.#.dpx")), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("rgb.#.dpx") + " " + P("o16.#.png")), 0) << Stderr();
+  for (int w : widths) {
+    SCOPED_TRACE(w);
+    const std::string dpx = P("o10." + std::to_string(w) + ".dpx");
+    ASSERT_EQ(DescOf(dpx).get_int_attribute("oiio:BitsPerSample"), 10);
+    const std::vector<std::uint8_t> got = DecodedByFfmpeg(dpx, "rgba64le"),
+                                    want = DecodedByFfmpeg(P("o16." + std::to_string(w) + ".png"), "rgba64le");
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(w) * 2 * 8);
+    ASSERT_EQ(want.size(), got.size());
+    for (std::size_t i = 0; i < got.size(); i += 2) {  // within a 10-bit step
+      const int a = got[i] | got[i + 1] << 8, b = want[i] | want[i + 1] << 8;
+      EXPECT_NEAR(a, b, 65535 / 1023) << "pixel " << i / 8 % static_cast<std::size_t>(w) << ", channel " << i / 2 % 4;
+    }
+  }
+}
+
+// Every format into itself, GIF both ways, colour or a matte alone into ICO
+// and WebP: the process never ends on an input or output choice
+// (OpenImageIO 2.4's GIF writer used to end it on a GIF's own pixels). GIF
+// keeps no alpha, so it takes colour alone, with one note of its palette.
+TEST_F(ToolRunTest, EveryFormatIntoItselfAndGifNeverEndTheProcess) {
+  const char* const exts[] = {"png", "gif", "tif", "exr", "dpx", "webp", "ico", "tga", "bmp", "sgi", "jpg"};
+  std::string inputs;
+  for (const char* ext : exts) {
+    const std::string in = P(std::string("in_") + ext + "." + ext);
+    Write(in, 6, 5, ext == std::string("jpg") ? 3 : 4, TypeDesc::UINT8, Noise(6 * 5 * 4, 3));
+    inputs += " " + in;
+  }
+  fs::create_directories(P("out"));
+  EXPECT_EQ(Fendri(inputs + " " + P("out") + " --colour-only"), 0) << Stderr();
+  EXPECT_EQ(StderrLines("palette").size(), 1u) << Stderr();
+  for (const char* ext : exts) EXPECT_TRUE(fs::exists(P(std::string("out/in_") + ext + "." + ext))) << ext;
+  EXPECT_EQ(Fendri(P("in_gif.gif") + " " + P("a.gif")), 64) << Stderr();
+  EXPECT_EQ(StderrLines("gif holds no alpha").size(), 1u) << Stderr();
+  EXPECT_EQ(Fendri(P("in_gif.gif") + " " + P("a.png")), 0) << Stderr();
+  EXPECT_EQ(Fendri(P("in_png.png") + " " + P("b.gif") + " --colour-only"), 0) << Stderr();
+  // OpenImageIO 2.4's ICO writer overran its buffers on colour or a matte alone.
+  for (const char* choice : {"--colour-only", "--output-channels a"})
+    for (const char* ext : {"ico", "webp"}) {
+      const std::string out = P(std::string("c.") + ext);
+      EXPECT_EQ(Fendri(P("in_png.png") + " " + out + " --force " + choice), 0) << choice << Stderr();
+      EXPECT_EQ(DescOf(out).width, 6) << choice;
+    }
+}
+
+// What an OpenEXR states that another format cannot hold is said once per
+// run, whatever the frame count; linear values keep their tag where the
+// format has one (PNG used to read back as sRGB) and are said to be written
+// as they are.
+TEST_F(ToolRunTest, WhatAnOutputCannotHoldIsSaidOncePerRun) {
+  OIIO::ImageSpec desc(6, 4, 4, TypeDesc::HALF);
+  desc.alpha_channel = 3;
+  desc.x = 2, desc.y = 1, desc.full_width = 12, desc.full_height = 8;
+  desc.attribute("compression", "zip");
+  desc.attribute("PixelAspectRatio", 2.0f);
+  desc.attribute("oiio:ColorSpace", "Linear");
+  const int rate[2] = {24, 1};
+  desc.attribute("FramesPerSecond", OIIO::TypeRational, rate);
+  const std::uint32_t tc[2] = {0x01000001u, 0};
+  desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, tc);
+  const std::vector<float> px(6 * 4 * 4, 0.25f);
+  for (int f = 1; f <= 3; ++f) {
+    const std::string path = P("l." + std::to_string(f) + ".exr");
+    auto o = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(o && o->open(path, desc) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+  }
+  struct Case {
+    const char* ext;
+    std::vector<const char*> left_out, kept;  // in the note
+    const char* space;                        // the output's colour space as read
+  };
+  const Case cases[] = {
+      {"png", {"timecode", "frame rate", "compression zip", "windows"}, {"pixel aspect"}, "Linear"},
+      {"tif", {"timecode", "frame rate", "compression zip"}, {"windows", "pixel aspect"}, ""},
+      {"dpx", {"compression zip"}, {"timecode", "frame rate", "windows", "pixel aspect"}, "Linear"},
+      {"tga", {"timecode", "frame rate", "windows"}, {"pixel aspect"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    ASSERT_EQ(Fendri(P("l.#.exr") + " " + P(std::string("o.#.") + c.ext) + " --jobs 3"), 0) << Stderr();
+    const std::vector<std::string> notes = StderrLines("cannot hold");
+    ASSERT_EQ(notes.size(), 1u) << Stderr();
+    for (const char* what : c.left_out) EXPECT_NE(notes[0].find(what), std::string::npos) << what;
+    for (const char* what : c.kept) EXPECT_EQ(notes[0].find(what), std::string::npos) << what;
+    EXPECT_EQ(StderrLines("linear values are written as they are").size(), 1u) << Stderr();
+    const OIIO::ImageSpec got = DescOf(P(std::string("o.1.") + c.ext));
+    EXPECT_EQ(got.get_string_attribute("oiio:ColorSpace"), c.space);
+    if (std::string(c.ext) == "dpx") {
+      EXPECT_EQ(got.get_float_attribute("dpx:FrameRate"), 24.0f);
+    }
+  }
+}
+
+// A clip's frames written as images go through the image path's own writer:
+// the same pixels as a sequence's (to within the clip decoder's rounding at
+// other depths), in the same type at every depth (a clip into a TIFF
+// sequence at --depth 32 used to get 16-bit integers where an image got
+// float), with the same channels.
+TEST_F(ToolRunTest, AClipsFramesAndImagesAreWrittenAlike) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ffmpeg";
+  for (int f = 0; f < 3; ++f)
+    Write(P("seq." + std::to_string(f) + ".png"), 6, 4, 4, TypeDesc::UINT8, Noise(6 * 4 * 4, f + 1));
+  // Lossless, RGBA: the clip's frames are the sequence's pixels.
+  ASSERT_EQ(std::system(("ffmpeg -v error -framerate 24 -start_number 0 -i " + P("seq.%d.png") +
+                         " -c:v png -pix_fmt rgba " + P("clip.mov")).c_str()),
+            0);
+  struct Case {
+    const char* ext;
+    const char* depth;
+  };
+  const Case cases[] = {{"tif", ""}, {"tif", "16"}, {"tif", "32"}, {"png", "16"}, {"exr", ""},
+                        {"exr", "32"}, {"dpx", "16"}, {"webp", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " " + c.depth);
+    const std::string depth = *c.depth ? std::string(" --depth ") + c.depth : "";
+    const std::string out = std::string("/o.#.") + c.ext;
+    fs::remove_all(P("from_images")), fs::remove_all(P("from_clip"));
+    ASSERT_EQ(Fendri(P("seq.#.png") + " " + P("from_images") + out + depth), 0) << Stderr();
+    ASSERT_EQ(Fendri(P("clip.mov") + " " + P("from_clip") + out + depth), 0) << Stderr();
+    for (int f = 0; f < 3; ++f) {
+      const std::string name = "/o." + std::to_string(f) + "." + c.ext;
+      const OIIO::ImageSpec a = DescOf(P("from_images") + name), b = DescOf(P("from_clip") + name);
+      EXPECT_EQ(a.format, b.format) << name;
+      EXPECT_EQ(a.channelnames, b.channelnames) << name;
+      EXPECT_EQ(a.get_int_attribute("oiio:BitsPerSample"), b.get_int_attribute("oiio:BitsPerSample")) << name;
+      // A clip's decoder brings 8-bit pixels to other depths by rules of its
+      // own, which the effect's alpha, a product, carries further.
+      EXPECT_TRUE(SameImages(P("from_images") + name, P("from_clip") + name, *c.depth ? 2.0f / 255 : 0.0f)) << name;
+    }
+  }
+}
+
 // ---- writes that fail, signals, file system errors -----------------------------
 
 // Frames 1 and 3 are small, 2, 4 and 5 larger than the disk holds.
@@ -591,7 +788,10 @@ TEST_F(ToolRunTest, AFullDiskFailsFramesAndLeavesNothingBehind) {
     SCOPED_TRACE(ext);
     for (const std::string& n : Names(disk)) fs::remove_all(disk + "/" + n);
     const std::string out = disk + "/o.#." + ext;
-    const int status = Fendri(P("seq.#.png") + " " + out + " --colour-only", limit);
+    // One job: frames in flight together share the disk, and a small one
+    // could find it full (the test of every writer on a full disk runs
+    // frames together).
+    const int status = Fendri(P("seq.#.png") + " " + out + " --colour-only --jobs 1", limit);
     EXPECT_EQ(status, 3) << Stderr();
     for (int f : {2, 4, 5}) {
       const std::string name = disk + "/o." + std::to_string(f) + "." + ext;
@@ -604,6 +804,115 @@ TEST_F(ToolRunTest, AFullDiskFailsFramesAndLeavesNothingBehind) {
       EXPECT_GE(px.size(), 16u * 16 * 3);
     }
     EXPECT_EQ(StderrLines(".fendri-"), std::vector<std::string>{});
+  }
+}
+
+// A 2-part OpenEXR of noise, which its own library writes.
+void WriteTwoPartExr(const std::string& path, int side, unsigned seed) {
+  OIIO::ImageSpec beauty(side, side, 4, TypeDesc::HALF), other(side, side, 3, TypeDesc::HALF);
+  beauty.alpha_channel = 3;
+  beauty.attribute("name", "beauty");
+  other.attribute("name", "other");
+  const OIIO::ImageSpec descs[2] = {beauty, other};
+  std::mt19937 rng(seed);
+  std::vector<float> px(static_cast<std::size_t>(side) * side * 4);
+  for (float& v : px) v = std::uniform_real_distribution<float>(0, 1)(rng);
+  auto o = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(o && o->open(path, 2, descs));
+  ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data()));
+  ASSERT_TRUE(o->open(path, other, OIIO::ImageOutput::AppendSubimage));
+  ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data(), 4 * sizeof(float)));
+  ASSERT_TRUE(o->close());
+}
+
+// Leaves `free` bytes on the file system of `folder`.
+void FillDiskBut(const std::string& folder, std::uint64_t free) {
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(folder.c_str(), &st), 0);
+  const std::uint64_t avail = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  std::ofstream fill(folder + "/fill", std::ios::binary);
+  const std::vector<char> block(64 * 1024, 0);
+  for (std::uint64_t left = avail > free ? avail - free : 0; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    fill.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// Every writer onto a nearly full disk, many times (its faults come and go
+// with the free space and with which frame frees its space when): what is
+// under a final name reads as the same file written on a disk with room,
+// every failed frame is one error line naming the real cause, and no
+// temporary file is left. TIFF used to keep a file with its last strip
+// missing; multi-part OpenEXR is written by its own library as TIFF is. The
+// formats share each run, as they share a disk.
+TEST_F(ToolRunTest, EveryWriterOnAFullDiskLeavesWholeFilesOrNone) {
+  const std::string disk = P("disk");
+  const bool tmpfs = MountTmpfs(disk, "3m");
+  if (!tmpfs && std::system("/bin/sh -c 'trap \"\" XFSZ; ulimit -f 200' 2>/dev/null") != 0)
+    GTEST_SKIP() << "neither a tmpfs mount nor a file-size limit is available";
+  fs::create_directories(disk);
+  constexpr int kFrames = 4, kSide = 96;
+  // p: two parts. TIFF's fault needs another frame to free space just as
+  // the library writes its directory: more frames make it likelier.
+  const std::pair<const char*, int> writers[] = {{"n.tif", 3 * kFrames}, {"n.png", kFrames}, {"n.exr", kFrames},
+                                                 {"n.dpx", kFrames}, {"p.exr", kFrames}};
+  std::string inputs;
+  std::vector<std::string> outputs;
+  for (const auto& [w, frames] : writers)
+    for (int f = 1; f <= frames; ++f) {
+      const std::string name = std::string(w, 1) + std::to_string(f) + (w + 1), path = P(name);
+      inputs += " " + path;
+      outputs.push_back(name);
+      if (w[0] == 'p') WriteTwoPartExr(path, kSide, f);
+      else Write(path, kSide, kSide, 4, TypeDesc::UINT8, Noise(static_cast<std::size_t>(kSide) * kSide * 4, f));
+    }
+  fs::create_directories(P("ref"));
+  ASSERT_EQ(Fendri(inputs + " " + P("ref")), 0) << Stderr();
+  const bool clip_tools = std::system("ffprobe -version >/dev/null 2>&1") == 0;
+  // Each run writes every format's frames, or a clip of them.
+  std::map<std::string, std::pair<int, int>> outcomes;  // by writer: whole, failed
+  for (int run = 0; run < 16; ++run) {
+    SCOPED_TRACE(run);
+    const bool clip = run >= 10;
+    if (clip && !clip_tools) break;
+    for (const std::string& n : Names(disk)) fs::remove_all(disk + "/" + n);
+    // From no frame's room to all of them, across page boundaries.
+    const std::uint64_t room = (clip ? run % 5 * 140000 : run % 9 * 250000) + static_cast<std::uint64_t>(run) * 1237 % 4096;
+    std::string limit;
+    if (tmpfs) FillDiskBut(disk, room);
+    else limit = "trap \"\" XFSZ; ulimit -f " + std::to_string(room / 8 / 512 + 1) + "; ";
+    // One job: the failing frame's own write tells its cause; else several.
+    const std::string jobs = run % 3 == 0 ? " --jobs 1" : " --jobs 8";
+    if (clip) Fendri(P("n#.png") + " " + disk + "/o.mov" + jobs, limit);
+    else Fendri(inputs + " " + disk + jobs, limit);
+    for (const std::string& name : clip ? std::vector<std::string>{"o.mov"} : outputs) {
+      const std::string path = disk + "/" + name, writer = name[0] == 'p' ? "exr, parts" : fs::path(name).extension().string();
+      if (!fs::exists(path)) {
+        ++outcomes[writer].second;
+        const std::vector<std::string> lines = StderrLines(path + ":");
+        ASSERT_EQ(lines.size(), 1u) << Stderr();
+        if (jobs == " --jobs 1") {
+          EXPECT_NE(lines[0].find(tmpfs ? "No space left on device" : "File too large"), std::string::npos)
+              << lines[0];
+        }
+        continue;
+      }
+      ++outcomes[writer].first;
+      if (clip) {
+        const std::string frames = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 " + path;
+        EXPECT_EQ(std::system(("test \"$(" + frames + ")\" = " + std::to_string(kFrames)).c_str()), 0);
+      } else {
+        // A damaged TIFF may crash OpenImageIO's reader here: that fails the test too.
+        EXPECT_TRUE(SameImages(path, P("ref/" + name))) << name;
+      }
+    }
+    EXPECT_EQ(Hidden(disk), std::vector<std::string>{});
+  }
+  for (const auto& [writer, counts] : outcomes) {  // the disk did fill up, and not always
+    EXPECT_GT(counts.first, 0) << writer;
+    EXPECT_GT(counts.second, 0) << writer;
   }
 }
 

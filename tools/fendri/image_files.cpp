@@ -3,10 +3,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cmath>
-#include <cstring>
 #include <numeric>
 
-#include "tools/fendri/convert.h"
 #include "tools/fendri/image_files.h"
 #include "tools/fendri/image_io.h"
 #include "tools/fendri/image_run.h"
@@ -16,22 +14,22 @@
 namespace fendri::tool {
 namespace {
 
-// Writes one rendered frame of a clip as an image of a sequence: associated
-// alpha for OpenEXR (`exr`), straight alpha for the other formats (which hold
-// alpha, as checked once for the whole sequence), as the image path writes
-// them. The clip's rate goes where the format keeps one (OpenEXR's
+// Writes one rendered frame of a clip as an image of a sequence, by the
+// image path's own writer: the same types, alpha conventions, attribute rules
+// and checks as an image's result in that format (straight alpha, associated
+// in OpenEXR, `exr`; the formats hold alpha, as checked once for the whole
+// sequence). The clip's rate goes where the format keeps one (OpenEXR's
 // framesPerSecond, DPX's frame rate), and so do the frame's timecode (their
 // timeCode and time code) and the pixel aspect, so that the frames can be
-// made into a clip again.
-bool WriteFrameImage(const std::string& path, bool exr, const FrameStamp& stamp, sim::SimWorld& world,
+// made into a clip again. What the format cannot hold the clip path says.
+bool WriteFrameImage(const std::string& path, bool /*exr*/, const FrameStamp& stamp, sim::SimWorld& world,
                      bool replace, std::string* error) {
   sim::WorldBuffer& b = world.buffer();
-  const int w = b.width(), h = b.height(), depth = world.bitdepth();
-  const std::size_t n = static_cast<std::size_t>(w) * h;
+  const int depth = world.bitdepth();
   using OIIO::TypeDesc;
-  OIIO::ImageSpec desc(w, h, 4, TypeDesc::UINT8);
+  OIIO::ImageSpec desc(b.width(), b.height(), 4,
+                       depth == 8 ? TypeDesc::UINT8 : depth == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT);
   desc.alpha_channel = 3;
-  if (!exr) desc.attribute("oiio:UnassociatedAlpha", 1);
   if (stamp.rate_num > 0 && stamp.rate_den > 0) {
     const int r[2] = {stamp.rate_num, stamp.rate_den};
     desc.attribute("FramesPerSecond", OIIO::TypeRational, r);
@@ -43,40 +41,12 @@ bool WriteFrameImage(const std::string& path, bool exr, const FrameStamp& stamp,
   }
   if (stamp.pixel_aspect > 0 && std::abs(stamp.pixel_aspect - 1.0) > 1e-4)
     desc.attribute("PixelAspectRatio", static_cast<float>(stamp.pixel_aspect));
-  if (!exr && depth == 8) {
-    std::vector<std::uint8_t> px(n * 4);
-    for (int y = 0; y < h; ++y) {
-      const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
-      std::uint8_t* d = &px[static_cast<std::size_t>(y) * w * 4];
-      for (int x = 0; x < w; ++x, d += 4) d[0] = s[x].red, d[1] = s[x].green, d[2] = s[x].blue, d[3] = s[x].alpha;
-    }
-    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT8, replace, error);
-  }
-  if (!exr && depth == 16) {
-    const std::uint16_t* lut = HostToFile16Table();
-    std::vector<std::uint16_t> px(n * 4);
-    for (int y = 0; y < h; ++y) {
-      const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
-      std::uint16_t* d = &px[static_cast<std::size_t>(y) * w * 4];
-      for (int x = 0; x < w; ++x, d += 4)
-        d[0] = lut[s[x].red], d[1] = lut[s[x].green], d[2] = lut[s[x].blue], d[3] = lut[s[x].alpha];
-    }
-    desc.set_format(TypeDesc::UINT16);
-    return EncodeImage(path, {desc}, {px.data()}, TypeDesc::UINT16, replace, error);
-  }
-  std::vector<float> px(n * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const unsigned char* p = b.PixelAt(x, y);
-      float argb[4];
-      for (int c = 0; c < 4; ++c) argb[c] = HostChannelToFloat(p, depth, c);
-      float* d = &px[(static_cast<std::size_t>(y) * w + x) * 4];
-      const float a = argb[0];
-      for (int c = 0; c < 3; ++c) d[c] = exr ? argb[c + 1] * a : argb[c + 1];
-      d[3] = a;
-    }
-  desc.set_format(exr ? (depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF) : TypeDesc::UINT16);
-  return EncodeImage(path, {desc}, {px.data()}, TypeDesc::FLOAT, replace, error);
+  ImageFrame frame;
+  frame.Describe(desc, depth);
+  WriteSettings settings;
+  settings.replace = replace;
+  std::vector<std::string> notes;
+  return frame.Write(path, world, settings, &notes, error);
 }
 
 // The rate a frame states, as OpenImageIO reads OpenEXR's framesPerSecond

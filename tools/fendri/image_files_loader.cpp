@@ -26,8 +26,19 @@ const ImageFiles* LoadImageFiles(std::string* error) {
     std::string path = (self.parent_path() / "fendri_images.so").string();
     const std::filesystem::path installed = self.parent_path().parent_path() / "lib/fendri/fendri_images.so";
     if (!std::filesystem::exists(path, ec) && std::filesystem::exists(installed, ec)) path = installed.string();
-    // Never closed: the image libraries stay until the process ends.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never closed: the image libraries stay until the process ends. Bound
+    // to its own libraries first: each of OpenImageIO's 150,000 symbol
+    // references would otherwise be looked up through the program's FFmpeg
+    // libraries before its own, a quarter of a second on every run. The
+    // module needs nothing of the program but what its entry point is
+    // handed. The sanitizers' runtime must see every call, so they keep the
+    // usual order.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kOwnFirst = 0;
+#else
+    constexpr int kOwnFirst = RTLD_DEEPBIND;
+#endif
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kOwnFirst);
     if (!module) {
       failure = std::string("cannot load the image module: ") + dlerror();
       return;

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 
 #include "host/ae_abi.h"
 #include "tools/fendri/convert.h"
+#include "tools/fendri/webp_output.h"
+#include "tools/fendri/written_check.h"
 
 namespace fendri::tool {
 namespace {
@@ -249,6 +252,9 @@ bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
               TypeDesc type, OIIO::stride_t xstride, OIIO::stride_t ystride, bool mip_levels) {
   const int n = static_cast<int>(descs.size());
   bool ok = n == 1 || mip_levels ? out.open(name, descs[0]) : out.open(name, n, descs.data());
+  // The pixels' own type by name: "the file's type" is the writer's, which
+  // may differ, and OpenImageIO 2.4's GIF writer ends the process on it.
+  if (type == TypeDesc::UNKNOWN && descs[0].channelformats.empty()) type = descs[0].format;
   if (ok) ok = out.write_image(type, pixels[0], xstride, ystride);
   // OpenImageIO's TIFF writer takes the levels of a MIP map as subimages of a
   // file whose header says it is a texture.
@@ -353,7 +359,8 @@ bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::strin
     return false;
   }
   format->name = out->format_name();
-  format->alpha = out->supports("alpha") != 0;
+  // OpenImageIO 2.4's GIF writer drops the alpha it says it holds.
+  format->alpha = out->supports("alpha") != 0 && format->name != "gif";
   return true;
 }
 
@@ -570,6 +577,40 @@ bool DecodeWebpStraight(const std::string& path, int width, int height, unsigned
   return true;
 }
 
+// Whether a file its library wrote on its own holds every image whole:
+// TIFF's tables of strips and tiles say its data is there, any other format
+// is read back in full.
+bool WrittenWhole(OutputFile& file, const std::string& format, const std::vector<OIIO::ImageSpec>& descs,
+                  bool mip_levels, std::string* why) {
+  const int images = static_cast<int>(descs.size());
+  if (format == "tiff") {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file.temp_path(), ec);
+    if (ec) {
+      *why = ec.message();
+      return false;
+    }
+    if (!TiffTablesWhole(file, size, images, why)) return false;
+  }
+  auto in = OIIO::ImageInput::open(file.temp_path());
+  OIIO::ImageSpec d;
+  std::vector<unsigned char> pixels;
+  for (int k = 0; k < images; ++k) {
+    const int subimage = mip_levels ? 0 : k, level = mip_levels ? k : 0;
+    const OIIO::ImageSpec& want = descs[static_cast<std::size_t>(k)];
+    bool ok = in && in->seek_subimage(subimage, level, d) && d.width == want.width && d.height == want.height;
+    if (ok && format != "tiff") {
+      pixels.resize(d.image_bytes(true));
+      ok = in->read_image(subimage, level, 0, d.nchannels, TypeDesc::UNKNOWN, pixels.data());
+    }
+    if (!ok) {
+      *why = "it does not read back whole";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
@@ -583,6 +624,20 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   }
   OutputFile file;
   if (!file.Open(path, replace, error)) return false;
+  // OpenImageIO 2.4's ICO writer overruns its buffers on anything but RGBA.
+  if (std::string(out->format_name()) == "ico" && descs.size() == 1 && descs[0].nchannels != 4) {
+    OIIO::ImageSpec rgba(descs[0].width, descs[0].height, 4, TypeDesc::UINT8);
+    rgba.alpha_channel = 3;
+    rgba.attribute("oiio:UnassociatedAlpha", 1);
+    const std::vector<std::uint8_t> px = StraightRgba8(descs[0], pixels[0], type, xstride, ystride);
+    file.Abandon();
+    return EncodeImage(path, {rgba}, {px.data()}, TypeDesc::UINT8, replace, error);
+  }
+  if (std::string(out->format_name()) == "webp" && descs.size() == 1) {
+    if (EncodeWebP(file, descs[0], pixels[0], type, xstride, ystride, error)) return file.Commit(error);
+    file.Discard();
+    return false;
+  }
   // OpenEXR's multi-part writer goes to a file of its own; it checks its
   // writes and its close, which is all this needs. So does TIFF: through an
   // I/O proxy, OpenImageIO 2.4's TIFF writer points the file's first
@@ -616,28 +671,26 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   }
   bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type, xstride, ystride, mip_levels);
   ok = out->close() && ok;
+  std::string failure;
   if (!ok) {
     // The library names the file it wrote; the user knows it by its own name.
-    *error = out->geterror();
-    for (std::size_t at; (at = error->find(file.temp_path())) != std::string::npos;)
-      error->replace(at, file.temp_path().size(), path);
-    if (error->empty()) *error = "cannot write the file";
-    return false;
+    failure = out->geterror();
+    for (std::size_t at; (at = failure.find(file.temp_path())) != std::string::npos;)
+      failure.replace(at, file.temp_path().size(), path);
+    if (failure.empty()) failure = "cannot write the file";
+    std::replace(failure.begin(), failure.end(), '\n', ' ');  // one line per failed frame
+  } else if (!WrittenWhole(file, out->format_name(), descs, mip_levels, &failure)) {
+    failure = "cannot write the file: " + failure;
   }
-  // A library that wrote on its own may not report a failure while closing
-  // (libtiff writes the directory then): the file must read back whole.
-  {
-    auto check = OIIO::ImageInput::open(file.temp_path());
-    OIIO::ImageSpec first, last;
-    if (!check || !check->seek_subimage(0, 0, first) || first.width != descs[0].width ||
-        first.height != descs[0].height ||
-        !check->seek_subimage(mip_levels ? 0 : static_cast<int>(descs.size()) - 1,
-                              mip_levels ? static_cast<int>(descs.size()) - 1 : 0, last)) {
-      *error = "cannot write the file: it does not read back whole";
-      return false;
-    }
-  }
-  return file.Commit(error);
+  if (failure.empty()) return file.Commit(error);
+  // A library that lost a write says what it could not do, not why: a write
+  // of the tool's own tells (a full disk, a file-size limit).
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file.temp_path(), ec);
+  const std::string cause = ec ? "" : WriteFailureCause(file, size);
+  *error = cause.empty() ? failure : cause;
+  file.Discard();
+  return false;
 }
 
 bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,
@@ -711,6 +764,17 @@ bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std:
     parts_.push_back(part);
   }
   return true;
+}
+
+void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth) {
+  path_.clear();
+  in_format_.clear();  // no format's own: every output is another format
+  desc_ = desc;
+  parts_.clear();
+  for (int r = 0; r < 4; ++r) map_[r] = r;
+  bitdepth_ = bitdepth;
+  associated_ = has_mip_levels_ = false;
+  direct_ = true;
 }
 
 std::uint64_t ImageFrame::MemoryNeeded() const {
@@ -945,6 +1009,62 @@ bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, 
   return true;
 }
 
+namespace {
+
+// The type of the result's channels in `format` at `bitdepth`; `like`: the
+// type of the input's colour. OpenEXR keeps half unless float is asked for,
+// TIFF holds float, the others at most 16 bits.
+TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like) {
+  if (format == "openexr") return bitdepth == 32 && like != TypeDesc::HALF ? TypeDesc::FLOAT : TypeDesc::HALF;
+  if (bitdepth == 32) return format == "tiff" ? TypeDesc::FLOAT : TypeDesc::UINT16;
+  return bitdepth == 16 ? TypeDesc::UINT16 : TypeDesc::UINT8;
+}
+
+bool IsLinear(const std::string& space) {
+  const std::string s = Lower(space);
+  return s.rfind("lin_", 0) == 0 || s.find("linear") != std::string::npos;
+}
+
+// What the header of `in` (a `from` file) states that `to` cannot carry, as
+// one note; the colour space is carried into `out` where `to` can tag it.
+// `compression_kept`: no --compression, so the input's would be wanted.
+void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& from, const std::string& to,
+                       bool compression_kept, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
+  auto holds = [&](std::initializer_list<const char*> formats) {
+    return std::find_if(formats.begin(), formats.end(), [&](const char* f) { return to == f; }) != formats.end();
+  };
+  std::vector<std::string> lost;
+  if (in.find_attribute("smpte:TimeCode") && !holds({"openexr", "dpx"})) lost.push_back("timecode");
+  if ((in.find_attribute("FramesPerSecond") || in.find_attribute("dpx:FrameRate")) && !holds({"openexr", "dpx"}))
+    lost.push_back("frame rate");
+  if (to == "dpx" && !in.find_attribute("dpx:FrameRate")) {  // DPX keeps its rate as a float of its own
+    const float fps = in.get_float_attribute("FramesPerSecond", 0.0f);
+    if (fps > 0) out->attribute("dpx:FrameRate", fps);
+  }
+  const std::string compression = in.get_string_attribute("compression");
+  if (compression_kept && !compression.empty() && compression != "none")
+    lost.push_back("compression " + compression + " (" + to + "'s own is used)");
+  const bool windows = in.x != 0 || in.y != 0 || in.full_x != in.x || in.full_y != in.y ||
+                       in.full_width != in.width || in.full_height != in.height;
+  if (windows && !holds({"openexr", "tiff", "dpx"})) lost.push_back("data and display windows");
+  const float aspect = in.get_float_attribute("PixelAspectRatio", 1.0f);
+  if (std::abs(aspect - 1.0f) > 1e-4f && !holds({"openexr", "dpx", "tiff", "png", "jpeg", "targa"}))
+    lost.push_back("pixel aspect");
+  if (!lost.empty()) {
+    std::string list;
+    for (const std::string& l : lost) list += (list.empty() ? "" : ", ") + l;
+    notes->push_back("what " + to + " cannot hold of the " + from + " input is left out: " + list);
+  }
+  const std::string space = in.get_string_attribute("oiio:ColorSpace");
+  if (space.empty()) return;
+  out->attribute("oiio:ColorSpace", space);  // PNG says linear with a gamma of 1, DPX by its transfer
+  if (IsLinear(space) && !holds({"openexr", "hdr"}))
+    notes->push_back("the input's linear values are written as they are, not converted to sRGB" +
+                     std::string(holds({"png", "dpx"}) ? "; the file says they are linear" : ""));
+}
+
+}  // namespace
+
 bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        const WriteSettings& settings, std::vector<std::string>* notes,
                        std::string* error) {
@@ -960,6 +1080,8 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (!ProbeOutputFormat(path, &format, error)) return false;
   if (has_mip_levels_ && levels_.empty())
     notes->push_back("only the full-resolution level of the MIP map is written");
+  if (format.name == "gif")
+    notes->push_back("GIF holds a palette of 256 colours: the colours are brought to the nearest of its palette");
   // --depth that the input's integers do not have: written as into another
   // format, at that depth (OpenEXR's floats hold every depth).
   const bool new_depth = depth_asked_ && format.name != "openexr" && bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
@@ -1004,7 +1126,18 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       const int in_channel = r == 3 && map_[3] < 0 ? -1 : map_[r];
       out_map[r] = static_cast<int>(std::find(src.begin(), src.end(), in_channel) - src.begin());
     }
-    const bool same_layout = static_cast<int>(src.size()) == desc_.nchannels &&
+    // --depth holds in the input's format too: the result's channels take
+    // the type of that depth, the others keep theirs.
+    const bool retyped = bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
+    if (retyped) {
+      const TypeDesc t = ResultType(format.name, bitdepth_, ChannelType(desc_, map_[0]));
+      if (out.channelformats.empty()) out.channelformats.assign(static_cast<std::size_t>(out.nchannels), out.format);
+      for (int r = 0; r < roles; ++r) out.channelformats[static_cast<std::size_t>(out_map[r])] = t;
+      if (std::all_of(out.channelformats.begin(), out.channelformats.end(), [&](TypeDesc c) { return c == t; }))
+        out.set_format(t);
+      out.erase_attribute("oiio:BitsPerSample");
+    }
+    const bool same_layout = !retyped && static_cast<int>(src.size()) == desc_.nchannels &&
                              std::find(src.begin(), src.end(), -1) == src.end();
     if (!in_place && same_layout) {
       if (!native_) native_.reset(new unsigned char[n * desc_.pixel_bytes(true)]);
@@ -1017,7 +1150,9 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       std::vector<Run> runs;
       for (int c = 0; c < out.nchannels; ++c) {
         const int from = src[static_cast<std::size_t>(c)];
-        if (from < 0) continue;
+        // The result's channels are written below; copied they could be
+        // wider here than in the input.
+        if (from < 0 || (retyped && std::find(out_map, out_map + roles, c) != out_map + roles)) continue;
         const Run r{ChannelOffset(desc_, from), ChannelOffset(out, c), out.channel_bytes(c, true)};
         if (!runs.empty() && runs.back().from + runs.back().bytes == r.from &&
             runs.back().to + runs.back().bytes == r.to)
@@ -1036,19 +1171,13 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   } else {
     // Another format: R, G, B[, A] in a type it holds, the geometry and the
     // attributes that are not another format's own.
-    const bool float_out = exr || bitdepth_ == 32;
-    const TypeDesc t = float_out ? (exr ? (bitdepth_ == 32 && ChannelType(desc_, map_[0]) != TypeDesc::HALF
-                                               ? TypeDesc::FLOAT
-                                               : TypeDesc::HALF)
-                                        : (format.name == "tiff" ? TypeDesc::FLOAT : TypeDesc::UINT16))
-                                 : bitdepth_ == 16 ? TypeDesc::UINT16
-                                                   : TypeDesc::UINT8;
-    out = OIIO::ImageSpec(w, h, roles, t);
+    out = OIIO::ImageSpec(w, h, roles, ResultType(format.name, bitdepth_, ChannelType(desc_, map_[0])));
     out.x = desc_.x, out.y = desc_.y;
     out.full_x = desc_.full_x, out.full_y = desc_.full_y;
     out.full_width = desc_.full_width, out.full_height = desc_.full_height;
     out.alpha_channel = with_alpha ? 3 : -1;
     CopyAttributes(desc_, format.name, false, &out);
+    NoteHeaderLeftOut(desc_, in_format_, format.name, settings.compression.empty(), &out, notes);
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)
       if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
@@ -1068,8 +1197,11 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
   if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
+  // Into another format the parts are noted with the channels.
+  if (same_format && !exr && !parts_.empty())
+    notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   if (in_place)
-    return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, notes, error);
+    return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, error);
 
   // Result channels into the output pixels.
   sim::WorldBuffer& buf = result.buffer();
@@ -1131,14 +1263,12 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
       descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());
     }
-  else if (same_format && !parts_.empty())
-    notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   return EncodeImage(path, descs, data, TypeDesc::UNKNOWN, settings.replace, error);
 }
 
 bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
                               sim::SimWorld& result, bool associated, bool carry_parts,
-                              bool replace, std::vector<std::string>* notes, std::string* error) {
+                              bool replace, std::string* error) {
   auto to_file = [&](sim::SimWorld& world) {
     sim::WorldBuffer& buf = world.buffer();
     const std::int32_t w = buf.width(), h = buf.height();
@@ -1194,8 +1324,6 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
       descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());
     }
-  } else if (!parts_.empty()) {
-    notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written");
   }
   // Colour alone is the first three of every four channels.
   return EncodeImage(path, descs, data, t, replace, error, xstride, buf.rowbytes());

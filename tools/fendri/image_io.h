@@ -5,8 +5,10 @@
 // the effect; the rest is written back as it came. Encoders hand their bytes
 // to OutputFile as they make them, so that no image library writes to the
 // disk itself: every write and the close are checked in one place. TIFF and
-// multi-part OpenEXR files are written by their own libraries, which check
-// their writes, and must read back whole before they take their names.
+// multi-part OpenEXR files are written by their own libraries, which can lose
+// a failed write without a word: before they take their names, a TIFF's
+// tables must show every strip or tile whole in the file, any other such
+// file must decode whole.
 #pragma once
 
 #include <OpenImageIO/imageio.h>
@@ -61,6 +63,10 @@ class ImageFrame {
   // default (see StoresAssociatedAlpha).
   bool Open(const std::string& path, int depth, const std::vector<std::string>& channels,
             std::string* error, InputAlpha alpha = InputAlpha::kFormat);
+  // A frame no file gave, such as a clip's rendered frame, to be written like
+  // an image's: `desc` is its header, R, G, B, A of `bitdepth` (its type at
+  // 8 and 16 bits, float at 32) with the attributes it states.
+  void Describe(const OIIO::ImageSpec& desc, int bitdepth);
   // Bytes that reading, rendering and writing this frame will hold at once.
   std::uint64_t MemoryNeeded() const;
   // Reads the pixels into a new host world, host order: straight colour with
@@ -111,8 +117,7 @@ class ImageFrame {
   bool WritesInPlace(const OutputFormat& format, OutputChannels channels, bool* associated) const;
   // `carry_parts`: the output is OpenEXR like the input, so its other parts go too.
   bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
-                    bool associated, bool carry_parts, bool replace,
-                    std::vector<std::string>* notes, std::string* error);
+                    bool associated, bool carry_parts, bool replace, std::string* error);
   // The alpha as a one-channel grey image with this frame's geometry;
   // `is_output`: it stands for the whole output, so what it leaves out is noted.
   bool WriteAlpha(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
