@@ -1758,16 +1758,14 @@ TEST_F(ToolRunTest, AStraightPixelWrittenAndReadBackByTheToolIsTheSame) {
   struct Case {
     const char* format;
     bool sixteen;
-    const char* writer_fault;  // a fault of the writer, which the row waits for
   };
   const Case cases[] = {
-      {"png", false, nullptr},  {"tga", false, nullptr}, {"bmp", false, nullptr}, {"sgi", false, nullptr},
-      {"dpx", false, nullptr},  {"tif", false, nullptr}, {"ico", false, nullptr}, {"png", true, nullptr},
-      {"tif", true, nullptr},   {"dpx", true, nullptr},  {"sgi", true, nullptr},
-      // To be fixed on the writing side: the WebP writer divides the colour
-      // by alpha once more, and GIF keeps no transparency.
-      {"webp", false, "WebP output has wrong colours"},
-      {"gif", false, "GIF output loses its transparency"},
+      {"png", false},  {"tga", false}, {"bmp", false}, {"sgi", false},
+      {"dpx", false},  {"tif", false}, {"ico", false}, {"png", true},
+      {"tif", true},   {"dpx", true},  {"sgi", true}, {"webp", false},
+      // GIF holds no alpha the tool can write: it takes colour alone, and is
+      // refused here without --colour-only
+      // (EveryFormatIntoItselfAndGifNeverEndTheProcess).
   };
   std::vector<Pixel8> host8;
   std::vector<Pixel16> host16;
@@ -1775,7 +1773,6 @@ TEST_F(ToolRunTest, AStraightPixelWrittenAndReadBackByTheToolIsTheSame) {
     host8.push_back(ToHost<Pixel8>(&px[i * 4], 4));
     host16.push_back(ToHost<Pixel16>(&px16[i * 4], 4));
   }
-  std::vector<std::string> waiting;
   for (const Case& c : cases) {
     const std::string name = std::string(c.format) + (c.sixteen ? "16" : "8");
     SCOPED_TRACE(name);
@@ -1787,10 +1784,6 @@ TEST_F(ToolRunTest, AStraightPixelWrittenAndReadBackByTheToolIsTheSame) {
     if (second == 0 && !c.sixteen)
       for (std::uint8_t b : Read<std::uint8_t>(back)) got.push_back(b);
     const auto want = c.sixteen ? ResultAsPng(host16, 2) : ResultAsPng(host8, 2);
-    if (c.writer_fault) {
-      if (got != want) waiting.push_back(std::string(c.format) + ": " + c.writer_fault);
-      continue;
-    }
     ASSERT_EQ(second, 0) << Stderr();
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "value " << k;
@@ -1813,11 +1806,6 @@ TEST_F(ToolRunTest, AStraightPixelWrittenAndReadBackByTheToolIsTheSame) {
       EXPECT_NEAR(once[i * 4 + k], want, 1e-6f * (1 + want)) << "pixel " << i << " channel " << k;
       EXPECT_NEAR(twice[i * 4 + k], once[i * 4 + k], 1e-6f * (1 + want)) << "pixel " << i << " channel " << k;
     }
-  }
-  if (!waiting.empty()) {
-    std::string rows;
-    for (const std::string& r : waiting) rows += r + "; ";
-    GTEST_SKIP() << "rows waiting for the writer: " << rows;
   }
 }
 
