@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/frames.h"
-#include "tools/fendri/options.h"
+#include "tools/fendri/run/frames.h"
+#include "tools/fendri/cli/options.h"
 
 using namespace fendri::tool;
 

@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "hostsim/sim_host.h"
-#include "tools/fendri/video_source.h"
+#include "tools/fendri/video/video_source.h"
 
 using namespace fendri;
 using namespace fendri::tool;

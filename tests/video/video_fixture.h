@@ -23,11 +23,11 @@
 #include "core/division_table.h"
 #include "core/remove_black.h"
 #include "hostsim/sim_host.h"
-#include "tools/fendri/convert.h"
-#include "tools/fendri/frames.h"
-#include "tools/fendri/options.h"
-#include "tools/fendri/timecode.h"
-#include "tools/fendri/video_source.h"
+#include "tools/fendri/pixels/convert.h"
+#include "tools/fendri/run/frames.h"
+#include "tools/fendri/cli/options.h"
+#include "tools/fendri/video/timecode.h"
+#include "tools/fendri/video/video_source.h"
 
 #include <OpenImageIO/imageio.h>
 

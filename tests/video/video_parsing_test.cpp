@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/frames.h"
-#include "tools/fendri/options.h"
-#include "tools/fendri/timecode.h"
-#include "tools/fendri/video_source.h"
+#include "tools/fendri/run/frames.h"
+#include "tools/fendri/cli/options.h"
+#include "tools/fendri/video/timecode.h"
+#include "tools/fendri/video/video_source.h"
 
 namespace fendri::tool {
 namespace {

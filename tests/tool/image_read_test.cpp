@@ -1,0 +1,696 @@
+// What each image reader takes from a file: headers, parts, levels,
+// channels, alpha conventions, depth, and damaged or unusual input.
+#include "tests/tool/tool_fixture.h"
+
+namespace fendri::tool {
+namespace {
+
+using namespace tool_testing;
+
+// ---- the whole file goes through ------------------------------------------------
+// Every attribute of `in` is in `out` with the same value, and the geometry,
+// channels and formats are the same.
+void ExpectSameHeader(const OIIO::ImageSpec& in, const OIIO::ImageSpec& out, const std::set<std::string>& differ = {},
+                      bool rendered = true) {
+  EXPECT_EQ(std::vector<int>({out.x, out.y, out.width, out.height, out.full_x, out.full_y, out.full_width, out.full_height}),
+            std::vector<int>({in.x, in.y, in.width, in.height, in.full_x, in.full_y, in.full_width, in.full_height}));
+  // An alpha channel is added where there was none.
+  const bool added = rendered && in.alpha_channel < 0;
+  EXPECT_EQ(out.nchannels, in.nchannels + (added ? 1 : 0));
+  if (added) {
+    EXPECT_EQ(out.alpha_channel, in.nchannels);
+  }
+  for (int c = 0; c < std::min(in.nchannels, out.nchannels); ++c) {
+    EXPECT_EQ(out.channel_name(c), in.channel_name(c));
+    EXPECT_EQ(out.channelformat(c), in.channelformat(c)) << in.channel_name(c);
+  }
+  for (const OIIO::ParamValue& p : in.extra_attribs) {
+    const std::string name = p.name().string();
+    if (differ.count(name)) continue;
+    const OIIO::ParamValue* q = out.find_attribute(name);
+    ASSERT_TRUE(q) << "lost " << name;
+    EXPECT_EQ(out.metadata_val(*q), in.metadata_val(p)) << name;
+  }
+}
+
+struct HeaderCase {
+  const char* file;
+  std::vector<std::string> channels;
+  std::vector<TypeDesc> formats;
+  std::vector<std::pair<std::string, std::string>> strings;  // string attributes
+  std::vector<std::pair<std::string, float>> floats;
+  std::vector<std::pair<std::string, int>> ints;
+  bool cropped;
+  const char* options;
+  std::set<std::string> differ;  // attributes the options change
+};
+
+TEST_F(ToolRunTest, HeadersChannelsAndFormatsGoThroughFormatByFormat) {
+  const TypeDesc h = TypeDesc::HALF, f = TypeDesc::FLOAT, u16 = TypeDesc::UINT16, u8 = TypeDesc::UINT8;
+  const HeaderCase cases[] = {
+      {"piz.exr", {"R", "G", "B", "A", "Z"}, {h, h, h, h, f},
+       {{"compression", "piz"}, {"studio:shot", "sh010"}}, {{"PixelAspectRatio", 2.0f}}, {}, true, "", {}},
+      {"dwaa.exr", {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "diffuse.B"}, {h, h, h, h, h, h, h},
+       {{"compression", "dwaa"}}, {{"openexr:dwaCompressionLevel", 45.0f}}, {}, false, "", {}},
+      {"zip.exr", {"R", "G", "B"}, {f, f, f}, {{"compression", "piz"}}, {}, {}, true, "--compression zip",
+       {"compression"}},
+      {"lzw.tif", {"R", "G", "B", "A"}, {u16, u16, u16, u16},
+       {{"compression", "lzw"}, {"ImageDescription", "plate"}, {"ResolutionUnit", "in"}},
+       {{"XResolution", 300.0f}, {"YResolution", 300.0f}}, {{"Exif:ColorSpace", 1}}, false, "", {"tiff:RowsPerStrip"}},
+      {"ten.dpx", {"R", "G", "B", "A"}, {u16, u16, u16, u16}, {{"dpx:Transfer", "Logarithmic"}},
+       {}, {{"oiio:BitsPerSample", 10}}, false, "", {}},
+      {"sixteen.png", {"R", "G", "B", "A"}, {u16, u16, u16, u16}, {{"Comment", "kept"}},
+       {{"XResolution", 150.0f}, {"YResolution", 150.0f}}, {}, false, "", {}},
+      {"eight.png", {"R", "G", "B"}, {u8, u8, u8}, {{"Comment", "kept"}}, {}, {}, false, "", {}},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int w = 21, hgt = 6, nc = static_cast<int>(c.channels.size());
+    OIIO::ImageSpec desc(w, hgt, nc, c.formats[0]);
+    desc.channelnames = c.channels;
+    if (std::any_of(c.formats.begin(), c.formats.end(), [&](TypeDesc t) { return t != c.formats[0]; }))
+      desc.channelformats = c.formats;
+    desc.alpha_channel = nc >= 4 ? 3 : -1;
+    if (c.cropped) desc.x = 5, desc.y = 3, desc.full_width = 40, desc.full_height = 20;
+    for (const auto& [k, v] : c.strings) desc.attribute(k, v);
+    for (const auto& [k, v] : c.floats) desc.attribute(k, v);
+    for (const auto& [k, v] : c.ints) desc.attribute(k, v);
+    if (std::string(c.file).find(".exr") != std::string::npos) {
+      const unsigned tc[2] = {0x01020304u, 0};
+      desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, tc);
+      const int fps[2] = {24, 1};
+      desc.attribute("FramesPerSecond", OIIO::TypeRational, fps);
+      const float chroma[8] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f};
+      desc.attribute("chromaticities", TypeDesc(TypeDesc::FLOAT, 8), chroma);
+    }
+    std::vector<float> px(static_cast<std::size_t>(w) * hgt * nc);
+    std::mt19937 rng(3);
+    for (float& v : px) v = std::uniform_real_distribution<float>(0.05f, 1.0f)(rng);
+    const std::string in = P(c.file), out = P(std::string("out_") + c.file);
+    {
+      auto o = OIIO::ImageOutput::create(in);
+      ASSERT_TRUE(o && o->open(in, desc)) << OIIO::geterror();
+      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data())) << o->geterror();
+      ASSERT_TRUE(o->close());
+    }
+    ASSERT_EQ(Fendri(in + " " + out + " " + c.options), 0) << Stderr();
+    const OIIO::ImageSpec a = DescOf(in), b = DescOf(out);
+    ExpectSameHeader(a, b, c.differ);
+    if (*c.options) {
+      EXPECT_EQ(b.get_string_attribute("compression"), "zip");
+    }
+    // Channels other than R, G, B, A come back as they went in.
+    if (nc > 4) {
+      auto read_native = [&](const std::string& path) {
+        auto i = OIIO::ImageInput::open(path);
+        std::vector<float> v(static_cast<std::size_t>(w) * hgt * (nc - 4));
+        EXPECT_TRUE(i && i->read_image(0, 0, 4, nc, TypeDesc::FLOAT, v.data()));
+        return v;
+      };
+      EXPECT_EQ(read_native(out), read_native(in));
+    }
+  }
+}
+
+TEST_F(ToolRunTest, EveryPartOfAnExrGoesThrough) {
+  OIIO::ImageSpec beauty(8, 4, 4, TypeDesc::HALF), depth(8, 4, 1, TypeDesc::FLOAT);
+  beauty.attribute("name", "beauty");
+  beauty.alpha_channel = 3;
+  depth.attribute("name", "depth");
+  depth.channelnames = {"Z"};
+  const OIIO::ImageSpec descs[2] = {beauty, depth};
+  std::vector<float> rgba(8 * 4 * 4, 0.5f), z(8 * 4);
+  for (std::size_t i = 0; i < z.size(); ++i) z[i] = 10.0f + static_cast<float>(i);
+  {
+    auto o = OIIO::ImageOutput::create(P("parts.exr"));
+    ASSERT_TRUE(o->open(P("parts.exr"), 2, descs)) << o->geterror();
+    ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, rgba.data()));
+    ASSERT_TRUE(o->open(P("parts.exr"), depth, OIIO::ImageOutput::AppendSubimage));
+    ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, z.data()));
+    ASSERT_TRUE(o->close());
+  }
+  ASSERT_EQ(Fendri(P("parts.exr") + " " + P("out.exr")), 0) << Stderr();
+  auto in = OIIO::ImageInput::open(P("out.exr"));
+  ASSERT_TRUE(in);
+  OIIO::ImageSpec second;
+  ASSERT_TRUE(in->seek_subimage(1, 0, second));
+  ExpectSameHeader(DescOf(P("parts.exr"), 1), second, {}, false);
+  std::vector<float> got(z.size());
+  ASSERT_TRUE(in->read_image(1, 0, 0, 1, TypeDesc::FLOAT, got.data()));
+  EXPECT_EQ(got, z);
+  ExpectSameHeader(DescOf(P("parts.exr"), 0), DescOf(P("out.exr"), 0));
+}
+
+// Each level of a MIP map is rendered by the effect like the full resolution.
+TEST_F(ToolRunTest, EveryLevelOfAMipMapGoesThroughTheEffect) {
+  struct Case {
+    const char* file;
+    TypeDesc type;
+    bool unassociated;
+    const char* output;  // where the levels go, or a format that takes only the first
+    bool levels;
+  };
+  const Case cases[] = {
+      {"mip.exr", TypeDesc::HALF, false, "out.exr", true},
+      {"mip.tif", TypeDesc::UINT16, true, "out.tif", true},
+      {"mip.tif", TypeDesc::UINT16, true, "out.png", false},
+  };
+  std::mt19937 rng(12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " -> " + c.output);
+    const std::string in = P(c.file), out = P(c.output);
+    // Levels 16x8 down to 1x1, each with pixels of its own, as file values.
+    std::vector<std::vector<float>> levels;
+    {
+      OIIO::ImageSpec d(16, 8, 4, c.type);
+      d.tile_width = d.tile_height = 16;
+      d.alpha_channel = 3;
+      d.attribute("textureformat", "Plain Texture");
+      if (c.unassociated) d.attribute("oiio:UnassociatedAlpha", 1);
+      auto o = OIIO::ImageOutput::create(in);
+      ASSERT_TRUE(o);
+      const auto mode = o->supports("mipmap") ? OIIO::ImageOutput::AppendMIPLevel : OIIO::ImageOutput::AppendSubimage;
+      for (int w = 16, h = 8; w >= 1; w /= 2, h = std::max(1, h / 2)) {
+        d.width = d.full_width = w, d.height = d.full_height = h;
+        std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+        for (std::size_t i = 0; i < px.size(); i += 4) {
+          const float a = std::uniform_real_distribution<float>(0.05f, 1.0f)(rng);
+          for (int k = 0; k < 3; ++k)
+            px[i + k] = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng) * (c.unassociated ? 1.0f : a);
+          px[i + 3] = a;
+        }
+        ASSERT_TRUE(o->open(in, d, levels.empty() ? OIIO::ImageOutput::Create : mode)) << o->geterror();
+        ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, px.data())) << o->geterror();
+        levels.push_back(px);
+      }
+      ASSERT_TRUE(o->close());
+    }
+    EXPECT_EQ(Fendri(in + " " + out), 0) << Stderr();
+    EXPECT_EQ(StderrLines("MIP").size(), c.levels ? 0u : 1u) << Stderr();
+    OIIO::ImageSpec config;  // the values as stored
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto open = [&](const std::string& path) {
+      auto i = OIIO::ImageInput::create(path, false, &config);
+      OIIO::ImageSpec first;
+      return i && i->open(path, first, config) ? std::move(i) : nullptr;
+    };
+    auto file = open(out);
+    ASSERT_TRUE(file);
+    OIIO::ImageSpec s;
+    std::size_t found = 0;
+    while (file->seek_subimage(0, static_cast<int>(found), s)) ++found;
+    ASSERT_EQ(found, c.levels ? levels.size() : 1u);
+    for (std::size_t m = 0; m < found; ++m) {
+      // The input's level as the file holds it, through the effect.
+      ASSERT_TRUE(file->seek_subimage(0, static_cast<int>(m), s));
+      const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
+      ASSERT_EQ(n * 4, levels[m].size()) << "level " << m;
+      std::vector<float> stored(n * 4), got(n * 4);
+      {
+        auto again = open(in);
+        ASSERT_TRUE(again && again->read_image(0, static_cast<int>(m), 0, 4, TypeDesc::FLOAT, stored.data()));
+      }
+      ASSERT_TRUE(file->read_image(0, static_cast<int>(m), 0, 4, TypeDesc::FLOAT, got.data()));
+      for (std::size_t i = 0; i < n; ++i) {
+        const float* v = &stored[i * 4];
+        if (c.type == TypeDesc::UINT16) {
+          std::vector<Pixel16> px{{FileToHost16(static_cast<std::uint16_t>(std::lround(v[3] * 65535))),
+                                   FileToHost16(static_cast<std::uint16_t>(std::lround(v[0] * 65535))),
+                                   FileToHost16(static_cast<std::uint16_t>(std::lround(v[1] * 65535))),
+                                   FileToHost16(static_cast<std::uint16_t>(std::lround(v[2] * 65535)))}};
+          Reference(px, kTagAe16);
+          const std::vector<double> want = ToFile(px[0], false);
+          for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(std::lround(got[i * 4 + k] * 65535), std::lround(want[k])) << "level " << m << " pixel " << i;
+        } else {
+          std::vector<PixelFloat> px{{1.0f, v[0], v[1], v[2]}};  // associated: the stored light
+          Reference(px, kTagAe32);
+          const std::vector<double> want = ToFile(px[0], true);
+          for (int k = 0; k < 4; ++k)
+            ASSERT_NEAR(got[i * 4 + k], want[k], 1e-3 * (1.0 + std::abs(want[k]))) << "level " << m << " pixel " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ToolRunTest, ChannelsAreChosenByNameOrLayer) {
+  OIIO::ImageSpec desc(3, 2, 6, TypeDesc::FLOAT);
+  desc.channelnames = {"diffuse.R", "diffuse.G", "diffuse.B", "specular.R", "specular.G", "specular.B"};
+  std::vector<float> px(3 * 2 * 6, 0.5f);
+  for (std::size_t i = 0; i < 6; ++i) px[i * 6 + 3] = 0.25f;  // specular.R differs
+  {
+    auto o = OIIO::ImageOutput::create(P("layers.exr"));
+    ASSERT_TRUE(o->open(P("layers.exr"), desc) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+  }
+  EXPECT_EQ(Fendri(P("layers.exr") + " " + P("a.exr")), 1);
+  const auto lines = StderrLines("layers.exr");
+  ASSERT_EQ(lines.size(), 1u) << Stderr();
+  for (const std::string& n : desc.channelnames) EXPECT_NE(lines[0].find(n), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("--channels"), std::string::npos);
+  ASSERT_EQ(Fendri(P("layers.exr") + " " + P("b.exr") + " --channels specular"), 0) << Stderr();
+  const OIIO::ImageSpec out = DescOf(P("b.exr"));
+  EXPECT_EQ(out.channelnames, (std::vector<std::string>{"diffuse.R", "diffuse.G", "diffuse.B", "specular.R",
+                                                          "specular.G", "specular.B", "specular.A"}));
+  // specular.R is raised to full scale by the effect; diffuse is untouched.
+  const auto got = Read<float>(P("b.exr"));
+  ASSERT_EQ(got.size(), 3u * 2 * 7);
+  EXPECT_EQ(got[0], 0.5f);  // diffuse.R
+  EXPECT_EQ(got[6], 0.5f);  // specular.A: the largest of specular's colours
+  EXPECT_EQ(got[4], 0.5f);  // specular.G raised to 1, held associated
+  ASSERT_EQ(Fendri(P("layers.exr") + " " + P("c.exr") + " --channels diffuse.R,diffuse.G,diffuse.B"), 0) << Stderr();
+}
+
+// ---- alpha conventions ---------------------------------------------------------
+// Files in each format made by FFmpeg, whose writers are not the tool's: each
+// must be read as its format's convention says (all of these straight).
+TEST_F(ToolRunTest, EachFormatsAlphaIsReadAsItsConventionSays) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const int w = 8, h = 8;  // OpenImageIO reads FFmpeg's DPX of this size, not of every size
+  const auto px = StraightPixels(w * h, 21);
+  std::ofstream(P("px.raw"), std::ios::binary).write(reinterpret_cast<const char*>(px.data()), px.size());
+  std::vector<std::uint8_t> le16;  // v * 257, little-endian
+  for (std::uint8_t v : px) le16.insert(le16.end(), {v, v});
+  std::ofstream(P("px16.raw"), std::ios::binary).write(reinterpret_cast<const char*>(le16.data()), le16.size());
+  struct Case {
+    const char* file;
+    const char* ffmpeg;  // output options
+    bool sixteen;        // the file holds 16 bits (v * 257)
+    bool hidden = true;  // the encoder keeps colour under zero alpha (libwebp's makes it black)
+  };
+  const Case cases[] = {
+      {"in.png", "", false},          {"in.tga", "", false},          {"in.bmp", "", false},
+      {"in.sgi", "", false},          {"in.tif", "", false},          {"in.webp", "-c:v libwebp -lossless 1", false, false},
+      {"in.ico", "-c:v bmp", false},  {"in.dpx", "-pix_fmt rgba64le", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string cmd = "ffmpeg -loglevel error -y -f rawvideo -pix_fmt " +
+                            std::string(c.sixteen ? "rgba64le" : "rgba") + " -s " + std::to_string(w) + "x" +
+                            std::to_string(h) + " -i " + P(c.sixteen ? "px16.raw" : "px.raw") + " -frames:v 1 " +
+                            c.ffmpeg + " " + P(c.file);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string out = P(std::string("out_") + c.file + ".png");
+    ASSERT_EQ(Fendri(P(c.file) + " " + out), 0) << Stderr();
+    std::vector<std::uint16_t> want;
+    if (c.sixteen) {
+      std::vector<Pixel16> host;
+      for (int i = 0; i < w * h; ++i) {
+        const std::uint16_t v[4] = {std::uint16_t(px[i * 4] * 257), std::uint16_t(px[i * 4 + 1] * 257),
+                                    std::uint16_t(px[i * 4 + 2] * 257), std::uint16_t(px[i * 4 + 3] * 257)};
+        host.push_back(ToHost<Pixel16>(v, 4));
+      }
+      want = ResultAsPng(host);
+    } else {
+      std::vector<Pixel8> host;
+      for (int i = 0; i < w * h; ++i) {
+        host.push_back(ToHost<Pixel8>(&px[i * 4], 4));
+        if (!c.hidden && host.back().alpha == 0) host.back() = Pixel8{0, 0, 0, 0};
+      }
+      want = ResultAsPng(host);
+    }
+    EXPECT_EQ(Read<std::uint16_t>(out).size(), want.size());
+    const auto got = c.sixteen ? Read<std::uint16_t>(out) : [&] {
+      std::vector<std::uint16_t> v;
+      for (std::uint8_t b : Read<std::uint8_t>(out)) v.push_back(b);
+      return v;
+    }();
+    EXPECT_EQ(got, want);
+  }
+}
+
+// --input-alpha for files that say it wrongly; associated colour is the light
+// with alpha full.
+TEST_F(ToolRunTest, InputAlphaOverridesTheConvention) {
+  const int w = 8, h = 2, n = w * h;
+  const auto px = StraightPixels(n, 22);
+  Write(P("in.png"), w, h, 4, TypeDesc::UINT8, px);
+  Write(P("assoc.tif"), w, h, 4, TypeDesc::UINT8, px, false);  // ExtraSamples: associated
+  std::vector<float> f(px.begin(), px.end());
+  for (float& v : f) v /= 255.0f;
+  Write(P("in.exr"), w, h, 4, TypeDesc::FLOAT, f, false);
+  struct Case {
+    const char* input;
+    const char* option;
+    bool alpha_read;  // else full, the stored colour taken as light
+  };
+  const Case cases[] = {
+      {"in.png", "", true},
+      {"in.png", "--input-alpha straight", true},
+      {"in.png", "--input-alpha associated", false},
+      {"in.png", "--input-alpha ignore", false},
+      {"assoc.tif", "", false},
+      {"assoc.tif", "--input-alpha straight", true},
+      {"in.exr", "", false},
+      {"in.exr", "--input-alpha straight", true},
+      {"in.exr", "--input-alpha ignore", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.option);
+    const std::string out = P("out.png");
+    fs::remove(out);
+    ASSERT_EQ(Fendri(P(c.input) + " " + out + " --depth 8 " + c.option), 0) << Stderr();
+    std::vector<Pixel8> host;
+    for (int i = 0; i < n; ++i) host.push_back(ToHost<Pixel8>(&px[i * 4], c.alpha_read ? 4 : 3));
+    const auto want = ResultAsPng(host);
+    const auto got = Read<std::uint8_t>(out);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "value " << k;
+  }
+  EXPECT_EQ(Fendri(P("in.png") + " " + P("x.png") + " --input-alpha premultiplied"), 64);
+}
+
+// A straight pixel written by the tool and read back by the tool is the same
+// pixel: the second run's result is the plug-in's on the first one's.
+TEST_F(ToolRunTest, AStraightPixelWrittenAndReadBackByTheToolIsTheSame) {
+  const int w = 16, h = 4, n = w * h;
+  const auto px = StraightPixels(n, 23);
+  Write(P("in.png"), w, h, 4, TypeDesc::UINT8, px);
+  std::vector<std::uint16_t> px16;
+  for (int i = 0; i < n * 4; ++i) px16.push_back(static_cast<std::uint16_t>(px[i] * 257 + i % 200));
+  Write(P("in16.png"), w, h, 4, TypeDesc::UINT16, px16);
+  struct Case {
+    const char* format;
+    bool sixteen;
+  };
+  const Case cases[] = {
+      {"png", false},  {"tga", false}, {"bmp", false}, {"sgi", false},
+      {"dpx", false},  {"tif", false}, {"ico", false}, {"png", true},
+      {"tif", true},   {"dpx", true},  {"sgi", true}, {"webp", false},
+      // GIF holds no alpha the tool can write: it takes colour alone, and is
+      // refused here without --colour-only
+      // (EveryFormatIntoItselfAndGifNeverEndTheProcess).
+  };
+  std::vector<Pixel8> host8;
+  std::vector<Pixel16> host16;
+  for (int i = 0; i < n; ++i) {
+    host8.push_back(ToHost<Pixel8>(&px[i * 4], 4));
+    host16.push_back(ToHost<Pixel16>(&px16[i * 4], 4));
+  }
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.format) + (c.sixteen ? "16" : "8");
+    SCOPED_TRACE(name);
+    const std::string mid = P("mid" + name + "." + c.format), back = P("back" + name + ".png");
+    const int first = Fendri(P(c.sixteen ? "in16.png" : "in.png") + " " + mid);
+    const int second = first == 0 ? Fendri(mid + " " + back) : first;
+    std::vector<std::uint16_t> got;
+    if (second == 0 && c.sixteen) got = Read<std::uint16_t>(back);
+    if (second == 0 && !c.sixteen)
+      for (std::uint8_t b : Read<std::uint8_t>(back)) got.push_back(b);
+    const auto want = c.sixteen ? ResultAsPng(host16, 2) : ResultAsPng(host8, 2);
+    ASSERT_EQ(second, 0) << Stderr();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "value " << k;
+  }
+  // OpenEXR: associated, so the result read back gives itself again; and a
+  // glow under zero alpha keeps its light, alpha becoming its strength.
+  const std::vector<float> exr = {0.5f, 0.25f, 0.1f, 0.0f, 0.2f, 0.4f, 0.1f, 0.5f,
+                                  2.0f, 1.0f,  0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  Write(P("glow.exr"), 4, 1, 4, TypeDesc::FLOAT, exr, false);
+  ASSERT_EQ(Fendri(P("glow.exr") + " " + P("glow_out.exr")), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("glow_out.exr") + " " + P("glow_again.exr")), 0) << Stderr();
+  const auto once = Read<float>(P("glow_out.exr")), twice = Read<float>(P("glow_again.exr"));
+  ASSERT_EQ(once.size(), exr.size());
+  ASSERT_EQ(twice.size(), exr.size());
+  for (std::size_t i = 0; i < 4; ++i) {
+    const float* s = &exr[i * 4];
+    const float m = std::max({s[0], s[1], s[2]});
+    for (int k = 0; k < 4; ++k) {
+      const float want = k == 3 ? m : s[k];
+      EXPECT_NEAR(once[i * 4 + k], want, 1e-6f * (1 + want)) << "pixel " << i << " channel " << k;
+      EXPECT_NEAR(twice[i * 4 + k], once[i * 4 + k], 1e-6f * (1 + want)) << "pixel " << i << " channel " << k;
+    }
+  }
+}
+
+// ---- what the channels and the depth mean -------------------------------------
+TEST_F(ToolRunTest, ThreeChannelsNamedReadNoAlphaAndReplaceTheLayersOwn) {
+  const int w = 4, h = 1;
+  const std::vector<float> rgba = {0.5f, 0.25f, 0.1f, 0.2f, 0.1f, 0.8f, 0.4f, 1.0f,
+                                   0.0f, 0.0f,  0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.5f};
+  Write(P("rgba.exr"), w, h, 4, TypeDesc::FLOAT, rgba, false);
+  std::vector<float> rgb;
+  for (int i = 0; i < w; ++i) rgb.insert(rgb.end(), rgba.begin() + i * 4, rgba.begin() + i * 4 + 3);
+  Write(P("rgb.exr"), w, h, 3, TypeDesc::FLOAT, rgb, false);
+  std::vector<std::uint8_t> rgba8;
+  for (float v : rgba) rgba8.push_back(static_cast<std::uint8_t>(std::lround(v * 255)));
+  Write(P("rgba.png"), w, h, 4, TypeDesc::UINT8, rgba8);
+  {
+    OIIO::ImageSpec d(w, h, 8, TypeDesc::FLOAT);
+    d.channelnames = {"R", "G", "B", "A", "diffuse.R", "diffuse.G", "diffuse.B", "diffuse.A"};
+    d.alpha_channel = 3;
+    std::vector<float> v;
+    for (int i = 0; i < w; ++i)
+      for (int k : {0, 1, 2, 3, 0, 1, 2, 3}) v.push_back(rgba[i * 4 + k] * (v.size() % 8 >= 4 ? 0.5f : 1.0f));
+    auto o = OIIO::ImageOutput::create(P("layers.exr"));
+    ASSERT_TRUE(o && o->open(P("layers.exr"), d) && o->write_image(TypeDesc::FLOAT, v.data()) && o->close());
+  }
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* input;
+    const char* channels;
+    const char* output;
+    Names names;  // of the output
+    const char* alpha;  // the output channel with the new alpha
+    bool alpha_read;
+  };
+  const Case cases[] = {
+      {"rgba.exr", "R,G,B", "exr", {"R", "G", "B", "A"}, "A", false},
+      {"rgba.png", "R,G,B,A", "png", {"R", "G", "B", "A"}, "A", true},
+      {"rgba.png", "R,G,B", "png", {"R", "G", "B", "A"}, "A", false},
+      {"rgba.exr", "R,G,B", "png", {"R", "G", "B", "A"}, "A", false},
+      {"rgb.exr", "R,G,B", "exr", {"R", "G", "B", "A"}, "A", false},
+      {"layers.exr", "diffuse.R,diffuse.G,diffuse.B", "exr",
+       {}, "diffuse.A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " --channels " + c.channels + " -> " + c.output);
+    const std::string out = P(std::string("out_") + c.channels + c.input + "." + c.output);
+    ASSERT_EQ(Fendri(P(c.input) + " " + out + " --channels " + c.channels), 0) << Stderr();
+    const OIIO::ImageSpec d = DescOf(out);
+    const Names names = c.names.empty() ? DescOf(P(c.input)).channelnames : c.names;  // the input's own
+    ASSERT_EQ(d.channelnames, names);
+    auto index = [&](const std::string& name) {
+      return static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    const int a = index(c.alpha);
+    const auto got = Read<float>(out);
+    const bool layered = std::string(c.input) == "layers.exr";
+    for (int i = 0; i < w; ++i) {
+      const float* s = &rgba[i * 4];
+      const float k = layered ? 0.5f : 1.0f;
+      const float m = std::max({s[0], s[1], s[2]}) * k;
+      // The input's alpha read: a * m; otherwise m.
+      const float tol = std::string(c.output) == "png" ? 2.0f / 255 : 1e-6f;
+      EXPECT_NEAR(got[i * d.nchannels + a], c.alpha_read ? s[3] * m : m, tol) << "pixel " << i;
+      if (layered) {  // the other layer as it was
+        EXPECT_EQ(got[i * d.nchannels + index("A")], s[3]) << "pixel " << i;
+        EXPECT_EQ(got[i * d.nchannels + index("R")], s[0]) << "pixel " << i;
+      }
+    }
+  }
+}
+
+TEST_F(ToolRunTest, DepthHoldsWhereTheFormatCanStoreItElseIsRefused) {
+  const int w = 8, h = 2, n = w * h;
+  const auto px = StraightPixels(n, 24);
+  Write(P("in.png"), w, h, 4, TypeDesc::UINT8, px);
+  Write(P("in.tif"), w, h, 4, TypeDesc::UINT8, px);
+  std::vector<std::uint16_t> px16(px.begin(), px.end());
+  for (auto& v : px16) v = static_cast<std::uint16_t>(v * 257);
+  Write(P("in16.png"), w, h, 4, TypeDesc::UINT16, px16);
+  struct Case {
+    const char* input;
+    const char* output;
+    int depth;
+    int status;
+    TypeDesc written;
+  };
+  const Case cases[] = {
+      {"in.png", "png", 16, 0, TypeDesc::UINT16}, {"in16.png", "png", 8, 0, TypeDesc::UINT8},
+      {"in.png", "png", 8, 0, TypeDesc::UINT8},   {"in.tif", "tif", 32, 0, TypeDesc::FLOAT},
+      {"in.tif", "tif", 16, 0, TypeDesc::UINT16}, {"in.png", "exr", 16, 0, TypeDesc::HALF},
+      {"in.png", "png", 32, 64, {}},              {"in.png", "tga", 16, 64, {}},
+      {"in.png", "webp", 16, 64, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output + " --depth " + std::to_string(c.depth));
+    const std::string out = P("out" + std::to_string(c.depth) + c.input + "." + c.output);
+    ASSERT_EQ(Fendri(P(c.input) + " " + out + " --depth " + std::to_string(c.depth)), c.status) << Stderr();
+    if (c.status) {
+      EXPECT_FALSE(fs::exists(out));
+      const auto lines = StderrLines("--depth " + std::to_string(c.depth));
+      ASSERT_EQ(lines.size(), 1u) << Stderr();
+      EXPECT_NE(lines[0].find("bits"), std::string::npos) << lines[0];
+      continue;
+    }
+    EXPECT_EQ(DescOf(out).format, c.written);
+    if (c.depth != 16 || std::string(c.output) != "png") continue;
+    // The result at 16 bits, not 8-bit values widened: near the 8-bit
+    // result, and not all of them multiples of 257.
+    std::vector<Pixel8> host;
+    for (int i = 0; i < n; ++i) host.push_back(ToHost<Pixel8>(&px[i * 4], 4));
+    const auto eight = ResultAsPng(host), got = Read<std::uint16_t>(out);
+    ASSERT_EQ(got.size(), eight.size());
+    bool finer = false;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_NEAR(got[k] / 65535.0, eight[k] / 255.0, 2.5 / 255) << "value " << k;
+      finer = finer || got[k] % 257 != 0;
+    }
+    EXPECT_TRUE(finer);
+  }
+}
+
+// ---- damaged and unusual input ------------------------------------------------
+TEST_F(ToolRunTest, ADecoderThatMissesDataFailsTheFrame) {
+  const auto noise = Noise(64 * 64 * 3, 26);
+  Write(P("whole.jpg"), 64, 64, 3, TypeDesc::UINT8, noise);
+  Write(P("whole.png"), 64, 64, 3, TypeDesc::UINT8, noise);
+  struct Case {
+    const char* whole;
+    const char* damaged;
+    bool cut;  // else two bytes in the middle flipped
+  };
+  const Case cases[] = {{"whole.jpg", "cut.jpg", true}, {"whole.png", "cut.png", true}, {"whole.png", "flipped.png", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    std::ifstream in(P(c.whole), std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (c.cut) {
+      bytes.resize(bytes.size() / 2);
+    } else {
+      bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0xff);
+      bytes[bytes.size() / 2 + 1] = static_cast<char>(bytes[bytes.size() / 2 + 1] ^ 0x55);
+    }
+    std::ofstream(P(c.damaged), std::ios::binary) << bytes;
+    fs::remove_all(P("out"));
+    // With the whole file beside it: only the damaged one fails, counted.
+    EXPECT_EQ(Fendri(P(c.whole) + " " + P(c.damaged) + " " + P("out/") + " --colour-only --keep-going"), 1)
+        << Stderr();
+    ASSERT_EQ(StderrLines(c.damaged).size(), 1u) << Stderr();
+    // The library's message of several lines is one line of the tool's
+    // (libpng itself prints a line of its own, which the tool cannot stop).
+    std::istringstream lines(Stderr());
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.rfind("fendri: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
+    EXPECT_EQ(Names(P("out")), std::vector<std::string>{c.whole});
+  }
+}
+
+TEST_F(ToolRunTest, CmykTiffIsRefusedNotTakenAsLight) {
+  OIIO::ImageSpec d(4, 4, 4, TypeDesc::UINT8);
+  d.attribute("tiff:ColorSpace", "CMYK");
+  std::vector<std::uint8_t> ink(64, 100);
+  {
+    auto o = OIIO::ImageOutput::create(P("cmyk.tif"));
+    ASSERT_TRUE(o && o->open(P("cmyk.tif"), d) && o->write_image(TypeDesc::UINT8, ink.data()) && o->close());
+  }
+  ASSERT_EQ(DescOf(P("cmyk.tif")).get_int_attribute("tiff:PhotometricInterpretation"), 5);
+  EXPECT_EQ(Fendri(P("cmyk.tif") + " " + P("out.tif")), 1);
+  const auto lines = StderrLines("cmyk.tif");
+  ASSERT_EQ(lines.size(), 1u) << Stderr();
+  EXPECT_NE(lines[0].find("CMYK"), std::string::npos) << lines[0];
+  EXPECT_FALSE(fs::exists(P("out.tif")));
+}
+
+TEST_F(ToolRunTest, WhatAFileSaysIsPrintedEscapedAndShort) {
+  // Channel names with terminal escapes, far too long, in a file that needs
+  // them listed.
+  OIIO::ImageSpec d(2, 2, 6, TypeDesc::FLOAT);
+  d.channelnames.clear();
+  for (int c = 0; c < 6; ++c) d.channelnames.push_back(std::to_string(c) + "\x1b]0;owned\x07" + std::string(200, 'x'));
+  std::vector<float> px(24, 0.5f);
+  {
+    auto o = OIIO::ImageOutput::create(P("odd.exr"));
+    ASSERT_TRUE(o && o->open(P("odd.exr"), d) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+  }
+  EXPECT_EQ(Fendri(P("odd.exr") + " " + P("out.exr")), 1);
+  const std::string err = Stderr();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(err.find('\x07'), std::string::npos);
+  const auto lines = StderrLines("odd.exr");
+  ASSERT_EQ(lines.size(), 1u) << err.substr(0, 500);
+  EXPECT_LT(lines[0].size(), 1000u);
+  EXPECT_NE(lines[0].find("\\x1b"), std::string::npos) << lines[0];
+}
+
+// Damaged headers that would have the library allocate what they claim are
+// refused before it reads them.
+TEST_F(ToolRunTest, AHeaderClaimingMoreThanTheFileHoldsIsRefusedAtOnce) {
+  std::vector<float> px(2 * 2 * 4, 0.5f);
+  Write(P("small.exr"), 2, 2, 4, TypeDesc::HALF, px, false);
+  std::ifstream in(P("small.exr"), std::ios::binary);
+  const std::string exr(std::istreambuf_iterator<char>(in), {});
+  auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  // A string attribute that claims 2 GB, put first.
+  std::ofstream(P("attribute.exr"), std::ios::binary)
+      << exr.substr(0, 8) + std::string("comments\0string\0", 16) + le32(0x7ff00000u) + "xxxx" + exr.substr(8);
+  // A data window of 2^30 lines.
+  std::string tall = exr;
+  const std::string key("dataWindow\0box2i\0", 17);
+  const std::size_t at = tall.find(key);
+  ASSERT_NE(at, std::string::npos);
+  tall.replace(at + key.size() + 4 + 12, 4, le32(0x3fffffffu));
+  std::ofstream(P("tall.exr"), std::ios::binary) << tall;
+  // A PNG whose text chunk claims 1.1 GB after a sound header.
+  WriteClaimingPng(P("chunk.png"), 1, 1, 8);
+  {
+    std::ifstream p(P("chunk.png"), std::ios::binary);
+    const std::string png(std::istreambuf_iterator<char>(p), {});
+    std::ofstream(P("chunk.png"), std::ios::binary) << png.substr(0, 33) + std::string("\x44\x00\x00\x00zTXt", 8) + std::string(4, '\0');
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"attribute.exr", "damaged header"}, {"tall.exr", "the largest image is 30000x30000"}, {"chunk.png", "damaged header"}};
+  for (const auto& [file, said] : cases) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(Fendri(P(file) + " " + P("out.exr") + " --max-memory 256M"), 1);
+    const auto lines = StderrLines(file);
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(P("out.exr")));
+  }
+}
+
+// A two-view OpenEXR: each view an image of its own, its new alpha beside
+// it, and another view's channel never the alpha of this one.
+TEST_F(ToolRunTest, EachViewIsAnImageOfItsOwn) {
+  struct Case {
+    std::vector<std::string> in;   // channels, one value each
+    std::vector<float> values;
+    std::vector<std::string> out;  // as OpenImageIO lists them
+    std::vector<float> want;
+  };
+  const Case cases[] = {
+      {{"Y", "right.Y"}, {0.25f, 0.75f}, {"Y", "A", "right.Y", "right.A"}, {0.25f, 0.25f, 0.75f, 0.75f}},
+      {{"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"},
+       {0.5f, 0.25f, 0.1f, 0.0f, 0.2f, 0.4f, 0.1f, 1.0f},
+       {"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"},
+       {0.5f, 0.25f, 0.1f, 0.5f, 0.2f, 0.4f, 0.1f, 0.4f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.size());
+    const int nc = static_cast<int>(c.in.size());
+    OIIO::ImageSpec d(4, 2, nc, TypeDesc::HALF);
+    d.channelnames = c.in;
+    const OIIO::ustring views[2] = {OIIO::ustring("left"), OIIO::ustring("right")};
+    d.attribute("multiView", TypeDesc(TypeDesc::STRING, 2), views);
+    std::vector<float> px;
+    for (int i = 0; i < 8; ++i) px.insert(px.end(), c.values.begin(), c.values.end());
+    {
+      auto o = OIIO::ImageOutput::create(P("views.exr"));
+      ASSERT_TRUE(o && o->open(P("views.exr"), d) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+    }
+    ASSERT_EQ(Fendri(P("views.exr") + " " + P("out.exr") + " --force"), 0) << Stderr();
+    const OIIO::ImageSpec out = DescOf(P("out.exr"));
+    ASSERT_EQ(out.channelnames, c.out);
+    const auto got = Read<float>(P("out.exr"));
+    ASSERT_EQ(got.size(), 8 * c.out.size());
+    for (int i = 0; i < 8; ++i)
+      for (std::size_t k = 0; k < c.out.size(); ++k)
+        EXPECT_NEAR(got[i * c.out.size() + k], c.want[k], 1e-3f) << "pixel " << i << " " << c.out[k];
+    EXPECT_EQ(StderrLines("view").size(), 0u) << Stderr();
+  }
+}
+
+}  // namespace
+}  // namespace fendri::tool

@@ -1,0 +1,36 @@
+// fendri: applies the effect to image files, sequences and video, driving the
+// plug-in through EntryPointFunc exactly as the host does.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/fendri/image/image_files.h"
+#include "tools/fendri/cli/options.h"
+#include "tools/fendri/run/pipeline.h"
+#include "tools/fendri/run/video_run.h"
+
+int main(int argc, char** argv) {
+  using namespace fendri::tool;
+  std::string error;
+  const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) return UsageError(error);
+  if (options->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // OpenImageIO sizes its pool from this when first used; Run sets the size it
+  // needs, which then never starts with one thread per core.
+  setenv("OPENIMAGEIO_THREADS", "1", 0);
+  if (WantsVideo(*options) && options->output_channels != OutputChannels::kRgba && !options->colour_only)
+    return UsageError("--output-channels is for images, not video");
+  if (WantsVideo(*options)) return RunVideo(*options);
+  if (options->stream >= 0) return UsageError("--stream is for clips");
+  const ImageFiles* images = LoadImageFiles(&error);
+  if (!images) {
+    std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
+    return 1;
+  }
+  if (!ReadableAsImage(*options, *images)) return 1;
+  return images->run(*options);
+}

@@ -1,0 +1,1517 @@
+#include "tools/fendri/image/image_io.h"
+
+#include <OpenImageIO/filesystem.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "host/ae_abi.h"
+#include "tools/fendri/pixels/convert.h"
+#include "tools/fendri/image/webp_output.h"
+#include "tools/fendri/image/written_check.h"
+
+namespace fendri::tool {
+namespace {
+
+using OIIO::TypeDesc;
+
+// The host's largest layer side.
+constexpr int kMaxSide = 30000;
+constexpr int kMaxParts = 64;
+constexpr int kMaxLevels = 32;
+
+const char* const kFormatPrefixes[] = {"png:",   "jpeg:", "tiff:", "dpx:",  "openexr:",
+                                       "targa:", "bmp:",  "webp:", "oiio:", "jpeg2000:"};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "diffuse.R" -> {"diffuse.", "r"}.
+void SplitLayer(const std::string& name, std::string* layer, std::string* channel) {
+  const std::size_t dot = name.rfind('.');
+  *layer = dot == std::string::npos ? "" : name.substr(0, dot + 1);
+  *channel = Lower(dot == std::string::npos ? name : name.substr(dot + 1));
+}
+
+// Which of R, G, B, A a channel's own name spells, or -1.
+int RoleOf(const std::string& channel) {
+  static const char* const names[4][3] = {
+      {"r", "red", "rgb.r"}, {"g", "green", ""}, {"b", "blue", ""}, {"a", "alpha", ""}};
+  for (int role = 0; role < 4; ++role)
+    for (const char* n : names[role])
+      if (*n && channel == n) return role;
+  return -1;
+}
+
+std::string ChannelList(const OIIO::ImageSpec& desc) {
+  std::string s;
+  for (int c = 0; c < desc.nchannels; ++c) s += (c ? ", " : "") + std::string(desc.channel_name(c));
+  return Printable(s, 400);
+}
+
+// R, G, B and A of `layer` by name.
+bool ChannelsOfLayer(const OIIO::ImageSpec& desc, const std::string& layer, int map[4]) {
+  std::fill(map, map + 4, -1);
+  for (int c = 0; c < desc.nchannels; ++c) {
+    std::string l, ch;
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
+    if (Lower(l) != Lower(layer)) continue;
+    const int role = RoleOf(ch);
+    if (role >= 0 && map[role] < 0) map[role] = c;
+  }
+  return map[0] >= 0 && map[1] >= 0 && map[2] >= 0;
+}
+
+// The channel prefixes ("right.") of an OpenEXR multi-view file's views after
+// the first, whose channels have none.
+std::set<std::string> OtherViews(const OIIO::ImageSpec& desc) {
+  std::set<std::string> views;
+  const OIIO::ParamValue* p = desc.find_attribute("multiView");
+  if (!p || p->type().basetype != TypeDesc::STRING) return views;
+  for (int k = 1; k < p->nvalues() * std::max(1, p->type().arraylen); ++k)
+    views.insert(std::string(static_cast<const OIIO::ustring*>(p->data())[k].string()) + ".");
+  return views;
+}
+
+bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& names, int map[4],
+                  std::string* error) {
+  const int n = desc.nchannels;
+  if (names.size() == 1) {
+    std::string layer = names[0];
+    if (!layer.empty() && layer.back() != '.') layer += '.';
+    if (ChannelsOfLayer(desc, layer, map)) return true;
+    *error = "no layer '" + Printable(names[0]) + "' with R, G and B; the channels are " + ChannelList(desc);
+    return false;
+  }
+  if (!names.empty()) {
+    map[3] = -1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      int index = -1;
+      if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        index = name.size() <= 4 ? std::stoi(name) : n;
+      } else {
+        for (int c = 0; c < n && index < 0; ++c)
+          if (desc.channel_name(c) == name) index = c;
+        for (int c = 0; c < n && index < 0; ++c)
+          if (Lower(desc.channel_name(c)) == Lower(name)) index = c;
+      }
+      if (index < 0 || index >= n) {
+        *error = "no channel '" + Printable(name) + "'; the channels are " + ChannelList(desc);
+        return false;
+      }
+      map[i] = index;
+    }
+    return true;
+  }
+  // By name: the unlayered R, G, B, A first, else the one layer that has them.
+  if (ChannelsOfLayer(desc, "", map)) return true;
+  std::vector<std::string> layers;
+  for (int c = 0; c < n; ++c) {
+    std::string l, ch;
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
+    int m[4];
+    if (!l.empty() && RoleOf(ch) == 0 && ChannelsOfLayer(desc, l, m)) layers.push_back(l);
+  }
+  if (layers.size() == 1) return ChannelsOfLayer(desc, layers[0], map);
+  if (layers.size() > 1) {
+    *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
+             "; choose with --channels";
+    return false;
+  }
+  // By position, among the channels of the first view: another view's
+  // channel (right.Y beside Y) never serves as this one's alpha.
+  std::vector<int> own;
+  for (int c = 0; c < n; ++c) {
+    std::string l, ch;
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
+    if (OtherViews(desc).count(l) == 0) own.push_back(c);
+  }
+  switch (own.size()) {
+    case 1: map[0] = map[1] = map[2] = own[0], map[3] = -1; return true;
+    case 2: map[0] = map[1] = map[2] = own[0], map[3] = own[1]; return true;
+    case 3: map[0] = own[0], map[1] = own[1], map[2] = own[2], map[3] = -1; return true;
+    case 4: {
+      // A reader's alpha index is trusted only inside these channels (GIF's
+      // says 4 of 4).
+      const int alpha =
+          std::find(own.begin(), own.end(), desc.alpha_channel) != own.end() ? desc.alpha_channel : own[3];
+      int k = 0;
+      for (int c : own)
+        if (c != alpha && k < 3) map[k++] = c;
+      map[3] = alpha;
+      if (k == 3) return true;
+      [[fallthrough]];
+    }
+    default:
+      *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
+               "; choose with --channels";
+      return false;
+  }
+}
+
+int DepthOf(TypeDesc t) {
+  return t.basetype == TypeDesc::UINT8 ? 8 : t.basetype == TypeDesc::UINT16 ? 16 : 32;
+}
+
+std::size_t ChannelOffset(const OIIO::ImageSpec& desc, int channel) {
+  std::size_t off = 0;
+  for (int c = 0; c < channel; ++c) off += desc.channel_bytes(c, true);
+  return off;
+}
+
+TypeDesc ChannelType(const OIIO::ImageSpec& desc, int channel) {
+  return desc.channelformats.empty() ? desc.format : desc.channelformats[channel];
+}
+
+// Counts of input the effect handles by its own rules but a user may not
+// expect.
+struct Oddities {
+  std::size_t nan = 0, inf = 0, negative = 0;
+  void Value(float v) {
+    if (std::isnan(v)) ++nan;
+    else if (std::isinf(v)) ++inf;
+    else if (v < 0) ++negative;
+  }
+  std::string Line() const {
+    std::string s;
+    auto add = [&](std::size_t n, const char* what) {
+      if (n) s += (s.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(nan, "NaN values");
+    add(inf, "infinite values");
+    add(negative, "negative values");
+    return s.empty() ? s : s + "; the effect's rules apply to them unchanged";
+  }
+};
+
+// The attributes of `from` that are no other format's own, into `to`, a
+// header for `format`. `matte`: a one-channel image, which takes no
+// attribute of a format's channel layout, only the compression and
+// OpenEXR's own from a file of its format.
+void CopyAttributes(const OIIO::ImageSpec& from, const std::string& format, bool matte,
+                    OIIO::ImageSpec* to) {
+  const std::string own = format + ":";
+  for (const OIIO::ParamValue& p : from.extra_attribs) {
+    const std::string name = p.name().string();
+    bool foreign = name == "compression";
+    for (const char* prefix : kFormatPrefixes)
+      if (name.compare(0, std::strlen(prefix), prefix) == 0 &&
+          (own != prefix || (matte && own != "openexr:")))
+        foreign = true;
+    if (!foreign) to->extra_attribs.push_back(p);
+  }
+}
+
+// Host channel k (0 alpha, 1..3 colour) of host pixels at `bitdepth`.
+constexpr int kHostIndex[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
+
+// The first part's pixels as `t`, into `data` with the given strides. Read in
+// bands: OpenImageIO converts (or moves into another layout) through a buffer
+// as large as what one call reads, which for a whole frame would be a second
+// copy of it beside the world. A type that is the file's own is asked for as
+// such, which a layout like the file's then reads with no buffer at all.
+bool ReadRowsInto(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, int nc, TypeDesc t,
+                  unsigned char* data, OIIO::stride_t xstride, OIIO::stride_t ystride) {
+  const TypeDesc as = d.channelformats.empty() && t == d.format ? TypeDesc(TypeDesc::UNKNOWN) : t;
+  // Whole tiles, strips and OpenEXR line blocks (up to 256 lines), so that
+  // none is decoded twice.
+  int band = d.tile_width > 0 ? std::max(1, d.tile_height) : 256;
+  if (d.tile_width <= 0) {
+    const int strip = d.get_int_attribute("tiff:RowsPerStrip", 0);
+    if (strip > band) band = strip;
+    else if (strip > 0) band = (band + strip - 1) / strip * strip;
+  } else {
+    band *= std::max(1, 256 / band);
+  }
+  for (int y = 0; y < d.height; y += band) {
+    const int y1 = std::min(d.height, y + band);
+    unsigned char* rows = data + static_cast<std::ptrdiff_t>(y) * ystride;
+    const bool ok =
+        d.tile_width > 0
+            ? in->read_tiles(0, miplevel, d.x, d.x + d.width, d.y + y, d.y + y1, d.z,
+                             d.z + std::max(1, d.depth), 0, nc, as, rows, xstride, ystride, OIIO::AutoStride)
+            : in->read_scanlines(0, miplevel, d.y + y, d.y + y1, d.z, 0, nc, as, rows, xstride, ystride);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
+              const std::vector<OIIO::ImageSpec>& descs, const std::vector<const void*>& pixels,
+              TypeDesc type, OIIO::stride_t xstride, OIIO::stride_t ystride, bool mip_levels) {
+  const int n = static_cast<int>(descs.size());
+  bool ok = n == 1 || mip_levels ? out.open(name, descs[0]) : out.open(name, n, descs.data());
+  // The pixels' own type by name: "the file's type" is the writer's, which
+  // may differ, and OpenImageIO 2.4's GIF writer ends the process on it.
+  if (type == TypeDesc::UNKNOWN && descs[0].channelformats.empty()) type = descs[0].format;
+  if (ok) ok = out.write_image(type, pixels[0], xstride, ystride);
+  // OpenImageIO's TIFF writer takes the levels of a MIP map as subimages of a
+  // file whose header says it is a texture.
+  const auto level_mode = out.supports("mipmap") ? OIIO::ImageOutput::AppendMIPLevel
+                                                 : OIIO::ImageOutput::AppendSubimage;
+  for (int k = 1; ok && k < n; ++k)
+    ok = mip_levels ? out.open(name, descs[k], level_mode) && out.write_image(type, pixels[k], xstride)
+                    : out.open(name, descs[k], OIIO::ImageOutput::AppendSubimage) &&
+                          out.write_image(TypeDesc::UNKNOWN, pixels[k]);
+  return ok;
+}
+
+}  // namespace
+
+const char kFormatsWithAlpha[] =
+    "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), BMP (.bmp), WebP (.webp)";
+
+// One convention per format, the same for reading and writing: OpenEXR's
+// colour is associated; TIFF's as its ExtraSamples tag says (OpenImageIO,
+// asked to keep unassociated alpha, marks it so); PNG, WebP, TGA, BMP, ICO and
+// GIF are straight by their specifications, and SGI and DPX, whose
+// specifications say nothing, are taken as straight, as the tool writes them.
+// Other formats: as their reader marks them.
+bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& desc) {
+  if (format == "openexr") return true;
+  for (const char* straight : {"png", "webp", "targa", "bmp", "ico", "gif", "sgi", "dpx"})
+    if (format == straight) return false;
+  return desc.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+}
+
+bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds) {
+  struct Depths {
+    const char* format;
+    const char* holds;
+    bool d8, d16, d32;
+  };
+  // OpenEXR holds every depth as half or float; the others as integers.
+  static const Depths table[] = {
+      {"openexr", "8, 16 and 32 bits (as half or float)", true, true, true},
+      {"tiff", "8, 16 and 32 bits", true, true, true},
+      {"png", "8 and 16 bits", true, true, false},
+      {"dpx", "8 and 16 bits", true, true, false},
+      {"sgi", "8 and 16 bits", true, true, false},
+      {"pnm", "8 and 16 bits", true, true, false},
+      {"jpeg", "8 bits", true, false, false},
+      {"targa", "8 bits", true, false, false},
+      {"bmp", "8 bits", true, false, false},
+      {"webp", "8 bits", true, false, false},
+      {"gif", "8 bits", true, false, false},
+      {"ico", "8 bits", true, false, false},
+      {"hdr", "32 bits", false, false, true},
+  };
+  for (const Depths& d : table)
+    if (format == d.format) {
+      *holds = d.holds;
+      return depth == 8 ? d.d8 : depth == 16 ? d.d16 : d.d32;
+    }
+  return true;
+}
+
+std::string Printable(const std::string& text, std::size_t limit) {
+  // Lines trimmed, each once; a line that another one contains says nothing more.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    const std::size_t a = line.find_first_not_of(" \t"), b = line.find_last_not_of(" \t");
+    line = a == std::string::npos ? "" : line.substr(a, b - a + 1);
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool said = false;
+    for (std::size_t j = 0; j < lines.size() && !said; ++j)
+      said = j != i && lines[j].find(lines[i]) != std::string::npos && (lines[j] != lines[i] || j < i);
+    if (!said) joined += (joined.empty() ? "" : "; ") + lines[i];
+  }
+  std::string out;
+  for (const char c : joined) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    }
+    if (out.size() > limit) {
+      out.resize(limit);
+      return out + "... (" + std::to_string(text.size()) + " bytes)";
+    }
+  }
+  return out;
+}
+
+bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::string* error) {
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    *error = "cannot write this format: " + OIIO::geterror();
+    return false;
+  }
+  format->name = out->format_name();
+  // OpenImageIO 2.4's GIF writer drops the alpha it says it holds.
+  format->alpha = out->supports("alpha") != 0 && format->name != "gif";
+  return true;
+}
+
+void LimitLibraryThreads(unsigned extra) {
+  // Both pools are shared by every frame in flight. OpenImageIO counts the
+  // calling thread; OpenEXR's -1 keeps the work on the calling thread.
+  OIIO::attribute("threads", static_cast<int>(extra + 1));
+  OIIO::attribute("exr_threads", extra == 0 ? -1 : static_cast<int>(extra));
+}
+
+namespace {
+
+// The encoder's bytes, straight into the output file: every write is checked
+// here, and the frame's pixels are never held a second time as an encoding.
+// A write that fails is kept as the frame's error and the rest of the
+// encoding goes nowhere, so the library never sees a failed write and never
+// takes an error path that could end the process.
+class FileSink final : public OIIO::Filesystem::IOProxy {
+ public:
+  explicit FileSink(OutputFile& file) : IOProxy(file.temp_path(), Write), file_(file) {}
+  const char* proxytype() const override { return "fendri"; }
+  std::size_t write(const void* buf, std::size_t size) override {
+    pwrite(buf, size, m_pos);
+    m_pos += static_cast<std::int64_t>(size);
+    return size;
+  }
+  std::size_t pwrite(const void* buf, std::size_t size, std::int64_t offset) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (offset < 0) {
+      failure_ = "the encoder wrote before the start of the file";
+    } else if (failure_.empty() && !file_.WriteAt(buf, size, static_cast<std::uint64_t>(offset), &failure_)) {
+      file_.Discard();
+    }
+    end_ = std::max(end_, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)) + size);
+    return size;
+  }
+  std::size_t read(void* buf, std::size_t size) override {
+    const std::size_t n = pread(buf, size, m_pos);
+    m_pos += static_cast<std::int64_t>(n);
+    return n;
+  }
+  std::size_t pread(void* buf, std::size_t size, std::int64_t offset) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return offset < 0 ? 0 : file_.ReadAt(buf, size, static_cast<std::uint64_t>(offset));
+  }
+  std::size_t size() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return end_;
+  }
+  std::string failure() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return failure_;
+  }
+
+ private:
+  OutputFile& file_;
+  mutable std::mutex mu_;
+  std::size_t end_ = 0;
+  std::string failure_;
+};
+
+// What a PNG or OpenEXR header declares, checked against the file's own size
+// and the largest side before the library reads it: a damaged length or
+// attribute size would otherwise have the library allocate what the file
+// claims (a 57-byte PNG, a 282-byte OpenEXR asking gigabytes).
+class HeaderWalk {
+ public:
+  explicit HeaderWalk(const std::string& path) : f_(path, std::ios::binary | std::ios::ate) {
+    size_ = f_ ? static_cast<std::uint64_t>(f_.tellg()) : 0;
+    f_.seekg(0);
+  }
+  bool Bytes(std::uint64_t at, void* out, std::size_t n) {
+    if (at + n > size_) return false;
+    f_.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(f_.read(static_cast<char*>(out), static_cast<std::streamsize>(n)));
+  }
+  // A NUL-ended name of at most 255 bytes at `*at`, moved past.
+  bool Name(std::uint64_t* at, std::string* name) {
+    name->clear();
+    for (char c = 1; name->size() <= 256;) {
+      if (!Bytes((*at)++, &c, 1)) return false;
+      if (c == 0) return true;
+      *name += c;
+    }
+    return false;
+  }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::ifstream f_;
+  std::uint64_t size_ = 0;
+};
+
+std::string Claims(const std::string& what, std::uint64_t claimed, std::uint64_t file) {
+  return "damaged header: " + what + " claims " + std::to_string(claimed) + " bytes, more than the file's " +
+         std::to_string(file);
+}
+
+std::string SideLimit() {
+  return "; the largest image is " + std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide);
+}
+
+bool CheckPngHeader(HeaderWalk& f, std::string* error) {
+  std::uint64_t at = 8;
+  for (unsigned char head[8]; f.Bytes(at, head, 8);) {
+    const std::uint64_t length = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    const std::string type = Printable(std::string(reinterpret_cast<char*>(head + 4), 4));
+    if (at + 12 + length > f.size()) {
+      *error = Claims("the PNG chunk " + type, length, f.size());
+      return false;
+    }
+    unsigned char wh[8];
+    if (type == "IHDR" && length >= 8 && f.Bytes(at + 8, wh, 8)) {
+      const std::uint64_t w = (std::uint64_t{wh[0]} << 24) | (wh[1] << 16) | (wh[2] << 8) | wh[3];
+      const std::uint64_t h = (std::uint64_t{wh[4]} << 24) | (wh[5] << 16) | (wh[6] << 8) | wh[7];
+      if (w > kMaxSide || h > kMaxSide) {
+        *error = "unsupported size " + std::to_string(w) + "x" + std::to_string(h) + SideLimit();
+        return false;
+      }
+    }
+    if (type == "IEND") break;
+    at += 12 + length;
+  }
+  return true;
+}
+
+bool CheckExrHeader(HeaderWalk& f, std::string* error) {
+  unsigned char version[4];
+  if (!f.Bytes(4, version, 4)) return true;  // the library says what is wrong
+  const bool multipart = (version[1] & 0x10) != 0;
+  std::uint64_t at = 8;
+  for (int part = 0; part < kMaxParts; ++part) {
+    std::string name, type;
+    for (int n = 0;; ++n) {
+      if (!f.Name(&at, &name)) return true;
+      if (name.empty()) break;  // the end of this header
+      std::int32_t size = 0;
+      if (!f.Name(&at, &type) || !f.Bytes(at, &size, 4)) return true;
+      at += 4;
+      if (size < 0 || at + static_cast<std::uint64_t>(size) > f.size()) {
+        *error = Claims("the OpenEXR attribute " + Printable(name), static_cast<std::uint32_t>(size), f.size());
+        return false;
+      }
+      std::int32_t box[4];
+      if ((name == "dataWindow" || name == "displayWindow") && type == "box2i" && size == 16 &&
+          f.Bytes(at, box, 16)) {
+        const std::int64_t w = std::int64_t{box[2]} - box[0] + 1, h = std::int64_t{box[3]} - box[1] + 1;
+        if (w > kMaxSide || h > kMaxSide) {
+          *error = "unsupported size " + std::to_string(w) + "x" + std::to_string(h) + " (" + name + ")" + SideLimit();
+          return false;
+        }
+      }
+      at += static_cast<std::uint64_t>(size);
+    }
+    if (!multipart) break;
+    unsigned char next;
+    if (!f.Bytes(at, &next, 1) || next == 0) break;  // an empty header ends the list
+  }
+  return true;
+}
+
+bool CheckDeclaredHeader(const std::string& path, std::string* error) {
+  HeaderWalk f(path);
+  unsigned char magic[8];
+  if (!f.Bytes(0, magic, 8)) return true;
+  if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return CheckPngHeader(f, error);
+  if (std::memcmp(magic, "\x76\x2f\x31\x01", 4) == 0) return CheckExrHeader(f, error);
+  return true;
+}
+
+// `path` opened for reading, straight files kept straight, with its first
+// image's description in `desc`; null with the reader's message.
+std::unique_ptr<OIIO::ImageInput> OpenStraight(const std::string& path, OIIO::ImageSpec* desc, std::string* error) {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::create(path, false, &config);
+  if (!in || !in->open(path, *desc, config)) {
+    *error = Printable(in ? in->geterror() : OIIO::geterror());
+    return nullptr;
+  }
+  return in;
+}
+
+// A decoder that recovers from missing or damaged data (a truncated JPEG
+// comes out with grey rows) says so only as an error message beside its
+// success: any message fails the read.
+bool DecodedWhole(OIIO::ImageInput* in, bool ok, std::string* error) {
+  if (ok && !in->has_error()) return true;
+  *error = Printable(in->geterror());
+  if (error->empty()) *error = "cannot decode the image";
+  return false;
+}
+
+// A WebP with alpha as it is stored: OpenImageIO 2.4's reader multiplies the
+// colour by alpha in 8 bits, which no division gives back.
+bool DecodeWebpStraight(const std::string& path, int width, int height, unsigned char* rgba,
+                        std::string* error) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : -1;
+  std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+  f.seekg(0);
+  WebPBitstreamFeatures features;
+  if (size <= 0 || !f.read(reinterpret_cast<char*>(bytes.data()), size) || WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK ||
+      features.width != width || features.height != height || features.has_animation) {
+    *error = "cannot decode this WebP file";
+    return false;
+  }
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba, row * static_cast<std::size_t>(height),
+                          static_cast<int>(row))) {
+    *error = "cannot decode this WebP file: its data is damaged or incomplete";
+    return false;
+  }
+  return true;
+}
+
+// Whether a file its library wrote on its own holds every image whole:
+// TIFF's tables of strips and tiles say its data is there, any other format
+// is read back in full.
+bool WrittenWhole(OutputFile& file, const std::string& format, const std::vector<OIIO::ImageSpec>& descs,
+                  bool mip_levels, std::string* why) {
+  const int images = static_cast<int>(descs.size());
+  if (format == "tiff") {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file.temp_path(), ec);
+    if (ec) {
+      *why = ec.message();
+      return false;
+    }
+    if (!TiffTablesWhole(file, size, images, why)) return false;
+  }
+  auto in = OIIO::ImageInput::open(file.temp_path());
+  OIIO::ImageSpec d;
+  std::vector<unsigned char> pixels;
+  for (int k = 0; k < images; ++k) {
+    const int subimage = mip_levels ? 0 : k, level = mip_levels ? k : 0;
+    const OIIO::ImageSpec& want = descs[static_cast<std::size_t>(k)];
+    bool ok = in && in->seek_subimage(subimage, level, d) && d.width == want.width && d.height == want.height;
+    if (ok && format != "tiff") {
+      pixels.resize(d.image_bytes(true));
+      ok = in->read_image(subimage, level, 0, d.nchannels, TypeDesc::UNKNOWN, pixels.data());
+    }
+    if (!ok) {
+      *why = "it does not read back whole";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
+                 const std::vector<const void*>& pixels, TypeDesc type, bool replace,
+                 std::string* error, OIIO::stride_t xstride, OIIO::stride_t ystride,
+                 bool mip_levels) {
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    *error = "cannot write this format: " + OIIO::geterror();
+    return false;
+  }
+  OutputFile file;
+  if (!file.Open(path, replace, error)) return false;
+  // OpenImageIO 2.4's ICO writer overruns its buffers on anything but RGBA.
+  if (std::string(out->format_name()) == "ico" && descs.size() == 1 && descs[0].nchannels != 4) {
+    OIIO::ImageSpec rgba(descs[0].width, descs[0].height, 4, TypeDesc::UINT8);
+    rgba.alpha_channel = 3;
+    rgba.attribute("oiio:UnassociatedAlpha", 1);
+    const std::vector<std::uint8_t> px = StraightRgba8(descs[0], pixels[0], type, xstride, ystride);
+    file.Abandon();
+    return EncodeImage(path, {rgba}, {px.data()}, TypeDesc::UINT8, replace, error);
+  }
+  if (std::string(out->format_name()) == "webp" && descs.size() == 1) {
+    if (EncodeWebP(file, descs[0], pixels[0], type, xstride, ystride, error)) return file.Commit(error);
+    file.Discard();
+    return false;
+  }
+  // OpenEXR's multi-part writer goes to a file of its own; it checks its
+  // writes and its close, which is all this needs. So does TIFF: through an
+  // I/O proxy, OpenImageIO 2.4's TIFF writer points the file's first
+  // directory at the Exif directory it writes last, which leaves a file no
+  // reader opens; libtiff's own file writes do not.
+  const bool own_file = descs.size() > 1 && !mip_levels;
+  if (out->supports("ioproxy") && !own_file && std::string(out->format_name()) != "tiff") {
+    FileSink sink(file);
+    std::vector<OIIO::ImageSpec> to_sink = descs;
+    void* proxy = &sink;
+    for (OIIO::ImageSpec& s : to_sink) s.attribute("oiio:ioproxy", TypeDesc::PTR, &proxy);
+    // Named after the temporary file, so that a writer that went to the disk
+    // after all could never touch the final name.
+    bool ok = out->set_ioproxy(&sink) &&
+              EncodeTo(*out, file.temp_path(), to_sink, pixels, type, xstride, ystride, mip_levels);
+    ok = out->close() && ok;
+    std::string encoder_error = out->geterror();
+    // The writer, gone while the sink it may still touch is there: OpenEXR's
+    // tiled file tells the stream's position again as it is destroyed.
+    out.reset();
+    if (const std::string failure = sink.failure(); !failure.empty()) {
+      *error = failure;
+      return false;
+    }
+    if (!ok || sink.size() == 0) {
+      *error = encoder_error;
+      if (error->empty()) *error = "cannot encode the image";
+      return false;
+    }
+    return file.Commit(error);
+  }
+  bool ok = EncodeTo(*out, file.temp_path(), descs, pixels, type, xstride, ystride, mip_levels);
+  ok = out->close() && ok;
+  std::string failure;
+  if (!ok) {
+    // The library names the file it wrote; the user knows it by its own name.
+    failure = out->geterror();
+    for (std::size_t at; (at = failure.find(file.temp_path())) != std::string::npos;)
+      failure.replace(at, file.temp_path().size(), path);
+    if (failure.empty()) failure = "cannot write the file";
+    std::replace(failure.begin(), failure.end(), '\n', ' ');  // one line per failed frame
+  } else if (!WrittenWhole(file, out->format_name(), descs, mip_levels, &failure)) {
+    failure = "cannot write the file: " + failure;
+  }
+  if (failure.empty()) return file.Commit(error);
+  // A library that lost a write says what it could not do, not why: a write
+  // of the tool's own tells (a full disk, a file-size limit).
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file.temp_path(), ec);
+  const std::string cause = ec ? "" : WriteFailureCause(file, size);
+  *error = cause.empty() ? failure : cause;
+  file.Discard();
+  return false;
+}
+
+bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,
+                      std::string* error, InputAlpha alpha) {
+  path_ = path;
+  if (!CheckDeclaredHeader(path, error)) return false;
+  auto in = OpenStraight(path, &desc_, error);
+  if (!in) {
+    if (error->empty()) *error = "cannot read this file";
+    return false;
+  }
+  in_format_ = in->format_name();
+  if (desc_.deep) {
+    *error = "deep images are not supported";
+    return false;
+  }
+  if (desc_.width <= 0 || desc_.height <= 0 || desc_.width > kMaxSide || desc_.height > kMaxSide ||
+      desc_.depth > 1 || desc_.nchannels <= 0) {
+    *error = "unsupported size " + std::to_string(desc_.width) + "x" + std::to_string(desc_.height) +
+             "; the largest image is " + std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide);
+    return false;
+  }
+  // A pixel aspect of 0 (as FFmpeg's DPX states) says none, which OpenEXR would refuse.
+  if (!(desc_.get_float_attribute("PixelAspectRatio", 1.0f) > 0.0f)) desc_.erase_attribute("PixelAspectRatio");
+  // OpenImageIO hands a CMYK TIFF's inks over as they are, K as alpha.
+  if (in_format_ == "tiff" && desc_.get_int_attribute("tiff:PhotometricInterpretation", 2) == 5) {
+    *error = "this TIFF holds ink separations (CMYK), not light; convert it to RGB first";
+    return false;
+  }
+  if (!PickChannels(desc_, channels, map_, error)) return false;
+  FindViews(channels);
+  // Three channels named: the input's alpha is not read, and the result's
+  // alpha goes into the layer's own A where the file has one.
+  if (channels.size() == 3 && map_[3] < 0) {
+    std::string layer, ch;
+    SplitLayer(std::string(desc_.channel_name(map_[0])), &layer, &ch);
+    int own[4];
+    ChannelsOfLayer(desc_, layer, own);
+    map_[3] = own[3];
+  }
+  bitdepth_ = depth != 0 ? depth : DepthOf(ChannelType(desc_, map_[0]));
+  depth_asked_ = depth != 0;
+  // The format's convention, which an output of the same format keeps; how
+  // the input is read may be the user's choice.
+  associated_ = map_[3] >= 0 && StoresAssociatedAlpha(in_format_, desc_);
+  read_alpha_ = map_[3] >= 0 && channels.size() != 3 &&
+                (alpha == InputAlpha::kStraight || (alpha == InputAlpha::kFormat && !associated_));
+  webp_straight_ = in_format_ == "webp" && map_[3] >= 0;
+  {
+    const int nc = desc_.nchannels;
+    bool uniform = true;
+    for (int c = 0; c < nc; ++c) uniform = uniform && ChannelType(desc_, c) == desc_.format;
+    const bool in_order = map_[0] == 0 && map_[1] == 1 && map_[2] == 2 &&
+                          ((nc == 3 && map_[3] < 0) || (nc == 4 && map_[3] == 3));
+    direct_ = uniform && in_order && (bitdepth_ == 32 || bitdepth_ == DepthOf(desc_.format)) &&
+              (!associated_ || bitdepth_ == 32) && !webp_straight_;
+  }
+  desc_.erase_attribute("oiio:UnassociatedAlpha");
+  OIIO::ImageSpec part;
+  has_mip_levels_ = in->seek_subimage(0, 1, part);
+  parts_.clear();
+  for (int k = 1; k < kMaxParts && in->seek_subimage(k, 0, part); ++k) {
+    if (part.deep) {
+      *error = "part " + std::to_string(k) + " is deep; deep images are not supported";
+      return false;
+    }
+    if (part.width <= 0 || part.height <= 0 || part.width > kMaxSide || part.height > kMaxSide) {
+      *error = "part " + std::to_string(k) + " has an unsupported size";
+      return false;
+    }
+    parts_.push_back(part);
+  }
+  return true;
+}
+
+void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth) {
+  path_.clear();
+  in_format_.clear();  // no format's own: every output is another format
+  desc_ = desc;
+  parts_.clear();
+  for (int r = 0; r < 4; ++r) map_[r] = r;
+  bitdepth_ = bitdepth;
+  associated_ = has_mip_levels_ = false;
+  direct_ = true;
+}
+
+std::uint64_t ImageFrame::MemoryNeeded() const {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(desc_.width) * desc_.height;
+  const std::uint64_t native = pixels * desc_.pixel_bytes(true);
+  const std::uint64_t world = pixels * sim::BytesPerPixelForDepth(bitdepth_);
+  std::uint64_t parts = 0;
+  for (const OIIO::ImageSpec& p : parts_)
+    parts += static_cast<std::uint64_t>(p.width) * p.height * p.pixel_bytes(true);
+  // Encodings go to the disk as they are made and hold nothing. Read in
+  // place: the world, a band of rows being converted or a matte (half a
+  // world at most), an output buffer where the output's type is another
+  // (four half channels), and the levels of a MIP map below the full
+  // resolution (a third of it at most). Otherwise also the file's pixels, an
+  // output buffer in the file's layout and a float row.
+  if (direct_) return world + world / 2 + pixels * 8 + world / 3 * has_mip_levels_ + parts;
+  // A view after the first: its world, and the file's pixels grown by its alpha.
+  const std::uint64_t views = views_.empty() ? 0 : world + native + pixels * 4;
+  return 2 * native + world + world / 2 + parts + pixels * 16 + views;
+}
+
+bool ImageFrame::Read(std::string* error, std::string* warning) {
+  warning->clear();
+  OIIO::ImageSpec desc;
+  auto in = OpenStraight(path_, &desc, error);
+  if (!in) return false;
+  const std::int32_t w = desc_.width, h = desc_.height;
+  const std::size_t pixel_bytes = desc_.pixel_bytes(true);
+  if (!direct_) {
+    native_.reset(new unsigned char[static_cast<std::size_t>(w) * h * pixel_bytes]);
+    if (webp_straight_ && desc_.nchannels == 4 && desc_.format == TypeDesc::UINT8) {
+      if (!DecodeWebpStraight(path_, w, h, native_.get(), error)) return false;
+    } else if (!DecodedWhole(in.get(), in->read_image(0, 0, 0, desc_.nchannels, TypeDesc::UNKNOWN, native_.get()),
+                             error)) {
+      return false;
+    }
+  }
+  part_pixels_.clear();
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const OIIO::ImageSpec& p = parts_[k];
+    part_pixels_.emplace_back(new unsigned char[p.image_bytes(true)]);
+    if (!DecodedWhole(in.get(),
+                      in->read_image(static_cast<int>(k + 1), 0, 0, p.nchannels, TypeDesc::UNKNOWN,
+                                     part_pixels_.back().get()),
+                      error)) {
+      *error = "part " + std::to_string(k + 1) + ": " + *error;
+      return false;
+    }
+  }
+
+  world_ = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
+  sim::WorldBuffer& buf = world_->buffer();
+  if (direct_) return ReadInPlace(in.get(), 0, desc_, *world_, error, warning);
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel_bytes;
+  std::size_t off[4];
+  TypeDesc type[4];
+  for (int r = 0; r < 4; ++r) {
+    off[r] = map_[r] >= 0 ? ChannelOffset(desc_, map_[r]) : 0;
+    type[r] = map_[r] >= 0 ? ChannelType(desc_, map_[r]) : TypeDesc(TypeDesc::FLOAT);
+  }
+  auto all_of_type = [&](TypeDesc::BASETYPE b) {
+    for (int r = 0; r < 4; ++r)
+      if (map_[r] >= 0 && type[r].basetype != b) return false;
+    return true;
+  };
+  Oddities odd;
+  if (bitdepth_ == 8 && all_of_type(TypeDesc::UINT8)) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = native_.get() + y * row_bytes;
+      unsigned char* d = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x, s += pixel_bytes, d += 4) {
+        d[0] = read_alpha_ ? s[off[3]] : 255;
+        d[1] = s[off[0]];
+        d[2] = s[off[1]];
+        d[3] = s[off[2]];
+      }
+    }
+  } else if (bitdepth_ == 16 && all_of_type(TypeDesc::UINT16)) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = native_.get() + y * row_bytes;
+      unsigned char* d = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x, s += pixel_bytes, d += 8) {
+        std::uint16_t v[4];
+        for (int r = 0; r < 4; ++r) {
+          const bool read = map_[r] >= 0 && (r < 3 || read_alpha_);
+          std::uint16_t file = 65535;
+          if (read) std::memcpy(&file, s + off[r], 2);
+          v[kHostIndex[r]] = read ? FileToHost16(file) : std::uint16_t{32768};
+        }
+        std::memcpy(d, v, 8);
+      }
+    }
+  } else {
+    // Through floats: OpenImageIO converts each chosen channel, then it is
+    // brought to the host's depth.
+    std::vector<float> row(static_cast<std::size_t>(w) * 4);
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = native_.get() + y * row_bytes;
+      for (int r = 0; r < 4; ++r) {
+        if (map_[r] < 0 || (r == 3 && !read_alpha_)) {
+          for (std::int32_t x = 0; x < w; ++x) row[x * 4 + r] = 1.0f;
+          continue;
+        }
+        OIIO::convert_image(1, w, 1, 1, s + off[r], type[r], pixel_bytes, OIIO::AutoStride,
+                            OIIO::AutoStride, &row[r], TypeDesc::FLOAT, 4 * sizeof(float),
+                            OIIO::AutoStride, OIIO::AutoStride);
+      }
+      unsigned char* d = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x) {
+        float* p = &row[x * 4];
+        for (int r = 0; r < 4; ++r) odd.Value(p[r]);
+        if (bitdepth_ == 8) {
+          const PF_Pixel8 px{FloatTo8(p[3]), FloatTo8(p[0]), FloatTo8(p[1]), FloatTo8(p[2])};
+          std::memcpy(d + x * 4, &px, 4);
+        } else if (bitdepth_ == 16) {
+          const PF_Pixel16 px{FloatToHost16(p[3]), FloatToHost16(p[0]), FloatToHost16(p[1]),
+                              FloatToHost16(p[2])};
+          std::memcpy(d + x * 8, &px, 8);
+        } else {
+          const PF_PixelFloat px{p[3], p[0], p[1], p[2]};
+          std::memcpy(d + x * 16, &px, 16);
+        }
+      }
+    }
+  }
+  *warning = odd.Line();
+  // When every channel goes through the effect the file's pixels hold nothing
+  // the result will not, and the memory is better free during the render.
+  int chosen = 0;
+  for (int c = 0; c < desc_.nchannels; ++c) chosen += std::find(map_, map_ + 4, c) != map_ + 4;
+  if (chosen == desc_.nchannels) native_.reset();
+  return true;
+}
+
+bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d,
+                             sim::SimWorld& world, std::string* error, std::string* warning) {
+  // The file's R, G, B[, A] straight into the world, then turned around in
+  // place into the host's alpha-first order.
+  sim::WorldBuffer& buf = world.buffer();
+  const std::int32_t w = d.width, h = d.height;
+  const int nc = d.nchannels;
+  const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
+  const OIIO::stride_t ch = static_cast<OIIO::stride_t>(t.size());
+  unsigned char* base = buf.PixelAt(0, 0);
+  if (!DecodedWhole(in, ReadRowsInto(in, miplevel, d, nc, t, base + (nc == 3 ? ch : 0), 4 * ch, buf.rowbytes()),
+                    error))
+    return false;
+  const bool full = nc == 3 || !read_alpha_;
+  Oddities odd;
+  for (std::int32_t y = 0; y < h; ++y) {
+    unsigned char* p = buf.PixelAt(0, y);
+    if (bitdepth_ == 8) {
+      for (std::int32_t x = 0; x < w; ++x, p += 4) {
+        if (nc == 3) {
+          p[0] = 255;
+        } else {
+          const unsigned char a = full ? 255 : p[3];
+          p[3] = p[2], p[2] = p[1], p[1] = p[0], p[0] = a;
+        }
+      }
+    } else if (bitdepth_ == 16) {
+      for (std::int32_t x = 0; x < w; ++x, p += 8) {
+        std::uint16_t v[4];
+        std::memcpy(v, p, 8);
+        const std::uint16_t hv[4] = {full ? std::uint16_t{32768} : FileToHost16(v[3]),
+                                     FileToHost16(v[nc == 3 ? 1 : 0]), FileToHost16(v[nc == 3 ? 2 : 1]),
+                                     FileToHost16(v[nc == 3 ? 3 : 2])};
+        std::memcpy(p, hv, 8);
+      }
+    } else {
+      for (std::int32_t x = 0; x < w; ++x, p += 16) {
+        float v[4];
+        std::memcpy(v, p, 16);
+        float a = 1.0f, c[3] = {v[1], v[2], v[3]};
+        if (nc == 4) a = v[3], c[0] = v[0], c[1] = v[1], c[2] = v[2];
+        for (float f : c) odd.Value(f);
+        if (full) a = 1.0f;
+        odd.Value(a);
+        const float hv[4] = {a, c[0], c[1], c[2]};
+        std::memcpy(p, hv, 16);
+      }
+    }
+  }
+  *warning = odd.Line();
+  return true;
+}
+
+bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channels,
+                               bool* associated) const {
+  const bool with_alpha = channels == OutputChannels::kRgba;
+  // Colour alone is straight: multiplied by an alpha the file does not hold
+  // it would be the input again.
+  *associated = with_alpha && (format.name == in_format_ && map_[3] >= 0 ? associated_
+                                                                       : format.name == "openexr");
+  // The result's world becomes the file's pixels in place, where it holds
+  // just R, G, B, A in the file's order and the conversion loses nothing.
+  // OpenEXR holds no 16-bit integers: 16-bit host values go to its floats
+  // straight, not through a file's 16-bit scale first.
+  return direct_ && channels != OutputChannels::kAlpha && (!with_alpha || format.alpha) &&
+         (!*associated || bitdepth_ == 32) && !(bitdepth_ == 16 && format.name == "openexr");
+}
+
+bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, std::string* error) {
+  levels_.clear();
+  OutputFormat format;
+  bool associated = false;
+  if (!has_mip_levels_ || !parts_.empty() || !ProbeOutputFormat(output, &format, error) ||
+      format.name != in_format_ || (format.name != "openexr" && format.name != "tiff") ||
+      !WritesInPlace(format, channels, &associated)) {
+    error->clear();
+    return true;  // the output takes the full resolution alone, and says so
+  }
+  OIIO::ImageSpec d;
+  auto in = OpenStraight(path_, &d, error);
+  if (!in) return false;
+  level_descs_.clear();
+  for (int m = 1; m < kMaxLevels && in->seek_subimage(0, m, d); ++m) {
+    if (d.nchannels != desc_.nchannels || d.format != desc_.format || !d.channelformats.empty()) {
+      levels_.clear();
+      return true;
+    }
+    level_descs_.push_back(d);
+    levels_.push_back(std::make_unique<sim::SimWorld>(d.width, d.height, bitdepth_, 0, false, 0,
+                                                      sim::WorldFill::kNone));
+    std::string warning;  // the full resolution's warning speaks for its levels
+    if (!ReadInPlace(in.get(), m, d, *levels_.back(), error, &warning)) {
+      *error = "MIP level " + std::to_string(m) + ": " + *error;
+      levels_.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The type of the result's channels in `format` at `bitdepth`; `like`: the
+// type of the input's colour. OpenEXR keeps half unless float is asked for,
+// TIFF holds float, the others at most 16 bits.
+TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like) {
+  if (format == "openexr") return bitdepth == 32 && like != TypeDesc::HALF ? TypeDesc::FLOAT : TypeDesc::HALF;
+  if (bitdepth == 32) return format == "tiff" ? TypeDesc::FLOAT : TypeDesc::UINT16;
+  return bitdepth == 16 ? TypeDesc::UINT16 : TypeDesc::UINT8;
+}
+
+bool IsLinear(const std::string& space) {
+  const std::string s = Lower(space);
+  return s.rfind("lin_", 0) == 0 || s.find("linear") != std::string::npos;
+}
+
+// What the header of `in` (a `from` file) states that `to` cannot carry, as
+// one note; the colour space is carried into `out` where `to` can tag it.
+// `compression_kept`: no --compression, so the input's would be wanted.
+void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& from, const std::string& to,
+                       bool compression_kept, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
+  auto holds = [&](std::initializer_list<const char*> formats) {
+    return std::find_if(formats.begin(), formats.end(), [&](const char* f) { return to == f; }) != formats.end();
+  };
+  std::vector<std::string> lost;
+  if (in.find_attribute("smpte:TimeCode") && !holds({"openexr", "dpx"})) lost.push_back("timecode");
+  if ((in.find_attribute("FramesPerSecond") || in.find_attribute("dpx:FrameRate")) && !holds({"openexr", "dpx"}))
+    lost.push_back("frame rate");
+  if (to == "dpx" && !in.find_attribute("dpx:FrameRate")) {  // DPX keeps its rate as a float of its own
+    const float fps = in.get_float_attribute("FramesPerSecond", 0.0f);
+    if (fps > 0) out->attribute("dpx:FrameRate", fps);
+  }
+  const std::string compression = in.get_string_attribute("compression");
+  if (compression_kept && !compression.empty() && compression != "none")
+    lost.push_back("compression " + compression + " (" + to + "'s own is used)");
+  const bool windows = in.x != 0 || in.y != 0 || in.full_x != in.x || in.full_y != in.y ||
+                       in.full_width != in.width || in.full_height != in.height;
+  if (windows && !holds({"openexr", "tiff", "dpx"})) lost.push_back("data and display windows");
+  const float aspect = in.get_float_attribute("PixelAspectRatio", 1.0f);
+  if (std::abs(aspect - 1.0f) > 1e-4f && !holds({"openexr", "dpx", "tiff", "png", "jpeg", "targa"}))
+    lost.push_back("pixel aspect");
+  if (!lost.empty()) {
+    std::string list;
+    for (const std::string& l : lost) list += (list.empty() ? "" : ", ") + l;
+    notes->push_back("what " + to + " cannot hold of the " + from + " input is left out: " + list);
+  }
+  const std::string space = in.get_string_attribute("oiio:ColorSpace");
+  if (space.empty()) return;
+  out->attribute("oiio:ColorSpace", space);  // PNG says linear with a gamma of 1, DPX by its transfer
+  if (IsLinear(space) && !holds({"openexr", "hdr"}))
+    notes->push_back("the input's linear values are written as they are, not converted to sRGB" +
+                     std::string(holds({"png", "dpx"}) ? "; the file says they are linear" : ""));
+}
+
+}  // namespace
+
+bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
+                       const WriteSettings& settings, std::vector<std::string>* notes,
+                       std::string* error) {
+  for (const std::string& view : OtherViews(desc_))
+    if (std::none_of(views_.begin(), views_.end(), [&](const View& v) { return v.prefix == view; }))
+      notes->push_back("the view " + Printable(view.substr(0, view.size() - 1)) +
+                       " has no R, G, B or Y and does not go through the effect");
+  if (settings.channels == OutputChannels::kAlpha && has_mip_levels_)
+    notes->push_back("only the full-resolution level of the MIP map is written");
+  if (settings.channels == OutputChannels::kAlpha)
+    return WriteAlpha(path, result, settings, true, notes, error);
+  OutputFormat format;
+  if (!ProbeOutputFormat(path, &format, error)) return false;
+  if (has_mip_levels_ && levels_.empty())
+    notes->push_back("only the full-resolution level of the MIP map is written");
+  if (format.name == "gif")
+    notes->push_back("GIF holds a palette of 256 colours: the colours are brought to the nearest of its palette");
+  // --depth that the input's integers do not have: written as into another
+  // format, at that depth (OpenEXR's floats hold every depth).
+  const bool new_depth = depth_asked_ && format.name != "openexr" && bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
+  const bool same_format = format.name == in_format_ && !new_depth;
+  const bool exr = format.name == "openexr";
+  const bool with_alpha = settings.channels == OutputChannels::kRgba;
+  const int roles = with_alpha ? 4 : 3;  // R, G, B[, A] of the result
+  const std::int32_t w = desc_.width, h = desc_.height;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+
+  OIIO::ImageSpec out;
+  std::unique_ptr<unsigned char[]> owned;
+  unsigned char* pixels = nullptr;
+  int out_map[4] = {-1, -1, -1, -1};
+  bool write_associated = false;
+  const bool in_place = WritesInPlace(format, settings.channels, &write_associated);
+  if (same_format) {
+    // The input's own header, channels and formats; an alpha channel is added
+    // where the input had none, or the input's is left out for colour alone.
+    out = desc_;
+    std::vector<int> src(static_cast<std::size_t>(desc_.nchannels));
+    for (int c = 0; c < desc_.nchannels; ++c) src[static_cast<std::size_t>(c)] = c;
+    if (!with_alpha && map_[3] >= 0) {
+      const int a = map_[3];
+      src.erase(src.begin() + a);
+      if (!out.channelformats.empty()) out.channelformats.erase(out.channelformats.begin() + a);
+      out.channelnames.erase(out.channelnames.begin() + a);
+      out.nchannels -= 1;
+      out.alpha_channel = -1;
+      if (out.z_channel == a) out.z_channel = -1;
+      else if (out.z_channel > a) out.z_channel -= 1;
+    } else if (with_alpha && map_[3] < 0) {
+      std::string layer, ch;
+      SplitLayer(std::string(desc_.channel_name(map_[0])), &layer, &ch);
+      if (!out.channelformats.empty()) out.channelformats.push_back(out.format);
+      out.channelnames.push_back(layer + "A");
+      out.nchannels += 1;
+      out.alpha_channel = out.nchannels - 1;
+      src.push_back(-1);
+    }
+    for (int r = 0; r < roles; ++r) {
+      const int in_channel = r == 3 && map_[3] < 0 ? -1 : map_[r];
+      out_map[r] = static_cast<int>(std::find(src.begin(), src.end(), in_channel) - src.begin());
+    }
+    // --depth holds in the input's format too: the result's channels take
+    // the type of that depth, the others keep theirs.
+    const bool retyped = bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
+    if (retyped) {
+      const TypeDesc t = ResultType(format.name, bitdepth_, ChannelType(desc_, map_[0]));
+      if (out.channelformats.empty()) out.channelformats.assign(static_cast<std::size_t>(out.nchannels), out.format);
+      for (int r = 0; r < roles; ++r) out.channelformats[static_cast<std::size_t>(out_map[r])] = t;
+      if (std::all_of(out.channelformats.begin(), out.channelformats.end(), [&](TypeDesc c) { return c == t; }))
+        out.set_format(t);
+      out.erase_attribute("oiio:BitsPerSample");
+    }
+    const bool same_layout = !retyped && static_cast<int>(src.size()) == desc_.nchannels &&
+                             std::find(src.begin(), src.end(), -1) == src.end();
+    if (!in_place && same_layout) {
+      if (!native_) native_.reset(new unsigned char[n * desc_.pixel_bytes(true)]);
+      pixels = native_.get();
+    } else if (!in_place) {
+      // Channels the effect does not write, in runs of bytes that stay together.
+      struct Run {
+        std::size_t from, to, bytes;
+      };
+      std::vector<Run> runs;
+      for (int c = 0; c < out.nchannels; ++c) {
+        const int from = src[static_cast<std::size_t>(c)];
+        // The result's channels are written below; copied they could be
+        // wider here than in the input.
+        if (from < 0 || (retyped && std::find(out_map, out_map + roles, c) != out_map + roles)) continue;
+        const Run r{ChannelOffset(desc_, from), ChannelOffset(out, c), out.channel_bytes(c, true)};
+        if (!runs.empty() && runs.back().from + runs.back().bytes == r.from &&
+            runs.back().to + runs.back().bytes == r.to)
+          runs.back().bytes += r.bytes;
+        else
+          runs.push_back(r);
+      }
+      const std::size_t in_px = desc_.pixel_bytes(true), out_px = out.pixel_bytes(true);
+      owned.reset(new unsigned char[n * out_px]);
+      for (std::size_t i = 0; native_ && i < n; ++i)
+        for (const Run& r : runs)
+          std::memcpy(owned.get() + i * out_px + r.to, native_.get() + i * in_px + r.from, r.bytes);
+      pixels = owned.get();
+      native_.reset();
+    }
+  } else {
+    // Another format: R, G, B[, A] in a type it holds, the geometry and the
+    // attributes that are not another format's own.
+    out = OIIO::ImageSpec(w, h, roles, ResultType(format.name, bitdepth_, ChannelType(desc_, map_[0])));
+    out.x = desc_.x, out.y = desc_.y;
+    out.full_x = desc_.full_x, out.full_y = desc_.full_y;
+    out.full_width = desc_.full_width, out.full_height = desc_.full_height;
+    out.alpha_channel = with_alpha ? 3 : -1;
+    CopyAttributes(desc_, format.name, false, &out);
+    NoteHeaderLeftOut(desc_, in_format_, format.name, settings.compression.empty(), &out, notes);
+    std::string dropped;
+    for (int c = 0; c < desc_.nchannels; ++c)
+      if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
+    if (!dropped.empty())
+      notes->push_back("channels " + dropped + " are not written: only R, G, B, A go into " +
+                       format.name + " from " + in_format_ + "; write " + in_format_ + " to keep them");
+    if (!parts_.empty())
+      notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written into " +
+                       format.name);
+    for (int r = 0; r < roles; ++r) out_map[r] = r;
+    native_.reset();
+    if (!in_place) {
+      owned.reset(new unsigned char[n * out.pixel_bytes(true)]);
+      pixels = owned.get();
+    }
+  }
+  if (!settings.compression.empty()) out.attribute("compression", settings.compression);
+  if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
+  else out.erase_attribute("oiio:UnassociatedAlpha");
+  // Into another format the parts are noted with the channels.
+  if (same_format && !exr && !parts_.empty())
+    notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
+  if (in_place)
+    return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, error);
+
+  // Result channels into the output pixels.
+  sim::WorldBuffer& buf = result.buffer();
+  const std::size_t px_bytes = out.pixel_bytes(true);
+  std::size_t off[4];
+  TypeDesc type[4];
+  bool fast8 = !write_associated && bitdepth_ == 8, fast16 = !write_associated && bitdepth_ == 16;
+  for (int r = roles; r < 4; ++r) off[r] = 0, type[r] = TypeDesc::UNKNOWN;
+  for (int r = 0; r < roles; ++r) {
+    off[r] = ChannelOffset(out, out_map[r]);
+    type[r] = ChannelType(out, out_map[r]);
+    fast8 = fast8 && type[r] == TypeDesc::UINT8;
+    fast16 = fast16 && type[r] == TypeDesc::UINT16;
+  }
+  if (fast8) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = buf.PixelAt(0, y);
+      unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
+      for (std::int32_t x = 0; x < w; ++x, s += 4, d += px_bytes)
+        for (int r = 0; r < roles; ++r) d[off[r]] = s[kHostIndex[r]];
+    }
+  } else if (fast16) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = buf.PixelAt(0, y);
+      unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
+      for (std::int32_t x = 0; x < w; ++x, s += 8, d += px_bytes) {
+        std::uint16_t v[4];
+        std::memcpy(v, s, 8);
+        for (int r = 0; r < roles; ++r) {
+          const std::uint16_t file = HostToFile16(v[kHostIndex[r]]);
+          std::memcpy(d + off[r], &file, 2);
+        }
+      }
+    }
+  } else {
+    std::vector<float> row(static_cast<std::size_t>(w) * 4);
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x) {
+        float* p = &row[x * 4];
+        for (int r = 0; r < 4; ++r) {
+          p[r] = HostChannelToFloat(s + x * (bitdepth_ / 2), bitdepth_, kHostIndex[r]);
+        }
+        if (write_associated)
+          for (int c = 0; c < 3; ++c) p[c] *= p[3];
+      }
+      unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
+      for (int r = 0; r < roles; ++r)
+        OIIO::convert_image(1, w, 1, 1, &row[r], TypeDesc::FLOAT, 4 * sizeof(float),
+                            OIIO::AutoStride, OIIO::AutoStride, d + off[r], type[r], px_bytes,
+                            OIIO::AutoStride, OIIO::AutoStride);
+    }
+  }
+
+  std::vector<OIIO::ImageSpec> descs{out};
+  std::vector<const void*> data{pixels};
+  if (same_format && exr)
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      descs.push_back(parts_[k]);
+      data.push_back(part_pixels_[k].get());
+    }
+  return EncodeImage(path, descs, data, TypeDesc::UNKNOWN, settings.replace, error);
+}
+
+bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
+                              sim::SimWorld& result, bool associated, bool carry_parts,
+                              bool replace, std::string* error) {
+  auto to_file = [&](sim::SimWorld& world) {
+    sim::WorldBuffer& buf = world.buffer();
+    const std::int32_t w = buf.width(), h = buf.height();
+    for (std::int32_t y = 0; y < h; ++y) {
+      unsigned char* p = buf.PixelAt(0, y);
+      if (bitdepth_ == 8) {
+        for (std::int32_t x = 0; x < w; ++x, p += 4) {
+          const unsigned char a = p[0];
+          p[0] = p[1], p[1] = p[2], p[2] = p[3], p[3] = a;
+        }
+      } else if (bitdepth_ == 16) {
+        for (std::int32_t x = 0; x < w; ++x, p += 8) {
+          std::uint16_t v[4];
+          std::memcpy(v, p, 8);
+          const std::uint16_t f[4] = {HostToFile16(v[1]), HostToFile16(v[2]), HostToFile16(v[3]),
+                                      HostToFile16(v[0])};
+          std::memcpy(p, f, 8);
+        }
+      } else {
+        for (std::int32_t x = 0; x < w; ++x, p += 16) {
+          float v[4];
+          std::memcpy(v, p, 16);
+          const float k = associated ? v[0] : 1.0f;
+          const float f[4] = {v[1] * k, v[2] * k, v[3] * k, v[0]};
+          std::memcpy(p, f, 16);
+        }
+      }
+    }
+  };
+  to_file(result);
+  sim::WorldBuffer& buf = result.buffer();
+  const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
+  const auto xstride = static_cast<OIIO::stride_t>(buf.bytes_per_pixel());
+  if (!levels_.empty()) {
+    // Every level of the MIP map, each rendered like the full resolution.
+    std::vector<OIIO::ImageSpec> descs{out};
+    std::vector<const void*> data{buf.PixelAt(0, 0)};
+    for (std::size_t k = 0; k < levels_.size(); ++k) {
+      to_file(*levels_[k]);
+      const OIIO::ImageSpec& l = level_descs_[k];
+      OIIO::ImageSpec o = out;
+      o.x = l.x, o.y = l.y, o.width = l.width, o.height = l.height;
+      o.full_x = l.full_x, o.full_y = l.full_y, o.full_width = l.full_width, o.full_height = l.full_height;
+      descs.push_back(o);
+      data.push_back(levels_[k]->buffer().PixelAt(0, 0));
+    }
+    return EncodeImage(path, descs, data, t, replace, error, xstride, OIIO::AutoStride, true);
+  }
+  std::vector<OIIO::ImageSpec> descs{out};
+  std::vector<const void*> data{buf.PixelAt(0, 0)};
+  if (carry_parts) {
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      descs.push_back(parts_[k]);
+      data.push_back(part_pixels_[k].get());
+    }
+  }
+  // Colour alone is the first three of every four channels.
+  return EncodeImage(path, descs, data, t, replace, error, xstride, buf.rowbytes());
+}
+
+bool ImageFrame::WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,
+                            std::string* error) {
+  WriteSettings settings;
+  settings.replace = replace;
+  std::vector<std::string> notes;
+  return WriteAlpha(path, result, settings, false, &notes, error);
+}
+
+bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
+                            const WriteSettings& settings, bool is_output,
+                            std::vector<std::string>* notes, std::string* error) {
+  OutputFormat format;
+  if (!ProbeOutputFormat(path, &format, error)) return false;
+  const bool exr = format.name == "openexr";
+  const std::int32_t w = desc_.width, h = desc_.height;
+  const int like = map_[3] >= 0 ? map_[3] : map_[0];  // the file channel it stands in for
+  const TypeDesc t = exr ? (bitdepth_ == 32 && ChannelType(desc_, like) != TypeDesc::HALF ? TypeDesc::FLOAT
+                                                                                         : TypeDesc::HALF)
+                     : bitdepth_ == 8                         ? TypeDesc::UINT8
+                     : bitdepth_ == 32 && format.name == "tiff" ? TypeDesc::FLOAT
+                                                              : TypeDesc::UINT16;
+  OIIO::ImageSpec out(w, h, 1, t);
+  out.x = desc_.x, out.y = desc_.y;
+  out.full_x = desc_.full_x, out.full_y = desc_.full_y;
+  out.full_width = desc_.full_width, out.full_height = desc_.full_height;
+  // "Y": the matte is a grey picture. A lone Y channel is how OpenEXR spells a
+  // luminance-only image, which every reader shows as grey, and the name
+  // OpenImageIO gives the one channel of a grey PNG, TIFF or JPEG; a lone "A"
+  // reads as black colour with that alpha in readers that fill RGBA.
+  out.channelnames = {"Y"};
+  CopyAttributes(desc_, format.name, true, &out);
+  if (format.name == in_format_ && desc_.find_attribute("compression"))
+    out.attribute("compression", desc_.get_string_attribute("compression"));
+  if (!settings.compression.empty()) out.attribute("compression", settings.compression);
+  out.erase_attribute("oiio:UnassociatedAlpha");
+  if (is_output) {
+    std::string dropped;
+    for (int c = 0; c < desc_.nchannels; ++c)
+      if (std::find(map_, map_ + 4, c) == map_ + 4)
+        dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
+    if (!dropped.empty()) notes->push_back("channels " + dropped + " are not written: the output is the matte alone");
+    if (!parts_.empty())
+      notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written: the output is the matte alone");
+  }
+  // 8-bit and float alpha is read where it lies, the first channel of every
+  // host pixel; 16-bit alpha needs the file's scale.
+  sim::WorldBuffer& buf = result.buffer();
+  if (bitdepth_ != 16)
+    return EncodeImage(path, {out}, {buf.PixelAt(0, 0)}, bitdepth_ == 8 ? TypeDesc::UINT8 : TypeDesc::FLOAT,
+                       settings.replace, error, static_cast<OIIO::stride_t>(buf.bytes_per_pixel()),
+                       buf.rowbytes());
+  if (exr) {  // as for the colour: straight to floats, then the file's type
+    std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h * t.size());
+    std::vector<float> row(static_cast<std::size_t>(w));
+    for (std::int32_t y = 0; y < h; ++y) {
+      const unsigned char* s = buf.PixelAt(0, y);
+      for (std::int32_t x = 0; x < w; ++x, s += 8) {
+        std::uint16_t a;
+        std::memcpy(&a, s, 2);
+        row[static_cast<std::size_t>(x)] = a / 32768.0f;
+      }
+      OIIO::convert_image(1, w, 1, 1, row.data(), TypeDesc::FLOAT, OIIO::AutoStride, OIIO::AutoStride,
+                          OIIO::AutoStride, grey.data() + static_cast<std::size_t>(y) * w * t.size(), t,
+                          OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
+    }
+    return EncodeImage(path, {out}, {grey.data()}, t, settings.replace, error);
+  }
+  std::vector<std::uint16_t> grey(static_cast<std::size_t>(w) * h);
+  for (std::int32_t y = 0; y < h; ++y) {
+    const unsigned char* s = buf.PixelAt(0, y);
+    for (std::int32_t x = 0; x < w; ++x, s += 8) {
+      std::uint16_t a;
+      std::memcpy(&a, s, 2);
+      grey[static_cast<std::size_t>(y) * w + x] = HostToFile16(a);
+    }
+  }
+  return EncodeImage(path, {out}, {grey.data()}, TypeDesc::UINT16, settings.replace, error);
+}
+
+void ImageFrame::FindViews(const std::vector<std::string>& channels) {
+  views_.clear();
+  if (!channels.empty() || in_format_ != "openexr") return;  // named channels are the one image
+  for (const std::string& prefix : OtherViews(desc_)) {
+    View v{prefix, {}};
+    if (!ChannelsOfLayer(desc_, prefix, v.map)) {
+      std::fill(v.map, v.map + 4, -1);
+      for (int c = 0; c < desc_.nchannels; ++c) {
+        const std::string name = desc_.channel_name(c);
+        if (name == prefix + "Y") v.map[0] = v.map[1] = v.map[2] = c;
+        if (name == prefix + "A") v.map[3] = c;
+      }
+    }
+    if (v.map[0] >= 0) views_.push_back(v);
+  }
+}
+
+std::unique_ptr<sim::SimWorld> ImageFrame::ReadView(std::size_t k) const {
+  const View& v = views_[k];
+  const std::int32_t w = desc_.width, h = desc_.height;
+  if (!native_) return nullptr;
+  auto world = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
+  const std::size_t px = desc_.pixel_bytes(true);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const unsigned char* s = native_.get() + (static_cast<std::size_t>(y) * w + x) * px;
+      float c[3];
+      for (int r = 0; r < 3; ++r)
+        OIIO::convert_pixel_values(ChannelType(desc_, v.map[r]), s + ChannelOffset(desc_, v.map[r]), TypeDesc::FLOAT, &c[r]);
+      // OpenEXR's colour is associated: the light, with alpha full.
+      unsigned char* d = world->buffer().PixelAt(x, y);
+      if (bitdepth_ == 8) {
+        const PF_Pixel8 p{255, FloatTo8(c[0]), FloatTo8(c[1]), FloatTo8(c[2])};
+        std::memcpy(d, &p, 4);
+      } else if (bitdepth_ == 16) {
+        const PF_Pixel16 p{32768, FloatToHost16(c[0]), FloatToHost16(c[1]), FloatToHost16(c[2])};
+        std::memcpy(d, &p, 8);
+      } else {
+        const PF_PixelFloat p{1.0f, c[0], c[1], c[2]};
+        std::memcpy(d, &p, 16);
+      }
+    }
+  return world;
+}
+
+void ImageFrame::StoreView(std::size_t k, sim::SimWorld& result) {
+  View& v = views_[k];
+  const std::int32_t w = desc_.width, h = desc_.height;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  if (v.map[3] < 0) {
+    // The view's alpha, added beside its channels in its colour's type.
+    const std::size_t old_px = desc_.pixel_bytes(true);
+    const TypeDesc t = ChannelType(desc_, v.map[0]);
+    if (!desc_.channelformats.empty() || t != desc_.format) {
+      desc_.channelformats.resize(static_cast<std::size_t>(desc_.nchannels), desc_.format);
+      desc_.channelformats.push_back(t);
+    }
+    desc_.channelnames.push_back(v.prefix + "A");
+    desc_.nchannels += 1;
+    v.map[3] = desc_.nchannels - 1;
+    const std::size_t new_px = desc_.pixel_bytes(true);
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[n * new_px]);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(grown.get() + i * new_px, native_.get() + i * old_px, old_px);
+    native_ = std::move(grown);
+  }
+  const std::size_t px = desc_.pixel_bytes(true);
+  const bool grey = v.map[0] == v.map[1];
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const unsigned char* s = result.buffer().PixelAt(x, y);
+      unsigned char* d = native_.get() + (static_cast<std::size_t>(y) * w + x) * px;
+      const float a = HostChannelToFloat(s, bitdepth_, 0);
+      for (int r = 0; r < (grey ? 1 : 3); ++r) {
+        const float c = HostChannelToFloat(s, bitdepth_, r + 1) * a;  // associated again
+        OIIO::convert_pixel_values(TypeDesc::FLOAT, &c, ChannelType(desc_, v.map[r]), d + ChannelOffset(desc_, v.map[r]));
+      }
+      OIIO::convert_pixel_values(TypeDesc::FLOAT, &a, ChannelType(desc_, v.map[3]), d + ChannelOffset(desc_, v.map[3]));
+    }
+}
+
+bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
+                  bool replace, std::string* error) {
+  const std::int32_t w = input.buffer().width(), h = input.buffer().height();
+  const int bitdepth = input.bitdepth();
+  auto rgba = [&](const unsigned char* px, float out[4]) {
+    for (int k = 0; k < 4; ++k) out[k == 0 ? 3 : k - 1] = HostChannelToFloat(px, bitdepth, k);
+  };
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * 2 * h * 3);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      float in[4], out[4];
+      rgba(input.buffer().PixelAt(x, y), in);
+      rgba(output.buffer().PixelAt(x, y), out);
+      const float check = ((x / 16 + y / 16) % 2) ? 0.45f : 0.25f;
+      std::uint8_t* left = &px[(static_cast<std::size_t>(y) * 2 * w + x) * 3];
+      std::uint8_t* right = left + static_cast<std::size_t>(w) * 3;
+      const float a = std::clamp(out[3], 0.0f, 1.0f);
+      for (int c = 0; c < 3; ++c) {
+        left[c] = FloatTo8(in[c] * in[3]);
+        right[c] = FloatTo8(out[c] * a + check * (1.0f - a));
+      }
+    }
+  OIIO::ImageSpec layout(2 * w, h, 3, TypeDesc::UINT8);
+  return EncodeImage(path, {layout}, {px.data()}, TypeDesc::UINT8, replace, error);
+}
+
+}  // namespace fendri::tool

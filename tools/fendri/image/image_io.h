@@ -1,0 +1,164 @@
+// Image files in and out of host worlds, with OpenImageIO.
+//
+// A frame is read whole: its header, every channel in the file's own formats
+// and, for OpenEXR, every other part. Only the chosen R, G, B and A go through
+// the effect; the rest is written back as it came. Encoders hand their bytes
+// to OutputFile as they make them, so that no image library writes to the
+// disk itself: every write and the close are checked in one place. TIFF and
+// multi-part OpenEXR files are written by their own libraries, which can lose
+// a failed write without a word: before they take their names, a TIFF's
+// tables must show every strip or tile whole in the file, any other such
+// file must decode whole.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim/host_core.h"
+#include "tools/fendri/cli/options.h"
+#include "tools/fendri/run/output_file.h"
+
+namespace fendri::tool {
+
+// What a file name's format can hold, from its extension.
+struct OutputFormat {
+  std::string name;  // OpenImageIO's format name: "png", "openexr"...
+  bool alpha = false;
+};
+bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::string* error);
+// Whether a file of `format` (OpenImageIO's name) with header `desc`, read
+// with oiio:UnassociatedAlpha asked for, holds colour multiplied by alpha.
+bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& desc);
+// Whether files of `format` hold `depth` (8, 16, 32) bits a channel, as
+// integers or floats; true for formats the tool knows nothing of. `holds`
+// gets the depths it does hold, for messages.
+bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds);
+// Text quoted from a file or an image library, fit for one line of a
+// terminal: control bytes escaped, lines joined, repeats once, shortened.
+std::string Printable(const std::string& text, std::size_t limit = 240);
+// The formats a result with alpha can be written to, for messages.
+extern const char kFormatsWithAlpha[];
+
+// The image libraries' own thread pools: `extra` threads beyond the workers
+// that call them, 0 for none.
+void LimitLibraryThreads(unsigned extra);
+
+struct WriteSettings {
+  bool replace = false;
+  std::string compression;  // empty: the input's
+  OutputChannels channels = OutputChannels::kRgba;
+};
+
+class ImageFrame {
+ public:
+  // Reads the header. `depth` 0 keeps the file's depth (8-bit at 8, 16-bit at
+  // 16, anything else at 32). `channels`: empty for R, G, B, A by name (or by
+  // position in files of up to 4 channels), one layer name, or 3 to 4 names or
+  // indices.
+  // `alpha`: how the colour relates to the alpha, the format's convention by
+  // default (see StoresAssociatedAlpha).
+  bool Open(const std::string& path, int depth, const std::vector<std::string>& channels,
+            std::string* error, InputAlpha alpha = InputAlpha::kFormat);
+  // A frame no file gave, such as a clip's rendered frame, to be written like
+  // an image's: `desc` is its header, R, G, B, A of `bitdepth` (its type at
+  // 8 and 16 bits, float at 32) with the attributes it states.
+  void Describe(const OIIO::ImageSpec& desc, int bitdepth);
+  // Bytes that reading, rendering and writing this frame will hold at once.
+  std::uint64_t MemoryNeeded() const;
+  // Reads the pixels into a new host world, host order: straight colour with
+  // its alpha; associated colour as it is stored, with alpha full, so that the
+  // effect takes the stored colour as the light (a glow under zero alpha
+  // keeps its light, and alpha becomes its strength). A decoder that reports
+  // missing or damaged data fails the read. `warnings` receives one line
+  // about input the effect's rules handle but a user may not expect (NaN,
+  // infinities, negative values), or stays empty.
+  bool Read(std::string* error, std::string* warning);
+
+  int bitdepth() const { return bitdepth_; }
+  sim::SimWorld& input() { return *world_; }
+  const OIIO::ImageSpec& desc() const { return desc_; }
+  // The levels of a MIP map below the full resolution, read into worlds of
+  // their own when `output` carries them (the same format, OpenEXR or TIFF,
+  // written in place), else none; the caller renders each in place.
+  bool ReadLevels(const std::string& output, OutputChannels channels, std::string* error);
+  std::vector<std::unique_ptr<sim::SimWorld>>& levels() { return levels_; }
+  // Releases the input world once the render no longer needs it.
+  void DropInput() { world_.reset(); }
+
+  // The views of a multi-view OpenEXR after the first, each an image of its
+  // own: read after Read() into a world of their own (the stored colour as
+  // the light, as for any associated input), rendered by the caller, and put
+  // back into the frame's channels with the view's new alpha (right.A).
+  std::size_t ViewCount() const { return views_.size(); }
+  std::unique_ptr<sim::SimWorld> ReadView(std::size_t k) const;
+  void StoreView(std::size_t k, sim::SimWorld& result);
+
+  // Writes `result` (straight, at bitdepth()) to `path` with this frame's
+  // header, other channels and parts where the format holds them; of the
+  // result, the channels `settings.channels` names. Says what it cannot
+  // carry in `notes`. `result` may be turned into the file's pixels in
+  // place, so it is written last.
+  bool Write(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
+             std::vector<std::string>* notes, std::string* error);
+  // The alpha of `result` alone as a grey image.
+  bool WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,
+                  std::string* error);
+
+ private:
+  void FindViews(const std::vector<std::string>& channels);
+  bool ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, sim::SimWorld& world,
+                   std::string* error, std::string* warning);
+  // Whether the result is written from its own world; `associated`: with
+  // colour multiplied by alpha.
+  bool WritesInPlace(const OutputFormat& format, OutputChannels channels, bool* associated) const;
+  // `carry_parts`: the output is OpenEXR like the input, so its other parts go too.
+  bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
+                    bool associated, bool carry_parts, bool replace, std::string* error);
+  // The alpha as a one-channel grey image with this frame's geometry;
+  // `is_output`: it stands for the whole output, so what it leaves out is noted.
+  bool WriteAlpha(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
+                  bool is_output, std::vector<std::string>* notes, std::string* error);
+
+  std::string path_;
+  std::string in_format_;              // the reader's format name, such as "openexr"
+  OIIO::ImageSpec desc_;               // of the first part
+  std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
+  int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
+  int bitdepth_ = 0;
+  bool depth_asked_ = false;  // bitdepth_ is --depth's, which the output keeps
+  bool associated_ = false;  // the file's colour is multiplied by alpha
+  bool read_alpha_ = false;  // the file's alpha goes into the world (else full)
+  bool webp_straight_ = false;  // decoded by libwebp, which keeps straight colour
+  bool has_mip_levels_ = false;
+  bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
+  std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats
+  std::vector<std::unique_ptr<unsigned char[]>> part_pixels_;
+  std::unique_ptr<sim::SimWorld> world_;
+  std::vector<OIIO::ImageSpec> level_descs_;  // MIP levels 1.. as the file has them
+  std::vector<std::unique_ptr<sim::SimWorld>> levels_;
+  struct View {
+    std::string prefix;        // "right."
+    int map[4] = {-1, -1, -1, -1};  // its R, G, B (a grey Y three times) and A
+  };
+  std::vector<View> views_;
+};
+
+// The preview: the input as it shows over black beside the result over a
+// checkerboard, as an 8-bit RGB image.
+bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
+                  bool replace, std::string* error);
+
+// Encodes the parts described by `descs`, with their `pixels` (in each part's
+// own formats when `type` is unknown; the first part's with the given
+// strides), into `path` through an OutputFile. `mip_levels`: they are the
+// levels of one MIP map instead, all as `type` with `xstride`.
+bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
+                 const std::vector<const void*>& pixels, OIIO::TypeDesc type, bool replace,
+                 std::string* error, OIIO::stride_t xstride = OIIO::AutoStride,
+                 OIIO::stride_t ystride = OIIO::AutoStride, bool mip_levels = false);
+
+}  // namespace fendri::tool

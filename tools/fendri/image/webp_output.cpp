@@ -1,0 +1,101 @@
+#include "tools/fendri/image/webp_output.h"
+
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
+#include <vector>
+
+namespace fendri::tool {
+namespace {
+
+struct Sink {
+  OutputFile* file;
+  std::uint64_t at = 0;
+  std::string failure;
+};
+
+int WriteBytes(const std::uint8_t* data, size_t size, const WebPPicture* picture) {
+  auto* sink = static_cast<Sink*>(picture->custom_ptr);
+  if (!sink->failure.empty() || !sink->file->WriteAt(data, size, sink->at, &sink->failure)) return 0;
+  sink->at += size;
+  return 1;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> StraightRgba8(const OIIO::ImageSpec& desc, const void* pixels, OIIO::TypeDesc type,
+                                        OIIO::stride_t xstride, OIIO::stride_t ystride) {
+  const int w = desc.width, h = desc.height, nc = std::clamp(desc.nchannels, 1, 4);
+  const OIIO::TypeDesc from = type == OIIO::TypeDesc::UNKNOWN ? desc.format : type;
+  const bool associated = (nc == 2 || nc == 4) && desc.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  std::vector<float> row(static_cast<std::size_t>(w) * nc);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+  const OIIO::stride_t xs = xstride == OIIO::AutoStride ? static_cast<OIIO::stride_t>(from.size()) * nc : xstride;
+  const OIIO::stride_t ys = ystride == OIIO::AutoStride ? xs * w : ystride;
+  for (int y = 0; y < h; ++y) {
+    const auto* s = static_cast<const unsigned char*>(pixels) + y * ys;
+    OIIO::convert_image(nc, w, 1, 1, s, from, xs, OIIO::AutoStride, OIIO::AutoStride, row.data(), OIIO::TypeFloat,
+                        OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
+    for (int x = 0; x < w; ++x) {
+      const float* p = &row[static_cast<std::size_t>(x) * nc];
+      const float a = nc == 4 ? p[3] : nc == 2 ? p[1] : 1.0f;
+      std::uint8_t* d = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      for (int c = 0; c < 4; ++c) {
+        float v = c == 3 ? a : p[nc < 3 ? 0 : c];
+        if (c < 3 && associated && a > 0.0f) v /= a;
+        d[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+      }
+    }
+  }
+  return rgba;
+}
+
+bool EncodeWebP(OutputFile& file, const OIIO::ImageSpec& desc, const void* pixels, OIIO::TypeDesc type,
+                OIIO::stride_t xstride, OIIO::stride_t ystride, std::string* error) {
+  if (desc.width > WEBP_MAX_DIMENSION || desc.height > WEBP_MAX_DIMENSION || desc.nchannels < 1 ||
+      desc.nchannels > 4) {
+    *error = "WebP holds 1 to 4 channels of at most " + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side";
+    return false;
+  }
+  const std::string compression = desc.get_string_attribute("compression");
+  WebPConfig config;
+  const bool lossy = compression.rfind("lossy", 0) == 0;
+  const float quality =
+      lossy && compression.size() > 6 ? std::clamp(std::strtof(compression.c_str() + 6, nullptr), 0.0f, 100.0f) : 90.0f;
+  if (!WebPConfigInit(&config) || (!lossy && !WebPConfigLosslessPreset(&config, 6))) {
+    *error = "cannot set up the WebP encoder";
+    return false;
+  }
+  if (lossy) config.quality = quality;
+  config.exact = 1;  // colour under zero alpha is the pixels' too
+  const std::vector<std::uint8_t> rgba = StraightRgba8(desc, pixels, type, xstride, ystride);
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) {
+    *error = "cannot set up the WebP encoder";
+    return false;
+  }
+  picture.use_argb = 1;
+  picture.width = desc.width;
+  picture.height = desc.height;
+  Sink sink{&file, 0, {}};
+  picture.writer = WriteBytes;
+  picture.custom_ptr = &sink;
+  bool ok = desc.nchannels % 2 == 0 ? WebPPictureImportRGBA(&picture, rgba.data(), desc.width * 4)
+                                : WebPPictureImportRGBX(&picture, rgba.data(), desc.width * 4);
+  ok = ok && WebPEncode(&config, &picture);
+  const int code = picture.error_code;
+  WebPPictureFree(&picture);
+  if (!sink.failure.empty()) {
+    *error = sink.failure;
+    return false;
+  }
+  if (!ok) {
+    *error = "cannot encode the WebP image (libwebp error " + std::to_string(code) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fendri::tool

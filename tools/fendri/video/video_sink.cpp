@@ -1,0 +1,603 @@
+#include "tools/fendri/video/video_sink.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+
+#include "tools/fendri/pixels/convert.h"
+#include "tools/fendri/video/video_util.h"
+
+namespace fendri::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Extension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+// Host pixels of one row as 16-bit file values (0..65535): put(x, r, g, b, a).
+template <typename Put>
+void RowToFile16(sim::SimWorld& world, int y, Put put) {
+  sim::WorldBuffer& b = world.buffer();
+  const int w = b.width();
+  if (world.bitdepth() == 8) {
+    const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
+    auto wide = [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); };
+    for (int x = 0; x < w; ++x) put(x, wide(s[x].red), wide(s[x].green), wide(s[x].blue), wide(s[x].alpha));
+  } else if (world.bitdepth() == 16) {
+    const std::uint16_t* lut = HostToFile16Table();
+    const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
+    for (int x = 0; x < w; ++x) put(x, lut[s[x].red], lut[s[x].green], lut[s[x].blue], lut[s[x].alpha]);
+  } else {
+    auto to16 = [](float f) {
+      return f > 0.0f ? static_cast<std::uint16_t>(std::lround(std::min(f, 1.0f) * 65535.0f)) : std::uint16_t{0};
+    };
+    const auto* s = reinterpret_cast<const PF_PixelFloat*>(b.PixelAt(0, y));
+    for (int x = 0; x < w; ++x) put(x, to16(s[x].red), to16(s[x].green), to16(s[x].blue), to16(s[x].alpha));
+  }
+}
+
+// One row as packed 16-bit RGBA.
+void RowToRgba64(sim::SimWorld& world, int y, std::uint16_t* out) {
+  RowToFile16(world, y, [out](int x, std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) {
+    std::uint16_t* px = out + static_cast<std::ptrdiff_t>(x) * 4;
+    px[0] = r, px[1] = g, px[2] = b, px[3] = a;
+  });
+}
+
+// One row as 16-bit planes G, B, R, A, in one pass.
+void RowToPlanes16(sim::SimWorld& world, int y, std::uint16_t* const planes[4]) {
+  RowToFile16(world, y, [planes](int x, std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) {
+    planes[0][x] = g, planes[1][x] = b, planes[2][x] = r, planes[3][x] = a;
+  });
+}
+
+// Host pixels of one row as 8-bit ARGB.
+void RowToArgb8(sim::SimWorld& world, int y, std::uint8_t* out) {
+  sim::WorldBuffer& b = world.buffer();
+  const int w = b.width();
+  if (world.bitdepth() == 8) {
+    std::memcpy(out, b.PixelAt(0, y), static_cast<std::size_t>(w) * 4);
+  } else if (world.bitdepth() == 16) {
+    const auto* s = reinterpret_cast<const std::uint16_t*>(b.PixelAt(0, y));
+    for (int i = 0; i < w * 4; ++i)
+      out[i] = static_cast<std::uint8_t>((std::min<std::uint32_t>(s[i], 32768) * 255 + 16384) / 32768);
+  } else {
+    const auto* s = reinterpret_cast<const float*>(b.PixelAt(0, y));
+    for (int i = 0; i < w * 4; ++i) out[i] = FloatTo8(s[i]);
+  }
+}
+
+bool IsYuv(VideoCodec c) { return c == VideoCodec::kProRes || c == VideoCodec::kVp9; }
+
+// The finest time base that holds both every input timestamp and a whole
+// number of ticks a frame at `rate` (1/30000 for 30000/1001 from 1/1000),
+// else the input's.
+AVRational OutputTimeBase(AVRational in, AVRational rate) {
+  av_reduce(&in.num, &in.den, in.num, in.den, INT_MAX);
+  if (rate.num <= 0 || rate.den <= 0 || in.num <= 0 || in.den <= 0) return in;
+  av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT_MAX);
+  const std::int64_t lcm = std::lcm<std::int64_t>(in.den, rate.num);
+  return lcm <= (1 << 30) ? AVRational{1, static_cast<int>(lcm)} : in;
+}
+
+// `src` turned clockwise by `turns` quarter turns into `dst`, pixel by pixel.
+void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
+  const int w = src.buffer().width(), h = src.buffer().height();
+  const std::size_t bytes = sim::BytesPerPixelForDepth(src.bitdepth());
+  const int dw = dst.buffer().width(), dh = dst.buffer().height();
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      const int sx = turns == 1 ? y : turns == 2 ? w - 1 - x : w - 1 - y;
+      const int sy = turns == 1 ? h - 1 - x : turns == 2 ? h - 1 - y : x;
+      std::memcpy(dst.buffer().PixelAt(x, y), src.buffer().PixelAt(sx, sy), bytes);
+    }
+}
+
+// The codec's own settings; `fields` codes ProRes as fields.
+void SetEncoderOptions(AVCodecContext* e, VideoCodec codec, bool fields) {
+  switch (codec) {
+    case VideoCodec::kProRes:
+      av_opt_set(e->priv_data, "profile", "4444", 0);
+      av_opt_set_int(e->priv_data, "alpha_bits", 16, 0);
+      av_opt_set(e->priv_data, "vendor", "apl0", 0);
+      if (fields) e->flags |= AV_CODEC_FLAG_INTERLACED_DCT;  // coded as fields, as the source was
+      break;
+    case VideoCodec::kFfv1:
+      e->gop_size = 1;
+      av_opt_set_int(e->priv_data, "level", 3, 0);
+      av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
+      break;
+    case VideoCodec::kVp9:
+      e->bit_rate = 0;
+      av_opt_set_int(e->priv_data, "crf", 20, 0);
+      av_opt_set(e->priv_data, "deadline", "good", 0);
+      av_opt_set_int(e->priv_data, "cpu-used", 4, 0);
+      av_opt_set_int(e->priv_data, "row-mt", 1, 0);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+const char* CodecLabel(VideoCodec codec) {
+  switch (codec) {
+    case VideoCodec::kProRes: return "ProRes 4444";
+    case VideoCodec::kQtrle: return "QuickTime Animation";
+    case VideoCodec::kPng: return "PNG";
+    case VideoCodec::kFfv1: return "FFV1";
+    case VideoCodec::kVp9: return "VP9";
+  }
+  return "?";
+}
+
+bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec,
+                 std::string* error) {
+  const std::string ext = Extension(path);
+  if (name.empty()) {
+    if (ext == ".mov") *codec = VideoCodec::kProRes;
+    else if (ext == ".mkv") *codec = VideoCodec::kFfv1;
+    else if (ext == ".webm") *codec = VideoCodec::kVp9;
+    else {
+      *error = "no video codec with alpha for '" + ext + "' files; write .mov, .mkv or .webm";
+      return false;
+    }
+    return true;
+  }
+  struct Known {
+    const char* name;
+    VideoCodec codec;
+    std::vector<std::string> containers;
+  };
+  static const Known kKnown[] = {
+      {"prores", VideoCodec::kProRes, {".mov"}},
+      {"qtrle", VideoCodec::kQtrle, {".mov"}},
+      {"png", VideoCodec::kPng, {".mov", ".mkv"}},
+      {"ffv1", VideoCodec::kFfv1, {".mkv", ".mov"}},
+      {"vp9", VideoCodec::kVp9, {".webm", ".mkv"}},
+  };
+  for (const Known& k : kKnown) {
+    if (name != k.name) continue;
+    if (std::find(k.containers.begin(), k.containers.end(), ext) == k.containers.end()) {
+      *error = "--codec " + name + " cannot be written to '" + ext + "' files";
+      return false;
+    }
+    *codec = k.codec;
+    return true;
+  }
+  *error = "--codec takes prores, qtrle, png, ffv1 or vp9";
+  return false;
+}
+
+VideoSink::~VideoSink() {
+  StopMuxer(false);  // the file is removed: what waits is dropped
+  avcodec_free_context(&encoder_);
+  av_buffer_pool_uninit(&pool_);  // buffers still out free themselves later
+  if (format_) {
+    if (format_->pb) avio_closep(&format_->pb);
+    avformat_free_context(format_);
+  }
+}
+
+bool VideoSink::Fail(int code, const char* what, std::string* error) {
+  *error = std::string(what) + ": " + AvError(code);
+  return false;
+}
+
+std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoInfo& input,
+                                           const SinkSettings& settings,
+                                           std::vector<std::string>* notes, std::string* error) {
+  std::unique_ptr<VideoSink> s(new VideoSink);
+  s->path_ = path;
+  s->input_ = input;
+  s->input_.audio = nullptr;  // not owned; only read here
+  s->settings_ = settings;
+  s->width_ = input.width;
+  s->height_ = input.height;
+  if (!s->file_.Open(path, settings.replace, error)) return nullptr;
+  int r = avformat_alloc_output_context2(&s->format_, nullptr, nullptr, path.c_str());
+  if (r < 0 || !s->format_) {
+    *error = "no muxer for this file name";
+    return nullptr;
+  }
+  const std::string muxer = s->format_->oformat->name;
+  s->SetRotation(muxer, notes);
+
+  const char* encoder_name = "prores_ks";
+  switch (settings.codec) {
+    case VideoCodec::kProRes: s->pixel_format_ = AV_PIX_FMT_YUVA444P10LE; break;
+    case VideoCodec::kQtrle:
+      encoder_name = "qtrle";
+      s->pixel_format_ = AV_PIX_FMT_ARGB;
+      if (settings.bitdepth != 8) notes->push_back("QuickTime Animation holds 8 bits: the result is rounded to 8 bits");
+      break;
+    case VideoCodec::kPng:
+      encoder_name = "png";
+      s->pixel_format_ = settings.bitdepth == 8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64BE;
+      break;
+    case VideoCodec::kFfv1: encoder_name = "ffv1"; s->pixel_format_ = AV_PIX_FMT_GBRAP16LE; break;
+    case VideoCodec::kVp9: encoder_name = "libvpx-vp9"; s->pixel_format_ = AV_PIX_FMT_YUVA420P; break;
+  }
+  if (settings.bitdepth == 32 && settings.codec != VideoCodec::kQtrle)
+    notes->push_back(std::string(CodecLabel(settings.codec)) +
+                     " holds no floats: the result is clamped to 0..1 and stored as integers");
+  const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
+  if (!codec) {
+    *error = std::string("this FFmpeg build has no ") + encoder_name + " encoder";
+    return nullptr;
+  }
+  s->encoder_ = avcodec_alloc_context3(codec);
+  AVCodecContext* e = s->encoder_;
+  e->width = s->width_;
+  e->height = s->height_;
+  e->pix_fmt = s->pixel_format_;
+  s->SetTimes(e);
+  if (input.sample_aspect.num > 0)
+    e->sample_aspect_ratio = s->quarter_turns_ % 2 ? av_inv_q(input.sample_aspect) : input.sample_aspect;
+  e->color_primaries = input.primaries;
+  e->color_trc = input.transfer;
+  if (IsYuv(settings.codec)) {
+    s->matrix_ = EffectiveMatrix(input);
+    if (s->matrix_ == AVCOL_SPC_RGB) s->matrix_ = AVCOL_SPC_BT709;
+    e->colorspace = s->matrix_;
+    e->color_range = AVCOL_RANGE_MPEG;
+  } else {
+    s->matrix_ = AVCOL_SPC_RGB;
+    e->colorspace = AVCOL_SPC_RGB;
+    e->color_range = AVCOL_RANGE_JPEG;
+  }
+  e->thread_count = static_cast<int>(std::max(1u, settings.threads));
+  if (s->format_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  SetEncoderOptions(e, settings.codec,
+                    input.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
+  if ((r = avcodec_open2(e, codec, nullptr)) < 0) {
+    s->Fail(r, (std::string("cannot open the ") + encoder_name + " encoder").c_str(), error);
+    return nullptr;
+  }
+
+  s->video_ = avformat_new_stream(s->format_, nullptr);
+  avcodec_parameters_from_context(s->video_->codecpar, e);
+  s->video_->time_base = e->time_base;
+  if (input.frame_rate.num > 0) s->video_->avg_frame_rate = s->video_->r_frame_rate = input.frame_rate;
+  s->video_->sample_aspect_ratio = e->sample_aspect_ratio;
+  s->SetFieldOrder(muxer, notes);
+  if (!settings.timecode.empty()) {
+    if (input.frame_rate.num > 0)
+      av_dict_set(&s->video_->metadata, "timecode", settings.timecode.c_str(), 0);
+    else
+      notes->push_back("the timecode is dropped: the clip has no frame rate to count it in");
+  }
+  if (input.display_matrix.size() == 36 && (muxer == "mov" || muxer == "mp4"))
+    if (std::uint8_t* m = av_stream_new_side_data(s->video_, AV_PKT_DATA_DISPLAYMATRIX, 36))
+      std::memcpy(m, input.display_matrix.data(), 36);
+
+  if (!input.audio || !settings.audio) s->settings_.first_pts = input.start_pts;
+  if (input.audio && settings.audio) {
+    if (avformat_query_codec(s->format_->oformat, input.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+      s->audio_ = avformat_new_stream(s->format_, nullptr);
+      avcodec_parameters_copy(s->audio_->codecpar, input.audio);
+      s->audio_->codecpar->codec_tag = 0;
+      s->audio_->time_base = input.audio_time_base;
+      s->input_.audio_time_base = input.audio_time_base;
+    } else {
+      s->settings_.first_pts = input.start_pts;
+      notes->push_back(std::string("the audio (") + avcodec_get_name(input.audio->codec_id) +
+                       ") is dropped: " + s->format_->oformat->name + " files cannot carry it");
+    }
+  }
+
+  // The muxer writes the temporary file through its own handle.
+  if ((r = avio_open(&s->format_->pb, s->file_.temp_path().c_str(), AVIO_FLAG_WRITE)) < 0) {
+    s->Fail(r, "cannot create the output", error);
+    return nullptr;
+  }
+  if ((r = avformat_write_header(s->format_, nullptr)) < 0) {
+    s->Fail(r, "cannot write the file header", error);
+    return nullptr;
+  }
+  s->header_written_ = true;
+  s->muxer_ = std::thread([sink = s.get()] { sink->MuxLoop(); });
+  s->packet_.reset(av_packet_alloc());
+  s->pool_size_ = av_image_get_buffer_size(s->pixel_format_, s->width_, s->height_, 64);
+  s->pool_ = s->pool_size_ > 0 ? av_buffer_pool_init(static_cast<std::size_t>(s->pool_size_) + 64, nullptr) : nullptr;
+  if (!s->pool_) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  return s;
+}
+
+void VideoSink::SetTimes(AVCodecContext* e) {
+  const AVRational rate = input_.frame_rate;
+  time_base_ = e->time_base = OutputTimeBase(input_.time_base, rate);
+  if (rate.num > 0 && rate.den > 0) e->framerate = rate;
+  input_tick_ = std::max<std::int64_t>(1, av_rescale_q(1, input_.time_base, time_base_));
+  // Exact when the time base was made for the rate.
+  const std::int64_t ticks = rate.num > 0 ? static_cast<std::int64_t>(time_base_.den) * rate.den : 0;
+  if (ticks > 0 && time_base_.num == 1 && ticks % (static_cast<std::int64_t>(rate.num)) == 0)
+    frame_ticks_ = ticks / rate.num;
+}
+
+// A display matrix the container cannot state is applied to the pixels when
+// it turns by quarter turns (which moves pixels exactly); else dropped.
+void VideoSink::SetRotation(const std::string& muxer, std::vector<std::string>* notes) {
+  if (input_.display_matrix.size() != 36 || muxer == "mov" || muxer == "mp4") return;
+  std::int32_t m[9];
+  std::memcpy(m, input_.display_matrix.data(), sizeof m);
+  const double angle = av_display_rotation_get(m);
+  const bool mirrored = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
+  // FFmpeg's players turn by minus the matrix's angle, clockwise.
+  double clockwise = std::fmod(-std::round(angle) + 360.0 * 2, 360.0);
+  const long turns = std::lround(clockwise / 90.0);
+  if (std::isnan(angle) || mirrored || std::abs(clockwise - 90.0 * static_cast<double>(turns)) > 0.5) {
+    notes->push_back("the rotation is dropped: " + muxer + " files cannot carry it, and it is no quarter turn");
+    return;
+  }
+  quarter_turns_ = static_cast<int>(turns % 4);
+  if (quarter_turns_ == 0) return;
+  if (quarter_turns_ % 2) std::swap(width_, height_);
+  notes->push_back("the rotation (" + std::to_string(90 * quarter_turns_) + " degrees clockwise) is applied to the "
+                   "pixels: " + muxer + " files cannot carry it");
+}
+
+void VideoSink::SetFieldOrder(const std::string& muxer, std::vector<std::string>* notes) {
+  const AVFieldOrder order = input_.field_order;
+  if (order < AV_FIELD_TT) return;
+  if (muxer == "mov" || muxer == "matroska") {
+    video_->codecpar->field_order = order;
+    return;
+  }
+  const char* name = order == AV_FIELD_TT || order == AV_FIELD_BT ? "top field first" : "bottom field first";
+  notes->push_back(std::string("the field order (") + name + ") is dropped: " + muxer +
+                   " files cannot state it; the frames keep their interleaved fields");
+}
+
+bool VideoSink::Drain(std::string* error) {
+  while (true) {
+    int r = avcodec_receive_packet(encoder_, packet_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return Fail(r, "encoding failed", error);
+    if (packet_->duration <= 0) {
+      auto it = durations_.find(packet_->pts);
+      if (it != durations_.end()) packet_->duration = it->second;
+    }
+    durations_.erase(durations_.begin(), durations_.upper_bound(packet_->pts));
+    packet_->stream_index = video_->index;
+    av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
+    if (!Mux(packet_.get(), error)) return false;
+  }
+}
+
+// A few packets wait at most: memory stays bounded when the disk is slower
+// than the encoder.
+constexpr std::size_t kMuxQueue = 4;
+
+bool VideoSink::Mux(AVPacket* packet, std::string* error) {
+  PacketPtr p(av_packet_alloc());
+  if (!p) {
+    *error = "out of memory";
+    return false;
+  }
+  av_packet_move_ref(p.get(), packet);
+  std::unique_lock<std::mutex> lock(mux_mu_);
+  mux_cv_.wait(lock, [&] { return mux_error_ || mux_queue_.size() < kMuxQueue; });
+  if (mux_error_) return Fail(mux_error_, "cannot write to the output", error);
+  mux_queue_.push_back(std::move(p));
+  mux_cv_.notify_all();
+  return true;
+}
+
+void VideoSink::MuxLoop() {
+  std::unique_lock<std::mutex> lock(mux_mu_);
+  while (true) {
+    mux_cv_.wait(lock, [&] { return mux_closing_ || !mux_queue_.empty(); });
+    if (mux_queue_.empty()) return;
+    PacketPtr p = std::move(mux_queue_.front());
+    mux_queue_.pop_front();
+    const bool failed = mux_error_ != 0;
+    lock.unlock();
+    const int r = failed ? 0 : av_interleaved_write_frame(format_, p.get());
+    p.reset();
+    lock.lock();
+    if (r < 0) mux_error_ = r;
+    mux_cv_.notify_all();
+  }
+}
+
+int VideoSink::StopMuxer(bool write_rest) {
+  if (!muxer_.joinable()) return mux_error_;
+  {
+    std::lock_guard<std::mutex> lock(mux_mu_);
+    mux_closing_ = true;
+    if (!write_rest) mux_queue_.clear();
+  }
+  mux_cv_.notify_all();
+  muxer_.join();
+  return mux_error_;
+}
+
+bool VideoSink::WriteFrame(AVFrame* frame, std::int64_t pts, std::int64_t duration, std::string* error) {
+  std::int64_t t = av_rescale_q(pts - settings_.first_pts, input_.time_base, time_base_);
+  std::int64_t d = av_rescale_q(duration, input_.time_base, time_base_);
+  if (frame_ticks_ > 0) {
+    // Less than half a frame either way, so a frame held for two stays two.
+    const std::int64_t tolerance = std::min(input_tick_, (frame_ticks_ - 1) / 2);
+    if (grid_start_ == AV_NOPTS_VALUE) grid_start_ = t;
+    const std::int64_t k = (t - grid_start_ + frame_ticks_ / 2) / frame_ticks_;
+    if (const std::int64_t grid = grid_start_ + k * frame_ticks_; std::abs(t - grid) <= tolerance) t = grid;
+    if (std::abs(d - frame_ticks_) <= tolerance) d = frame_ticks_;
+  }
+  // Timestamps only go forward, whatever the input's say.
+  if (last_pts_ != AV_NOPTS_VALUE && t <= last_pts_) t = last_pts_ + 1;
+  last_pts_ = t;
+  frame->pts = t;
+  frame->pkt_duration = d;
+  if (encoder_->flags & AV_CODEC_FLAG_INTERLACED_DCT) {
+    frame->interlaced_frame = 1;
+    frame->top_field_first = input_.field_order == AV_FIELD_TT || input_.field_order == AV_FIELD_BT;
+  }
+  // ProRes writes the frame's own tags into every frame header.
+  frame->color_primaries = encoder_->color_primaries;
+  frame->color_trc = encoder_->color_trc;
+  frame->colorspace = encoder_->colorspace;
+  frame->color_range = encoder_->color_range;
+  frame->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+  durations_[frame->pts] = d;
+  const int r = avcodec_send_frame(encoder_, frame);
+  if (r < 0) return Fail(r, "encoding failed", error);
+  return Drain(error);
+}
+
+bool VideoSink::WriteAudio(AVPacket* packet, std::string* error) {
+  if (!audio_) return true;
+  const std::int64_t offset = av_rescale_q(settings_.first_pts, input_.time_base, input_.audio_time_base);
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
+  packet->stream_index = audio_->index;
+  av_packet_rescale_ts(packet, input_.audio_time_base, audio_->time_base);
+  return Mux(packet, error);
+}
+
+bool VideoSink::Finish(std::string* error) {
+  int r = avcodec_send_frame(encoder_, nullptr);
+  if (r < 0 && r != AVERROR_EOF) return Fail(r, "encoding failed", error);
+  if (!Drain(error)) return false;
+  if ((r = StopMuxer(true)) < 0) return Fail(r, "cannot write to the output", error);
+  if ((r = av_write_trailer(format_)) < 0) return Fail(r, "cannot finish the output", error);
+  if (format_->pb->error < 0) return Fail(format_->pb->error, "cannot write to the output", error);
+  if ((r = avio_closep(&format_->pb)) < 0) return Fail(r, "cannot close the output", error);
+  if (!file_.Commit(error)) return false;
+  finished_ = true;
+  return true;
+}
+
+HostToFrame::~HostToFrame() { sws_freeContext(sws_); }
+
+FramePtr VideoSink::NewFrame(std::string* error) const {
+  FramePtr f(av_frame_alloc());
+  AVBufferRef* buf = f ? av_buffer_pool_get(pool_) : nullptr;
+  if (!buf) {
+    *error = "out of memory for a frame";
+    return nullptr;
+  }
+  f->buf[0] = buf;
+  f->format = pixel_format_;
+  f->width = width_;
+  f->height = height_;
+  av_image_fill_arrays(f->data, f->linesize, buf->data, pixel_format_, width_, height_, 64);
+  return f;
+}
+
+FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error) {
+  const int w = sink_.width(), h = sink_.height();
+  FramePtr f = sink_.NewFrame(error);
+  if (!f) return nullptr;
+  if (sink_.quarter_turns() && !turned_)
+    turned_ = std::make_unique<sim::SimWorld>(w, h, rendered.bitdepth(), 0, false, 0, sim::WorldFill::kNone);
+  if (turned_) TurnWorld(rendered, *turned_, sink_.quarter_turns());
+  sim::SimWorld& world = turned_ ? *turned_ : rendered;
+  switch (sink_.codec()) {
+    case VideoCodec::kQtrle:
+      for (int y = 0; y < h; ++y) RowToArgb8(world, y, f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0]);
+      return f;
+    case VideoCodec::kPng:
+      if (sink_.pixel_format() == AV_PIX_FMT_RGBA) {
+        for (int y = 0; y < h; ++y) {
+          const auto* s = reinterpret_cast<const PF_Pixel8*>(world.buffer().PixelAt(0, y));
+          std::uint8_t* d = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+          for (int x = 0; x < w; ++x, d += 4) d[0] = s[x].red, d[1] = s[x].green, d[2] = s[x].blue, d[3] = s[x].alpha;
+        }
+        return f;
+      }
+      rgba64_.resize(static_cast<std::size_t>(w) * 4);
+      for (int y = 0; y < h; ++y) {
+        RowToRgba64(world, y, rgba64_.data());
+        std::uint8_t* d = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+        for (std::size_t i = 0; i < rgba64_.size(); ++i) {
+          d[2 * i] = static_cast<std::uint8_t>(rgba64_[i] >> 8);
+          d[2 * i + 1] = static_cast<std::uint8_t>(rgba64_[i] & 0xFF);
+        }
+      }
+      return f;
+    case VideoCodec::kFfv1:
+      for (int y = 0; y < h; ++y) {
+        std::uint16_t* planes[4];  // G, B, R, A
+        for (int p = 0; p < 4; ++p)
+          planes[p] = reinterpret_cast<std::uint16_t*>(f->data[p] + static_cast<std::ptrdiff_t>(y) * f->linesize[p]);
+        RowToPlanes16(world, y, planes);
+      }
+      return f;
+    case VideoCodec::kProRes:
+    case VideoCodec::kVp9: break;
+  }
+
+  // YUV: the filtered converter, from ARGB straight out of an 8-bit world or
+  // from 16-bit RGBA, with the sink's matrix into limited range.
+  const bool eight = world.bitdepth() == 8;
+  if (!sws_) {
+    sws_ = sws_getContext(w, h, eight ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64LE, w, h, sink_.pixel_format(),
+                          SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    if (!sws_) {
+      *error = "cannot convert to the encoder's pixel format";
+      return nullptr;
+    }
+    const int* coefficients = sws_getCoefficients(sink_.matrix());
+    sws_setColorspaceDetails(sws_, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+  }
+  // ARGB straight from a world whose rows the converter may read.
+  const bool direct = eight && ConverterRows(world.buffer(), 4);
+  if (!direct && !scratch_.Ensure(w, h, eight ? 4 : 8)) {
+    *error = "out of memory for a frame";
+    return nullptr;
+  }
+  for (int y = 0; y < h && !direct; ++y) {
+    if (eight)
+      std::memcpy(scratch_.row(y), world.buffer().PixelAt(0, y), static_cast<std::size_t>(w) * 4);
+    else
+      RowToRgba64(world, y, reinterpret_cast<std::uint16_t*>(scratch_.row(y)));
+  }
+  const std::uint8_t* const base = direct ? world.buffer().data() : scratch_.data();
+  const int stride = direct ? world.buffer().rowbytes() : scratch_.stride();
+  const std::uint8_t* planes[4] = {base, nullptr, nullptr, nullptr};
+  int strides[4] = {stride, 0, 0, 0};
+  sws_scale(sws_, planes, strides, 0, h, f->data, f->linesize);
+  // The converter widens alpha by shifting; rounding keeps it to the nearest
+  // code, and the alpha of the effect is what this output is for.
+  const bool ten = sink_.pixel_format() == AV_PIX_FMT_YUVA444P10LE;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = f->data[3] + static_cast<std::ptrdiff_t>(y) * f->linesize[3];
+    if (eight) {
+      const std::uint8_t* s = base + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t a = s[x * 4];
+        if (ten) reinterpret_cast<std::uint16_t*>(row)[x] = static_cast<std::uint16_t>((a * 1023 + 127) / 255);
+        else row[x] = static_cast<std::uint8_t>(a);
+      }
+    } else {
+      const auto* s = reinterpret_cast<const std::uint16_t*>(scratch_.row(y));
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t a = s[x * 4 + 3];
+        if (ten) reinterpret_cast<std::uint16_t*>(row)[x] = static_cast<std::uint16_t>((a * 1023 + 32767) / 65535);
+        else row[x] = static_cast<std::uint8_t>((a * 255 + 32767) / 65535);
+      }
+    }
+  }
+  return f;
+}
+
+}  // namespace fendri::tool

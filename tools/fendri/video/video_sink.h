@@ -1,0 +1,137 @@
+// Writing rendered host worlds as a video file with alpha, with FFmpeg's
+// libraries. The file is written under a temporary name beside the output and
+// renamed into place only once complete.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/fendri/run/output_file.h"
+#include "tools/fendri/video/video_source.h"
+
+namespace fendri::tool {
+
+enum class VideoCodec { kProRes, kQtrle, kPng, kFfv1, kVp9 };
+
+// The codec for `path`: `name` ("prores", "qtrle", "png", "ffv1", "vp9") or,
+// when empty, the extension's default (.mov ProRes 4444, .mkv FFV1, .webm
+// VP9). False with `error` for a name or container that cannot carry alpha.
+bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec,
+                 std::string* error);
+const char* CodecLabel(VideoCodec codec);
+
+struct SinkSettings {
+  VideoCodec codec = VideoCodec::kProRes;
+  int bitdepth = 8;          // of the rendered worlds
+  unsigned threads = 1;      // the encoder's
+  bool audio = true;         // copy the input's audio if the container takes it
+  bool replace = false;      // an existing output may be replaced
+  std::string timecode;      // of the first output frame, or empty
+  // Input timestamp that becomes 0 in the output: the clip's earliest start
+  // (VideoInfo::clip_start), or the video's own when no audio is written.
+  std::int64_t first_pts = 0;
+};
+
+class VideoSink {
+ public:
+  ~VideoSink();  // an unfinished output is removed
+  VideoSink(const VideoSink&) = delete;
+  VideoSink& operator=(const VideoSink&) = delete;
+
+  // `notes` gets one line for each thing the output cannot carry.
+  static std::unique_ptr<VideoSink> Open(const std::string& path, const VideoInfo& input,
+                                         const SinkSettings& settings,
+                                         std::vector<std::string>* notes, std::string* error);
+
+  // In presentation order, from one thread. `pts` and `duration` are in the
+  // input's time base.
+  bool WriteFrame(AVFrame* frame, std::int64_t pts, std::int64_t duration, std::string* error);
+  bool WriteAudio(AVPacket* packet, std::string* error);  // input packet, input time base
+  // The input timestamp that becomes 0, when known only once the first frame
+  // is decoded; before anything is written.
+  void set_first_pts(std::int64_t pts) { settings_.first_pts = pts; }
+  // Flushes, closes and renames the file into place.
+  bool Finish(std::string* error);
+
+  VideoCodec codec() const { return settings_.codec; }
+  AVPixelFormat pixel_format() const { return pixel_format_; }
+  AVColorSpace matrix() const { return matrix_; }
+  // Of the output: a rotation that the container cannot state is applied
+  // to the pixels, which may swap them.
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int quarter_turns() const { return quarter_turns_; }  // clockwise
+  int bitdepth() const { return settings_.bitdepth; }
+  // A frame of the sink's format and size from a pool, so that frames in
+  // flight reuse their memory instead of faulting in fresh pages.
+  FramePtr NewFrame(std::string* error) const;
+
+ private:
+  VideoSink() = default;
+  void SetTimes(AVCodecContext* e);
+  void SetRotation(const std::string& muxer, std::vector<std::string>* notes);
+  void SetFieldOrder(const std::string& muxer, std::vector<std::string>* notes);
+  bool Drain(std::string* error);
+  bool Fail(int code, const char* what, std::string* error);
+  // Packets go to the muxer on a thread of their own, in the order given,
+  // so that the encoder goes on with the next frame while one is written.
+  bool Mux(AVPacket* packet, std::string* error);  // takes the packet's data
+  void MuxLoop();
+  // Ends the muxer's thread once it has written what is queued (or, without
+  // `write_rest`, dropped it); the first muxer error, or 0.
+  int StopMuxer(bool write_rest);
+
+  std::string path_;
+  OutputFile file_;
+  VideoInfo input_;
+  SinkSettings settings_;
+  AVPixelFormat pixel_format_ = AV_PIX_FMT_NONE;
+  AVColorSpace matrix_ = AVCOL_SPC_RGB;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* encoder_ = nullptr;
+  AVStream* video_ = nullptr;
+  AVStream* audio_ = nullptr;
+  PacketPtr packet_;
+  std::map<std::int64_t, std::int64_t> durations_;  // by output pts, for delayed packets
+  int width_ = 0, height_ = 0, quarter_turns_ = 0;
+  AVRational time_base_{1, 1};  // the encoder's
+  // A constant rate's frames land exactly on its grid: `frame_ticks_` per
+  // frame from the first frame's time; timestamps within one input tick of
+  // it are the clip's rounding. 0 when the time base has no whole frame.
+  std::int64_t frame_ticks_ = 0, input_tick_ = 1, grid_start_ = AV_NOPTS_VALUE, last_pts_ = AV_NOPTS_VALUE;
+  bool header_written_ = false, finished_ = false;
+  AVBufferPool* pool_ = nullptr;
+  int pool_size_ = 0;
+  std::thread muxer_;
+  std::mutex mux_mu_;
+  std::condition_variable mux_cv_;
+  std::deque<PacketPtr> mux_queue_;
+  bool mux_closing_ = false;
+  int mux_error_ = 0;
+};
+
+// Turns rendered worlds into frames of the sink's pixel format; one per thread.
+class HostToFrame {
+ public:
+  explicit HostToFrame(const VideoSink& sink) : sink_(sink) {}
+  ~HostToFrame();
+  HostToFrame(const HostToFrame&) = delete;
+  HostToFrame& operator=(const HostToFrame&) = delete;
+  FramePtr Convert(sim::SimWorld& world, std::string* error);
+
+ private:
+  const VideoSink& sink_;
+  std::unique_ptr<sim::SimWorld> turned_;  // the rendered frame turned, for sinks that turn it
+  SwsContext* sws_ = nullptr;
+  std::vector<std::uint16_t> rgba64_;  // one row
+  ScratchImage scratch_;
+};
+
+}  // namespace fendri::tool
