@@ -65,6 +65,10 @@ TEST_F(VideoRunTest, ImageSequencesBecomeClipsWithThePlugInsPixels) {
   MakeClip(P("s8/in.%04d.png"), w, h, "rgba", rgba8, "-start_number 1");
   MakeClip(P("s16/in.%04d.png"), w, h, "rgba64le", rgba16, "-start_number 1 -pix_fmt rgba64be");
   const auto expected8 = Expected8(rgba8);
+  // --input-alpha ignore reads the sequence's alpha as full.
+  auto opaque8 = rgba8;
+  for (std::size_t i = 3; i < opaque8.size(); i += 4) opaque8[i] = 255;
+  const auto expected_opaque8 = Expected8(opaque8);
   std::vector<std::uint16_t> expected16;
   for (const Pixel16& e : ExpectedHost16(rgba16))
     for (std::uint16_t v : {e.red, e.green, e.blue, e.alpha}) expected16.push_back(HostToFile16(v));
@@ -75,6 +79,7 @@ TEST_F(VideoRunTest, ImageSequencesBecomeClipsWithThePlugInsPixels) {
     bool sixteen_in;
     bool eight_out;    // the output stores 8 bits
     int first, count;  // of the input frames, from 0
+    bool alpha_ignored = false;
   };
   const Case cases[] = {
       {"s8/in.####.png", "a.mkv", "", false, false, 0, 4},
@@ -82,6 +87,7 @@ TEST_F(VideoRunTest, ImageSequencesBecomeClipsWithThePlugInsPixels) {
       {"s8/in.####.png", "part.mkv", " --frames 2-3", false, false, 1, 2},
       {"s16/in.####.png", "b.mkv", "", true, false, 0, 4},
       {"s16/in.%04d.png", "b_png.mov", " --codec png", true, false, 0, 4},
+      {"s8/in.####.png", "opaque.mov", " --codec png --input-alpha ignore", false, true, 0, 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -91,7 +97,8 @@ TEST_F(VideoRunTest, ImageSequencesBecomeClipsWithThePlugInsPixels) {
     if (c.eight_out) {
       const auto got = Decode<std::uint8_t>(P(c.out), "rgba");
       ASSERT_EQ(got.size(), values * c.count);
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), expected8.begin() + c.first * values));
+      const auto& want = c.alpha_ignored ? expected_opaque8 : expected8;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + c.first * values));
       continue;
     }
     const auto got = Decode<std::uint16_t>(P(c.out), "rgba64le");

@@ -87,8 +87,9 @@ std::string LayoutOf(const ImageFrame& f) {
 
 class ImageSequenceFrame final : public SequenceFrame {
  public:
-  bool Open(const std::string& path, int depth, const std::vector<std::string>& channels, std::string* error) {
-    return frame_.Open(path, depth, channels, error);
+  bool Open(const std::string& path, int depth, const std::vector<std::string>& channels, InputAlpha alpha,
+            std::string* error) {
+    return frame_.Open(path, depth, channels, error, alpha);
   }
   bool Read(std::string* error, std::string* warning) override { return frame_.Read(error, warning); }
   sim::SimWorld& input() override { return frame_.input(); }
@@ -110,9 +111,10 @@ class ImageSequenceFrame final : public SequenceFrame {
 };
 
 std::unique_ptr<SequenceFrame> OpenFrame(const std::string& path, int depth, const std::vector<std::string>& channels,
+                                         InputAlpha alpha,
                                          std::string* error) {
   auto f = std::make_unique<ImageSequenceFrame>();
-  if (!f->Open(path, depth, channels, error)) return nullptr;
+  if (!f->Open(path, depth, channels, alpha, error)) return nullptr;
   return f;
 }
 

@@ -54,9 +54,11 @@ struct ImageFiles {
   // The format of `path` by its extension, and whether it holds alpha.
   bool (*probe_output)(const std::string& path, std::string* name, bool* alpha, std::string* error);
   const char* formats_with_alpha;
-  // Null with `error` set when the header cannot be read.
+  // Null with `error` set when the header cannot be read. `alpha` as
+  // --input-alpha says.
   std::unique_ptr<SequenceFrame> (*open_frame)(const std::string& path, int depth,
-                                               const std::vector<std::string>& channels, std::string* error);
+                                               const std::vector<std::string>& channels, InputAlpha alpha,
+                                               std::string* error);
   // A rendered frame of a clip as an image: straight alpha, associated for
   // OpenEXR (`exr`), with what `stamp` holds where the format keeps it.
   bool (*write_frame)(const std::string& path, bool exr, const FrameStamp& stamp, sim::SimWorld& world,

@@ -183,7 +183,7 @@ std::function<Step(ClipFrame&, std::string*)> SequenceReader(const Options& o, c
       bool skippable = true;
       if (!FileThere(file)) {
         problem = "missing (the sequence is " + span + ")";
-      } else if ((image = images.open_frame(file, o.depth, o.channels, &problem))) {
+      } else if ((image = images.open_frame(file, o.depth, o.channels, o.input_alpha, &problem))) {
         if (const std::string layout = image->Layout(); layout != first_layout) {
           problem = layout + " differs from " + first_frame + " (" + first_layout +
                     "); the frames of one clip share their size and channels";
@@ -246,7 +246,7 @@ bool OpenSequence(const Options& o, const ImageFiles& images, const FramePattern
     return false;
   }
   in->first_frame = *file = FormatFrame(pattern, *first);
-  const std::unique_ptr<SequenceFrame> head = images.open_frame(in->first_frame, o.depth, o.channels, error);
+  const std::unique_ptr<SequenceFrame> head = images.open_frame(in->first_frame, o.depth, o.channels, o.input_alpha, error);
   if (!head) return false;
   in->first_layout = head->Layout();
   in->depth = head->bitdepth();
@@ -528,7 +528,7 @@ bool ReadableAsImage(const Options& o, const ImageFiles& images) {
   if (InputPattern(in, o.literal_names) || !fs::is_regular_file(in, ec) || ProbeInput(in) != InputKind::kUnknown)
     return true;
   std::string error;
-  if (images.open_frame(in, 0, {}, &error)) return true;
+  if (images.open_frame(in, 0, {}, InputAlpha::kFormat, &error)) return true;
   std::fprintf(stderr,
                "fendri: error: %s: neither a clip nor an image: FFmpeg's probe knows no format in it, and "
                "OpenImageIO: %s\n",
