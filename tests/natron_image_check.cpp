@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,24 +77,29 @@ struct FloatImage {
   std::vector<float> rgba;
 };
 
-bool Size(const std::string& path, int* width, int* height) {
+// The file open, with its first image's header in `desc`; null with the
+// reason printed when it cannot be read.
+std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path, OIIO::ImageSpec* desc) {
   auto in = OIIO::ImageInput::open(path);
-  if (!in) {
+  if (!in || !in->seek_subimage(0, 0, *desc)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), OIIO::geterror().c_str());
-    return false;
+    return nullptr;
   }
-  *width = in->spec().width;
-  *height = in->spec().height;
+  return in;
+}
+
+bool Size(const std::string& path, int* width, int* height) {
+  OIIO::ImageSpec desc;
+  if (!OpenImage(path, &desc)) return false;
+  *width = desc.width;
+  *height = desc.height;
   return true;
 }
 
 bool ReadFloat(const std::string& path, FloatImage& im) {
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), OIIO::geterror().c_str());
-    return false;
-  }
-  const OIIO::ImageSpec& desc = in->spec();
+  OIIO::ImageSpec desc;
+  const auto in = OpenImage(path, &desc);
+  if (!in) return false;
   if (desc.nchannels != 4 || desc.format != OIIO::TypeDesc::FLOAT) {
     std::fprintf(stderr, "%s: %d channels of %s, want 4 of float\n", path.c_str(), desc.nchannels,
                  desc.format.c_str());
