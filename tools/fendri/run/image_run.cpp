@@ -228,19 +228,21 @@ int RunImages(const Options& o) {
   settings.channels = o.output_channels;
   std::atomic<bool> notes_shown{false};
 
-  auto frame = [&](std::size_t i) -> FrameOutcome {
+  // A stopped frame is lost too, never counted: the stop ends the run
+  // before the sink takes it.
+  auto frame = [&](std::size_t i) -> Step {
     const Job& job = plan.jobs[i];
     if (!job.error.empty()) {
       messages.Error(job.error_file, job.error);
-      return FrameOutcome::kFailed;
+      return Step::kLost;
     }
     if (o.skip_existing && OutputInPlace(job.output) && (job.matte.empty() || OutputInPlace(job.matte)))
-      return FrameOutcome::kSkipped;
+      return Step::kSkipped;
     std::string err, warning;
     ImageFrame img;
     if (!img.Open(job.input, o.depth, o.channels, &err, o.input_alpha)) {
       messages.Error(job.input, err);
-      return FrameOutcome::kFailed;
+      return Step::kLost;
     }
     MemoryReservation memory;
     const std::uint64_t preview_world =
@@ -249,22 +251,22 @@ int RunImages(const Options& o) {
                     : 0;
     if (!memory.Reserve(budget, img.MemoryNeeded() + preview_world, &err)) {
       messages.Error(job.input, err);
-      return FrameOutcome::kFailed;
+      return Step::kLost;
     }
-    if (StopRequested()) return FrameOutcome::kStopped;
+    if (StopRequested()) return Step::kLost;
     if (!img.Read(&err, &warning)) {
       messages.Error(job.input, err);
-      return FrameOutcome::kFailed;
+      return Step::kLost;
     }
     if (!warning.empty()) messages.Warning(job.input, warning);
     if (!img.ReadLevels(job.output, o.output_channels, &err)) {
       messages.Error(job.input, err);
-      return FrameOutcome::kFailed;
+      return Step::kLost;
     }
     for (auto& level : img.levels())
       if (!renderer.Render(*level, *level, &err)) {
         messages.Error(job.input, err);
-        return FrameOutcome::kFailed;
+        return Step::kLost;
       }
     // In place, unless the preview needs the input beside the result.
     std::unique_ptr<sim::SimWorld> separate;
@@ -273,13 +275,13 @@ int RunImages(const Options& o) {
     sim::SimWorld* out = separate ? separate.get() : &img.input();
     if (!renderer.Render(img.input(), *out, &err)) {
       messages.Error(job.input, err);
-      return FrameOutcome::kFailed;
+      return Step::kLost;
     }
     if (!RenderViews(img, renderer, &err)) {
       messages.Error(job.input, err);
-      return FrameOutcome::kFailed;
+      return Step::kLost;
     }
-    if (StopRequested()) return FrameOutcome::kStopped;
+    if (StopRequested()) return Step::kLost;
     bool ok = true;
     if (job.preview && !WritePreview(o.preview, img.input(), *out, o.force, &err)) {
       messages.Error(o.preview, err);
@@ -297,7 +299,7 @@ int RunImages(const Options& o) {
     }
     if (!notes.empty() && !notes_shown.exchange(true))
       for (const std::string& n : notes) messages.Warning(job.output, n);
-    return ok ? FrameOutcome::kDone : FrameOutcome::kFailed;
+    return ok ? Step::kOk : Step::kLost;
   };
   // Each file is read, rendered and written by one worker; the sink has
   // nothing left to do but count, in order.
@@ -311,13 +313,7 @@ int RunImages(const Options& o) {
     t.job = next++;
     return Step::kOk;
   };
-  stages.render = [&](Ticket& t, unsigned, std::string*) {
-    switch (frame(t.job)) {
-      case FrameOutcome::kDone: return Step::kOk;
-      case FrameOutcome::kSkipped: return Step::kSkipped;
-      default: return Step::kLost;  // a stopped frame is never counted: the stop ends the run first
-    }
-  };
+  stages.render = [&](Ticket& t, unsigned, std::string*) { return frame(t.job); };
   stages.write = [](Ticket&, Step, std::string*) { return Step::kOk; };
   stages.name = [&](const Ticket& t) { return plan.jobs[t.job].input; };
   const LoopResult loop = RunFrameLoop(stages, LoopLimits{workers, 4 * static_cast<std::int64_t>(workers)},

@@ -4,13 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <csignal>
-#include <new>
-#include <thread>
-#include <vector>
-
+#include <cstdio>
 
 namespace fendri::tool {
 namespace {

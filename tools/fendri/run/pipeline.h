@@ -95,8 +95,6 @@ class Messages {
   Progress* progress_;
 };
 
-enum class FrameOutcome { kDone, kFailed, kSkipped, kStopped };
-
 struct RunCounts {
   std::size_t done = 0, failed = 0, skipped = 0, not_run = 0;
   std::size_t missing = 0;  // gaps of a sequence, which no frame stands for
