@@ -1,5 +1,5 @@
-// The image tool's own text parsing: command lines, frame patterns and frame
-// ranges. Besides not crashing: a pattern formats and matches its own frames,
+// The image tool's own text parsing: command lines and the plans made of
+// them, frame patterns and frame ranges. Besides not crashing: a pattern formats and matches its own frames,
 // a range either fails with a reason or yields frames within bounds, no
 // frame twice.
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "tools/fendri/run/frames.h"
 #include "tools/fendri/cli/options.h"
+#include "tools/fendri/cli/plan.h"
 
 using namespace fendri::tool;
 
@@ -28,6 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!options && error.empty()) std::abort();
   if (options && !options->help && options->inputs.empty())
     std::abort();
+  // Every plan names its source and sink, or says why there is none, for
+  // whatever the probes would find.
+  for (int facts = 0; options && !options->help && facts < 8; ++facts) {
+    std::string plan_error;
+    const auto plan = PlanRun(*options, PathFacts{(facts & 1) != 0, (facts & 2) != 0, (facts & 4) != 0}, &plan_error);
+    if (!plan && plan_error.empty()) std::abort();
+    if (plan && plan->source == SourceKind::kImageSequence && !plan->input_pattern) std::abort();
+    if (plan && plan->sink == SinkKind::kImageSequence && !plan->output_pattern) std::abort();
+  }
 
   for (const std::string& a : args) {
     if (const auto p = ParsePattern(a)) {

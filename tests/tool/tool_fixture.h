@@ -32,6 +32,7 @@
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/run/frames.h"
 #include "tools/fendri/cli/options.h"
+#include "tools/fendri/cli/plan.h"
 #include "tools/fendri/run/progress.h"
 
 namespace fendri::tool::tool_testing {

@@ -262,5 +262,79 @@ TEST(ConvertTest, SixteenBitMappingRoundTripsEveryHostValue) {
     ASSERT_LE(FileToHost16(static_cast<std::uint16_t>(v - 1)), FileToHost16(static_cast<std::uint16_t>(v)));
 }
 
+// Which options go with which source and sink: each case a command line, what
+// the probes found of its paths, and the plan or the usage error.
+TEST(RunPlanTest, PlansEachSourceAndSinkOrRefusesTheOptions) {
+  using S = SourceKind;
+  using K = SinkKind;
+  struct Case {
+    std::vector<std::string> args;
+    bool clip_in, video_out;
+    const char* refusal;  // a part of the usage error, or null
+    S source = S::kImageFiles;
+    K sink = K::kImageFiles;
+  };
+  const Case cases[] = {
+      {{"a.png", "b.png"}, false, false, nullptr, S::kImageFiles, K::kImageFiles},
+      {{"a.png", "b.png", "out/"}, false, false, nullptr, S::kImageFiles, K::kImageFiles},
+      {{"s.####.png", "o.####.png"}, false, false, nullptr, S::kImageFiles, K::kImageFiles},
+      {{"--", "s#.png", "o.png"}, false, false, nullptr, S::kImageFiles, K::kImageFiles},
+      {{"in.mp4", "out.mov"}, true, true, nullptr, S::kClip, K::kClip},
+      {{"in.mp4", "f.####.png"}, true, false, nullptr, S::kClip, K::kImageSequence},
+      {{"s.####.exr", "out.mkv"}, false, true, nullptr, S::kImageSequence, K::kClip},
+      {{"a.png", "b.png", "c.png"}, false, false, "several inputs need an output folder", {}, {}},
+      {{"s.####.png", "o.png"}, false, false, "a sequence needs an output pattern or folder", {}, {}},
+      {{"s.####.png", "o.####.png", "--matte", "m.png"}, false, false, "a pattern or folder for --matte", {}, {}},
+      {{"a.png", "s.####.png", "o/", "--matte", "m.####.png"}, false, false, "a sequence output needs a sequence input", {}, {}},
+      {{"a.png", "b.png", "--frames", "1-3"}, false, false, "--frames needs a sequence pattern", {}, {}},
+      {{"a.png", "b.png", "--stream", "1"}, false, false, "--stream is for clips", {}, {}},
+      {{"s.####.png", "o.####.png", "--frames", "01:00:00:00-01:00:00:01"}, false, false, "need a video input", {}, {}},
+      {{"s.####.png", "o.####.png", "--frame-rate", "25"}, false, false, "--frame-rate is for an image sequence", {}, {}},
+      {{"in.mp4", "out.mov", "--matte", "m.png"}, true, true, "are for images, not video", {}, {}},
+      {{"in.mp4", "out.mov", "--colour-only"}, true, true, "are for images, not video", {}, {}},
+      {{"in.mp4", "out.mov", "--output-channels", "a"}, true, true, "--output-channels is for images", {}, {}},
+      {{"in.mp4", "out.mov", "--channels", "R,G,B"}, true, true, "--channels is for images, not video", {}, {}},
+      {{"in.mp4", "out.mov", "--frame-rate", "25"}, true, true, "a clip keeps its own rate", {}, {}},
+      {{"s.####.exr", "out.mov", "--stream", "0"}, false, true, "--stream is for clips", {}, {}},
+      {{"s.####.exr", "out.mov", "--frames", "01:00:00:00-01:00:00:01"}, false, true, "need a video input", {}, {}},
+      {{"a.png", "b.png", "out.mov"}, false, true, "a video output needs one clip or one image sequence", {}, {}},
+      {{"in.mp4", "out.mp4"}, true, true, "no video codec with alpha for '.mp4' files", {}, {}},
+      {{"in.mp4", "out.webm", "--codec", "prores"}, true, true, "cannot be written to '.webm' files", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto options = ParseOptions(c.args, &error);
+    ASSERT_TRUE(options) << c.args.back() << ": " << error;
+    const auto plan = PlanRun(*options, PathFacts{c.clip_in, c.video_out, false}, &error);
+    const std::string line = c.args[0] + " " + c.args[1];
+    ASSERT_EQ(plan.has_value(), c.refusal == nullptr) << line << ": " << error;
+    if (!plan) {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << line << ": " << error;
+      continue;
+    }
+    EXPECT_EQ(plan->source, c.source) << line;
+    EXPECT_EQ(plan->sink, c.sink) << line;
+  }
+}
+
+TEST(RunPlanTest, KnowsWhereImagesAndClipsGo) {
+  std::string error;
+  auto plan = PlanRun(*ParseOptions({"s.####.png", "o/", "--matte", "m.####.png"}, &error), {}, &error);
+  ASSERT_TRUE(plan) << error;
+  EXPECT_TRUE(plan->output_folder);
+  EXPECT_FALSE(plan->output_pattern);
+  ASSERT_TRUE(plan->matte_pattern);
+  EXPECT_EQ(FormatFrame(*plan->matte_pattern, 3), "m.0003.png");
+  plan = PlanRun(*ParseOptions({"s.####.exr", "out.mkv", "--codec", "png"}, &error), {false, true, false}, &error);
+  ASSERT_TRUE(plan) << error;
+  ASSERT_TRUE(plan->input_pattern);
+  EXPECT_EQ(FormatFrame(*plan->input_pattern, 12), "s.0012.exr");
+  EXPECT_EQ(plan->codec, VideoCodec::kPng);
+  EXPECT_TRUE(plan->video());
+  plan = PlanRun(*ParseOptions({"in.mov", "out.mov"}, &error), {true, true, false}, &error);
+  ASSERT_TRUE(plan) << error;
+  EXPECT_EQ(plan->codec, VideoCodec::kProRes);
+}
+
 }  // namespace
 }  // namespace fendri::tool

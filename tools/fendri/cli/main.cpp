@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/image/image_files.h"
 #include "tools/fendri/cli/options.h"
+#include "tools/fendri/cli/plan.h"
+#include "tools/fendri/image/image_files.h"
 #include "tools/fendri/run/pipeline.h"
 #include "tools/fendri/run/video_run.h"
 
@@ -22,15 +23,16 @@ int main(int argc, char** argv) {
   // OpenImageIO sizes its pool from this when first used; Run sets the size it
   // needs, which then never starts with one thread per core.
   setenv("OPENIMAGEIO_THREADS", "1", 0);
-  if (WantsVideo(*options) && options->output_channels != OutputChannels::kRgba && !options->colour_only)
-    return UsageError("--output-channels is for images, not video");
-  if (WantsVideo(*options)) return RunVideo(*options);
-  if (options->stream >= 0) return UsageError("--stream is for clips");
+  const PathFacts facts = FindPathFacts(*options);
+  if (!ReadableAsClip(*options, facts)) return 1;
+  const auto plan = PlanRun(*options, facts, &error);
+  if (!plan) return UsageError(error);
+  if (plan->video()) return RunVideo(*plan);
   const ImageFiles* images = LoadImageFiles(&error);
   if (!images) {
     std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
     return 1;
   }
-  if (!ReadableAsImage(*options, *images)) return 1;
-  return images->run(*options);
+  if (!ReadableAsImage(*options, facts, *images)) return 1;
+  return images->run(*plan);
 }

@@ -1,6 +1,8 @@
 #include "tools/fendri/cli/options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "tools/fendri/run/frames.h"
 
@@ -108,6 +110,149 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
   return n << shift;
 }
 
+namespace {
+
+// Plain switches: the option's names and the field it sets.
+struct Switch {
+  const char* name;
+  const char* short_name;
+  bool Options::*field;
+};
+constexpr Switch kSwitches[] = {
+    {"--quiet", "-q", &Options::quiet},          {"--force", "-f", &Options::force},
+    {"--skip-existing", nullptr, &Options::skip_existing}, {"--keep-going", nullptr, &Options::keep_going},
+    {"--no-audio", nullptr, &Options::no_audio}, {"--help", "-h", &Options::help},
+};
+
+const Switch* FindSwitch(const std::string& a) {
+  for (const Switch& s : kSwitches)
+    if (a == s.name || (s.short_name && a == s.short_name)) return &s;
+  return nullptr;
+}
+
+// --colour-only and --output-channels say the same thing two ways; they must
+// agree. `given`: --output-channels came earlier.
+bool SetOutputChannels(const std::string& a, const std::string* v, Options& o, bool* given, std::string* error) {
+  if (!v) {  // --colour-only
+    if (*given && o.output_channels != OutputChannels::kRgb) {
+      *error = a + " contradicts --output-channels";
+      return false;
+    }
+    o.colour_only = true;
+    o.output_channels = OutputChannels::kRgb;
+    return true;
+  }
+  if (*v != "rgba" && *v != "rgb" && *v != "a") {
+    *error = "--output-channels takes rgba, rgb or a";
+    return false;
+  }
+  const OutputChannels c = *v == "rgba" ? OutputChannels::kRgba : *v == "rgb" ? OutputChannels::kRgb : OutputChannels::kAlpha;
+  if (o.colour_only && c != OutputChannels::kRgb) {
+    *error = "--colour-only contradicts --output-channels " + *v;
+    return false;
+  }
+  if (*given && c != o.output_channels) {
+    *error = "--output-channels is given twice with different choices";
+    return false;
+  }
+  *given = true;
+  o.output_channels = c;
+  return true;
+}
+
+bool SetChannels(const std::string& v, Options& o, std::string* error) {
+  o.channels = SplitCommas(v);
+  if (o.channels.size() == 2 || o.channels.size() > 4) {
+    *error = "--channels takes a layer name, or 3 or 4 comma-separated channels";
+    return false;
+  }
+  for (const std::string& c : o.channels)
+    if (c.empty()) {
+      *error = "--channels has an empty channel name";
+      return false;
+    }
+  return true;
+}
+
+bool SetFrameRate(const std::string& v, Options& o, std::string* error) {
+  const std::size_t slash = v.find('/');
+  unsigned num = 0, den = 1;
+  if (!ParseUnsigned(v.substr(0, slash), &num) || (slash != std::string::npos && !ParseUnsigned(v.substr(slash + 1), &den)) ||
+      num == 0 || den == 0 || num > 1000000 || den > 1000000) {
+    *error = "--frame-rate takes frames per second as a whole number or a ratio, such as 25 or 24000/1001";
+    return false;
+  }
+  o.rate_num = static_cast<int>(num);
+  o.rate_den = static_cast<int>(den);
+  return true;
+}
+
+// An option that takes a number or one of a few words. False with `error`
+// set when the value is not one of them.
+bool SetChoice(const std::string& a, const std::string& v, Options& o, std::string* error) {
+  unsigned n = 0;
+  if (a == "--depth") {
+    if (ParseUnsigned(v, &n) && (n == 8 || n == 16 || n == 32)) return o.depth = static_cast<int>(n), true;
+    *error = "--depth takes 8, 16 or 32";
+  } else if (a == "--input-alpha") {
+    if (v == "straight") return o.input_alpha = InputAlpha::kStraight, true;
+    if (v == "associated") return o.input_alpha = InputAlpha::kAssociated, true;
+    if (v == "ignore") return o.input_alpha = InputAlpha::kIgnore, true;
+    *error = "--input-alpha takes straight, associated or ignore";
+  } else if (a == "--stream") {
+    if (ParseUnsigned(v, &n) && n <= 1000) return o.stream = static_cast<int>(n), true;
+    *error = "--stream takes the number of one of the clip's streams, as ffprobe counts them (0, 1...)";
+  } else if (a == "--jobs" || a == "-j") {
+    if (ParseUnsigned(v, &o.jobs) && o.jobs > 0 && o.jobs <= 1024) return true;
+    *error = "--jobs takes a number from 1 to 1024";
+  } else if (a == "--max-memory") {
+    const auto bytes = ParseSize(v);
+    if (bytes && *bytes >= (std::uint64_t{1} << 20)) return o.max_memory = *bytes, true;
+    *error = "--max-memory takes a size of at least 1M, such as 512M or 4G";
+  }
+  return false;
+}
+
+constexpr const char* kValueOptions[] = {"--output-channels", "--channels", "--frame-rate", "--depth",
+                                        "--input-alpha", "--stream", "--jobs", "-j", "--max-memory", "--frames",
+                                        "--codec", "--preview", "--matte", "--compression"};
+
+bool TakesValue(const std::string& a) {
+  return std::any_of(std::begin(kValueOptions), std::end(kValueOptions), [&](const char* name) { return a == name; });
+}
+
+// An option of kValueOptions with its value.
+bool SetValue(const std::string& a, const std::string& v, Options& o, bool* channels_given,
+                             std::string* error) {
+  if (a == "--output-channels") return SetOutputChannels(a, &v, o, channels_given, error);
+  if (a == "--channels") return SetChannels(v, o, error);
+  if (a == "--frame-rate") return SetFrameRate(v, o, error);
+  if (a == "--depth" || a == "--input-alpha" || a == "--stream" || a == "--jobs" || a == "-j" || a == "--max-memory")
+    return SetChoice(a, v, o, error);
+  if (a == "--frames") {
+    o.frames_text = v;
+    // Timecodes are read against the clip's own, once it is open.
+    if (v.find(':') == std::string::npos && v.find(';') == std::string::npos) {
+      o.frames = ParseFrameRange(v, error);
+      return !o.frames->empty();
+    }
+    return true;
+  }
+  if (a == "--codec") return o.codec = v, true;
+  if (a == "--preview" || a == "--matte" || a == "--compression") {
+    if (v.empty()) {
+      *error = a + " needs a value";
+      return false;
+    }
+    (a == "--preview" ? o.preview : a == "--matte" ? o.matte : o.compression) = v;
+    return true;
+  }
+  *error = "unknown option " + a;
+  return false;
+}
+
+}  // namespace
+
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
   Options o;
   std::vector<std::string> positional;
@@ -120,15 +265,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       continue;
     }
     if (a == "--") {
-      options_end = true;
-      o.literal_names = true;
+      options_end = o.literal_names = true;
       continue;
     }
     // "--name=value" and "-j8" carry their value in the same word.
     std::optional<std::string> inline_value;
     if (a.compare(0, 2, "--") == 0) {
-      const std::size_t eq = a.find('=');
-      if (eq != std::string::npos) {
+      if (const std::size_t eq = a.find('='); eq != std::string::npos) {
         inline_value = a.substr(eq + 1);
         a.resize(eq);
       }
@@ -136,154 +279,31 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       inline_value = a.substr(2);
       a.resize(2);
     }
-    auto value = [&]() -> const std::string* {
-      if (inline_value) return &*inline_value;
-      if (i + 1 >= args.size()) {
-        *error = a + " needs a value";
-        return nullptr;
-      }
-      return &args[++i];
-    };
-    auto flag = [&](bool* target) {
-      if (inline_value) {
-        *error = a + " takes no value";
-        return false;
-      }
-      *target = true;
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      if (!flag(&o.help)) return std::nullopt;
-      return o;
-    } else if (a == "--quiet" || a == "-q") {
-      if (!flag(&o.quiet)) return std::nullopt;
-    } else if (a == "--force" || a == "-f") {
-      if (!flag(&o.force)) return std::nullopt;
-    } else if (a == "--skip-existing") {
-      if (!flag(&o.skip_existing)) return std::nullopt;
-    } else if (a == "--colour-only" || a == "--color-only") {
-      if (!flag(&o.colour_only)) return std::nullopt;
-      if (channels_given && o.output_channels != OutputChannels::kRgb) {
-        *error = a + " contradicts --output-channels";
-        return std::nullopt;
-      }
-      o.output_channels = OutputChannels::kRgb;
-    } else if (a == "--output-channels") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      const OutputChannels c = *v == "rgba" ? OutputChannels::kRgba
-                               : *v == "rgb" ? OutputChannels::kRgb
-                                             : OutputChannels::kAlpha;
-      if (*v != "rgba" && *v != "rgb" && *v != "a") {
-        *error = "--output-channels takes rgba, rgb or a";
-        return std::nullopt;
-      }
-      if ((channels_given && c != o.output_channels) || (o.colour_only && c != OutputChannels::kRgb)) {
-        *error = "--output-channels is given twice with different choices";
-        if (o.colour_only) *error = "--colour-only contradicts --output-channels " + *v;
-        return std::nullopt;
-      }
-      channels_given = true;
-      o.output_channels = c;
-    } else if (a == "--depth") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      unsigned d = 0;
-      if (!ParseUnsigned(*v, &d) || (d != 8 && d != 16 && d != 32)) {
-        *error = "--depth takes 8, 16 or 32";
-        return std::nullopt;
-      }
-      o.depth = static_cast<int>(d);
-    } else if (a == "--input-alpha") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      if (*v == "straight") o.input_alpha = InputAlpha::kStraight;
-      else if (*v == "associated") o.input_alpha = InputAlpha::kAssociated;
-      else if (*v == "ignore") o.input_alpha = InputAlpha::kIgnore;
-      else {
-        *error = "--input-alpha takes straight, associated or ignore";
-        return std::nullopt;
-      }
-    } else if (a == "--channels") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      o.channels = SplitCommas(*v);
-      if (o.channels.size() == 2 || o.channels.size() > 4) {
-        *error = "--channels takes a layer name, or 3 or 4 comma-separated channels";
-        return std::nullopt;
-      }
-      for (const std::string& c : o.channels)
-        if (c.empty()) {
-          *error = "--channels has an empty channel name";
-          return std::nullopt;
-        }
-    } else if (a == "--frames") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      o.frames_text = *v;
-      // Timecodes are read against the clip's own, once it is open.
-      if (v->find(':') == std::string::npos && v->find(';') == std::string::npos) {
-        o.frames = ParseFrameRange(*v, error);
-        if (o.frames->empty()) return std::nullopt;
-      }
-    } else if (a == "--codec") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      o.codec = *v;
-    } else if (a == "--frame-rate") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      const std::size_t slash = v->find('/');
-      unsigned num = 0, den = 1;
-      if (!ParseUnsigned(v->substr(0, slash), &num) ||
-          (slash != std::string::npos && !ParseUnsigned(v->substr(slash + 1), &den)) || num == 0 || den == 0 ||
-          num > 1000000 || den > 1000000) {
-        *error = "--frame-rate takes frames per second as a whole number or a ratio, such as 25 or 24000/1001";
-        return std::nullopt;
-      }
-      o.rate_num = static_cast<int>(num);
-      o.rate_den = static_cast<int>(den);
-    } else if (a == "--stream") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      unsigned n = 0;
-      if (!ParseUnsigned(*v, &n) || n > 1000) {
-        *error = "--stream takes the number of one of the clip's streams, as ffprobe counts them (0, 1...)";
-        return std::nullopt;
-      }
-      o.stream = static_cast<int>(n);
-    } else if (a == "--keep-going") {
-      if (!flag(&o.keep_going)) return std::nullopt;
-    } else if (a == "--no-audio") {
-      if (!flag(&o.no_audio)) return std::nullopt;
-    } else if (a == "--jobs" || a == "-j") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      if (!ParseUnsigned(*v, &o.jobs) || o.jobs == 0 || o.jobs > 1024) {
-        *error = "--jobs takes a number from 1 to 1024";
-        return std::nullopt;
-      }
-    } else if (a == "--max-memory") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      const auto bytes = ParseSize(*v);
-      if (!bytes || *bytes < (std::uint64_t{1} << 20)) {
-        *error = "--max-memory takes a size of at least 1M, such as 512M or 4G";
-        return std::nullopt;
-      }
-      o.max_memory = *bytes;
-    } else if (a == "--preview" || a == "--matte" || a == "--compression") {
-      const std::string* v = value();
-      if (!v) return std::nullopt;
-      if (v->empty()) {
-        *error = a + " needs a value";
-        return std::nullopt;
-      }
-      (a == "--preview" ? o.preview : a == "--matte" ? o.matte : o.compression) = *v;
-    } else {
+    const Switch* sw = FindSwitch(a);
+    const bool colour_only = a == "--colour-only" || a == "--color-only";
+    if ((sw || colour_only) && inline_value) {
+      *error = a + " takes no value";
+      return std::nullopt;
+    }
+    if (sw) {
+      o.*(sw->field) = true;
+      if (o.help) return o;
+      continue;
+    }
+    if (colour_only) {
+      if (!SetOutputChannels(a, nullptr, o, &channels_given, error)) return std::nullopt;
+      continue;
+    }
+    if (!TakesValue(a)) {
       *error = "unknown option " + args[i];
       return std::nullopt;
     }
+    if (!inline_value && i + 1 >= args.size()) {
+      *error = a + " needs a value";
+      return std::nullopt;
+    }
+    const std::string& value = inline_value ? *inline_value : args[++i];
+    if (!SetValue(a, value, o, &channels_given, error)) return std::nullopt;
   }
   if (positional.size() < 2) {
     *error = "needs an input and an output";

@@ -16,6 +16,7 @@
 
 #include "hostsim/host_core.h"
 #include "tools/fendri/cli/options.h"
+#include "tools/fendri/cli/plan.h"
 
 namespace fendri::tool {
 
@@ -50,7 +51,7 @@ struct FrameStamp {
 
 struct ImageFiles {
   // The whole run on image files and sequences; its exit status.
-  int (*run)(const Options& o);
+  int (*run)(const RunPlan& plan);
   // The format of `path` by its extension, and whether it holds alpha.
   bool (*probe_output)(const std::string& path, std::string* name, bool* alpha, std::string* error);
   const char* formats_with_alpha;

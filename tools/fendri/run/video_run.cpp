@@ -507,179 +507,209 @@ struct ClipWriter {
   }
 };
 
-}  // namespace
-
-bool IsClipInput(const Options& o) {
-  if (o.inputs.size() != 1) return false;
-  const std::string& in = o.inputs[0];
-  std::error_code ec;
-  if (InputPattern(in, o.literal_names) || !fs::is_regular_file(in, ec)) return IsVideoPath(in);
-  av_log_set_level(AV_LOG_FATAL);  // a probe's doubts are not the user's
-  return ProbeInput(in) == InputKind::kClip;
+// Prints "fendri: error: FILE: MESSAGE" and gives the status of a run that
+// could not make its output.
+int Fail(const std::string& file, const std::string& message) {
+  std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
+  return 1;
 }
 
-bool WantsVideo(const Options& o) { return IsClipInput(o) || IsVideoPath(o.output); }
+// What a clip run opens before its loop, and what it learns from them.
+struct ClipSetup {
+  const ImageFiles* images = nullptr;  // for image files in or out
+  std::unique_ptr<VideoSource> source;  // a clip in
+  SequenceInput sequence;               // or a sequence in
+  const VideoInfo* info = nullptr;      // the one or the other's
+  int bitdepth = 8;                     // of the rendered worlds
+  std::vector<std::int64_t> wanted;     // --frames of a clip; empty: all
+  bool selecting = false, contiguous = false;  // some frames; one run of them
+  std::string timecode;                 // of the first frame out
+  std::string frame_format;             // of the frames out as images
+  std::unique_ptr<VideoSink> sink;      // a clip out
+  std::vector<std::string> notes;       // what the output cannot carry, and choices made
+};
 
-bool ReadableAsImage(const Options& o, const ImageFiles& images) {
-  if (o.inputs.size() != 1) return true;
-  const std::string& in = o.inputs[0];
-  std::error_code ec;
-  av_log_set_level(AV_LOG_FATAL);
-  if (InputPattern(in, o.literal_names) || !fs::is_regular_file(in, ec) || ProbeInput(in) != InputKind::kUnknown)
-    return true;
-  std::string error;
-  if (images.open_frame(in, 0, {}, InputAlpha::kFormat, &error)) return true;
-  std::fprintf(stderr,
-               "fendri: error: %s: neither a clip nor an image: FFmpeg's probe knows no format in it, and "
-               "OpenImageIO: %s\n",
-               in.c_str(), error.c_str());
-  return false;
-}
+// Returned by a step of the set-up that found nothing to stop the run.
+constexpr int kGoOn = -1;
 
-int RunVideo(const Options& o) {
-  const ProgressMode mode = o.quiet ? ProgressMode::kOff : ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog;
-  auto fail = [](const std::string& file, const std::string& message) {
-    std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
-    return 1;
-  };
-  const bool video_in = IsClipInput(o);
-  const auto in_pattern =
-      o.inputs.size() == 1 && !video_in ? InputPattern(o.inputs[0], o.literal_names) : std::nullopt;
-  if (!video_in && !in_pattern) {
-    std::error_code ec;
-    if (o.inputs.size() == 1 && fs::is_regular_file(o.inputs[0], ec) && ProbeInput(o.inputs[0]) == InputKind::kUnknown)
-      return fail(o.inputs[0], "no clip: FFmpeg's probe knows no format in it (a video output needs one clip or one "
-                               "image sequence)");
-    return UsageError("a video output needs one clip or one image sequence (shot.####.exr)");
-  }
-  if (!o.matte.empty() || !o.preview.empty() || o.colour_only)
-    return UsageError("--matte, --preview and --colour-only are for images, not video");
-  if (video_in && !o.channels.empty()) return UsageError("--channels is for images, not video");
-  if (video_in && o.rate_num) return UsageError("--frame-rate is for image sequences; a clip keeps its own rate");
-  if (!video_in && o.stream >= 0) return UsageError("--stream is for clips");
-  if (in_pattern && !o.frames_text.empty() && !o.frames) return UsageError("timecodes in --frames need a video input");
-  const std::string& input = o.inputs[0];
-  const std::string& output = o.output;
-  const auto pattern = ParsePattern(output);
-  if (!pattern && NormalisedPath(input) == NormalisedPath(output)) return fail(output, "would overwrite its input");
-  VideoCodec codec = VideoCodec::kProRes;
+// What can be known of the output before anything is opened.
+int CheckOutput(const RunPlan& plan, ClipSetup& s) {
+  const Options& o = plan.options;
+  if (!plan.output_pattern && NormalisedPath(o.inputs[0]) == NormalisedPath(o.output))
+    return Fail(o.output, "would overwrite its input");
   std::string error;
-  if (!pattern && !ChooseCodec(output, o.codec, &codec, &error)) return UsageError(error);
-  // Image files in or out: the module that reads and writes them.
-  const ImageFiles* images = nullptr;
-  if (pattern || in_pattern) {
-    images = LoadImageFiles(&error);
-    if (!images) {
+  if (plan.input_pattern || plan.output_pattern) {
+    s.images = LoadImageFiles(&error);
+    if (!s.images) {
       std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
       return 1;
     }
   }
   // Every frame of a sequence has the same format: it is checked once, before
   // anything is decoded.
-  std::string frame_format;
-  if (pattern) {
+  if (plan.output_pattern) {
     bool alpha = false;
-    if (!images->probe_output(FormatFrame(*pattern, 0), &frame_format, &alpha, &error)) return fail(output, error);
+    if (!s.images->probe_output(FormatFrame(*plan.output_pattern, 0), &s.frame_format, &alpha, &error))
+      return Fail(o.output, error);
     if (!alpha)
-      return UsageError(output + ": " + frame_format + " holds no alpha, which the result needs; write " +
-                        images->formats_with_alpha);
+      return UsageError(o.output + ": " + s.frame_format + " holds no alpha, which the result needs; write " +
+                        s.images->formats_with_alpha);
   }
-  if (o.skip_existing && !pattern && OutputInPlace(output)) {
-    std::fprintf(stderr, "fendri: note: %s is there already; skipped (--skip-existing)\n", output.c_str());
+  if (o.skip_existing && !plan.output_pattern && OutputInPlace(o.output)) {
+    std::fprintf(stderr, "fendri: note: %s is there already; skipped (--skip-existing)\n", o.output.c_str());
     return 0;
   }
+  return kGoOn;
+}
 
-  av_log_set_level(AV_LOG_FATAL);  // the libraries' chatter; the tool reports what matters
-  const unsigned workers = ThreadBudget(o.jobs);
-  std::vector<std::string> notes;
-  std::unique_ptr<VideoSource> source;
-  SequenceInput seq;
-  if (video_in) {
-    source = VideoSource::Open(input, workers, &error, o.stream);
-    if (!source) return fail(input, error);
-    if (!source->info().stream_choice.empty()) notes.push_back(input + ": " + source->info().stream_choice);
-    if (!source->info().streams_dropped.empty()) notes.push_back(input + ": " + source->info().streams_dropped);
-  } else if (std::string file; !OpenSequence(o, *images, *in_pattern, &seq, &notes, &file, &error)) {
-    return fail(file, error);
+// The clip or the sequence opened, the frames chosen, and the timecode of
+// the first one out.
+int OpenInput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
+  const Options& o = plan.options;
+  const std::string& input = o.inputs[0];
+  std::string error;
+  if (plan.source == SourceKind::kClip) {
+    s.source = VideoSource::Open(input, threads, &error, o.stream);
+    if (!s.source) return Fail(input, error);
+    if (!s.source->info().stream_choice.empty()) s.notes.push_back(input + ": " + s.source->info().stream_choice);
+    if (!s.source->info().streams_dropped.empty()) s.notes.push_back(input + ": " + s.source->info().streams_dropped);
+  } else if (std::string file; !OpenSequence(o, *s.images, *plan.input_pattern, &s.sequence, &s.notes, &file, &error)) {
+    return Fail(file, error);
   }
-  const VideoInfo& info = source ? source->info() : seq.info;
-  const int bitdepth = !source ? seq.depth : o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
-
-  std::vector<std::int64_t> wanted;
-  if (source && !o.frames_text.empty()) {
-    wanted = SelectFrames(o.frames_text, info.timecode, info.frame_rate.num, info.frame_rate.den, &error);
-    if (wanted.empty()) return UsageError(error);
+  const VideoInfo& info = *(s.info = s.source ? &s.source->info() : &s.sequence.info);
+  s.bitdepth = !s.source ? s.sequence.depth : o.depth ? o.depth : info.file_depth > 8 ? 16 : 8;
+  if (s.source && !o.frames_text.empty()) {
+    s.wanted = SelectFrames(o.frames_text, info.timecode, info.frame_rate.num, info.frame_rate.den, &error);
+    if (s.wanted.empty()) return UsageError(error);
   }
-  const bool selecting = !wanted.empty();
+  s.selecting = !s.wanted.empty();
   // One run of frames keeps the audio under it; copied packets cannot be cut,
   // so it keeps every packet that overlaps the picture.
-  const bool contiguous =
-      selecting && wanted.back() - wanted.front() + 1 == static_cast<std::int64_t>(wanted.size());
-
+  s.contiguous = s.selecting && s.wanted.back() - s.wanted.front() + 1 == static_cast<std::int64_t>(s.wanted.size());
   // The output's timecode is the input's at the first frame written, where
   // the clip's rate can count it; the muxers would drop it or keep it as
   // unreadable text.
-  std::string timecode;
   if (!info.timecode.empty()) {
     if (info.frame_rate.num <= 0)
-      notes.push_back("the timecode is dropped: the clip has no frame rate to count it in");
-    else if ((timecode = ShiftTimecode(info.timecode, info.frame_rate, selecting ? wanted.front() : 0)).empty())
-      notes.push_back("the timecode is dropped: " + info.timecode + " is no timecode at " + RateText(info.frame_rate) +
-                      " frames/s");
+      s.notes.push_back("the timecode is dropped: the clip has no frame rate to count it in");
+    else if ((s.timecode = ShiftTimecode(info.timecode, info.frame_rate, s.selecting ? s.wanted.front() : 0)).empty())
+      s.notes.push_back("the timecode is dropped: " + info.timecode + " is no timecode at " +
+                        RateText(info.frame_rate) + " frames/s");
   }
+  return kGoOn;
+}
 
-  std::unique_ptr<VideoSink> sink;
-  if (!pattern) {
-    SinkSettings s;
-    s.codec = codec;
-    s.bitdepth = bitdepth;
-    s.threads = workers;
-    s.audio = !o.no_audio && (!selecting || contiguous);
-    s.replace = o.force;
-    s.timecode = timecode;
-    s.first_pts = info.clip_start;
-    if (info.audio && o.no_audio) notes.push_back("the audio is dropped (--no-audio)");
-    if (info.audio && !o.no_audio && selecting && !contiguous)
-      notes.push_back("the audio is dropped: --frames " + o.frames_text + " is not one run of frames");
-    sink = VideoSink::Open(output, info, s, &notes, &error);
-    if (!sink) return fail(output, error);
-  } else {
-    SequenceOutputNotes(info, frame_format, FramesKeepAspect(frame_format), &notes);
+// The clip out opened under its temporary name, or what the frames out as
+// images cannot state.
+int OpenOutput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
+  const Options& o = plan.options;
+  const VideoInfo& info = *s.info;
+  if (plan.sink == SinkKind::kImageSequence) {
+    SequenceOutputNotes(info, s.frame_format, FramesKeepAspect(s.frame_format), &s.notes);
+    return kGoOn;
   }
+  SinkSettings settings;
+  settings.codec = plan.codec;
+  settings.bitdepth = s.bitdepth;
+  settings.threads = threads;
+  settings.audio = !o.no_audio && (!s.selecting || s.contiguous);
+  settings.replace = o.force;
+  settings.timecode = s.timecode;
+  settings.first_pts = info.clip_start;
+  if (info.audio && o.no_audio) s.notes.push_back("the audio is dropped (--no-audio)");
+  if (info.audio && !o.no_audio && s.selecting && !s.contiguous)
+    s.notes.push_back("the audio is dropped: --frames " + o.frames_text + " is not one run of frames");
+  std::string error;
+  s.sink = VideoSink::Open(o.output, info, settings, &s.notes, &error);
+  return s.sink ? kGoOn : Fail(o.output, error);
+}
+
+// The frames the progress counts on: those chosen, else the container's
+// count, or its duration at its rate.
+std::size_t ExpectedFrames(const ClipSetup& s) {
+  if (s.selecting) return s.wanted.size();
+  std::int64_t expected = s.info->frame_count;
+  if (expected <= 0 && s.info->frame_rate.num > 0)
+    expected = std::llround(s.info->duration * av_q2d(s.info->frame_rate));
+  return static_cast<std::size_t>(std::max<std::int64_t>(expected, 0));
+}
+
+}  // namespace
+
+PathFacts FindPathFacts(const Options& o) {
+  PathFacts facts;
+  facts.video_output = IsVideoPath(o.output);
+  if (o.inputs.size() != 1) return facts;
+  const std::string& in = o.inputs[0];
+  av_log_set_level(AV_LOG_FATAL);  // a probe's doubts are not the user's
+  if (InputPattern(in, o.literal_names) || !FileThere(in)) {
+    facts.clip_input = IsVideoPath(in);
+    return facts;
+  }
+  const InputKind kind = ProbeInput(in);
+  facts.clip_input = kind == InputKind::kClip;
+  facts.unknown_input = kind == InputKind::kUnknown;
+  return facts;
+}
+
+bool ReadableAsImage(const Options& o, const PathFacts& facts, const ImageFiles& images) {
+  if (!facts.unknown_input) return true;
+  const std::string& in = o.inputs[0];
+  std::string error;
+  if (images.open_frame(in, 0, {}, InputAlpha::kFormat, &error)) return true;
+  Fail(in, "neither a clip nor an image: FFmpeg's probe knows no format in it, and OpenImageIO: " + error);
+  return false;
+}
+
+bool ReadableAsClip(const Options& o, const PathFacts& facts) {
+  if (!facts.video_output || !facts.unknown_input) return true;
+  Fail(o.inputs[0], "no clip: FFmpeg's probe knows no format in it (a video output needs one clip or one image "
+                    "sequence)");
+  return false;
+}
+
+int RunVideo(const RunPlan& plan) {
+  const Options& o = plan.options;
+  const unsigned threads = ThreadBudget(o.jobs);
+  ClipSetup s;
+  if (const int status = CheckOutput(plan, s); status != kGoOn) return status;
+  av_log_set_level(AV_LOG_FATAL);  // the libraries' chatter; the tool reports what matters
+  if (const int status = OpenInput(plan, threads, s); status != kGoOn) return status;
+  if (const int status = OpenOutput(plan, threads, s); status != kGoOn) return status;
+  const std::string& input = o.inputs[0];
+  std::string error;
   Renderer renderer(&EntryPointFunc);
-  if (!renderer.Load(&error)) return fail(input, error);
+  if (!renderer.Load(&error)) return Fail(input, error);
   InstallStopSignals();
 
-  // The container's count, or its duration at its rate, for the progress.
-  std::int64_t expected = info.frame_count;
-  if (expected <= 0 && info.frame_rate.num > 0) expected = std::llround(info.duration * av_q2d(info.frame_rate));
-  const std::size_t total = selecting ? wanted.size() : static_cast<std::size_t>(std::max<std::int64_t>(expected, 0));
-  std::atomic<std::int64_t> sequence_skipped{0};  // missing or unreadable frames of an input sequence
-  Progress progress(total, mode);
+  const ProgressMode mode = o.quiet ? ProgressMode::kOff : ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog;
+  Progress progress(ExpectedFrames(s), mode);
   Messages messages(&progress);
-  for (const std::string& n : notes) messages.Note("note: " + n);
+  for (const std::string& n : s.notes) messages.Note("note: " + n);
+  LoopLimits limits;
+  if (!ClipLimits(o, *s.info, s.bitdepth, threads, &limits, &error)) return Fail(input, error);
 
   std::vector<PacketPtr> tail_audio;
-  LoopLimits limits;
-  if (!ClipLimits(o, info, bitdepth, workers, &limits, &error)) return fail(input, error);
-
+  std::atomic<std::int64_t> sequence_skipped{0};  // missing or unreadable frames of an input sequence
   FrameStages<ClipFrame> stages;
-  const bool cut_audio = sink && info.audio && !o.no_audio && contiguous;
-  stages.read = source ? ClipReader(o, info, *source, wanted, cut_audio, messages, input, &tail_audio)
-                       : SequenceReader(o, *images, *in_pattern, seq.frames, seq.first_frame, seq.first_layout,
-                                        messages, input, &sequence_skipped);
-  ClipRun run{o, info, bitdepth, source.get(), sink.get(), images, in_pattern, pattern, frame_format,
-              !timecode.empty(), selecting, renderer, messages, sequence_skipped};
+  const bool cut_audio = s.sink && s.info->audio && !o.no_audio && s.contiguous;
+  stages.read = s.source ? ClipReader(o, *s.info, *s.source, s.wanted, cut_audio, messages, input, &tail_audio)
+                         : SequenceReader(o, *s.images, *plan.input_pattern, s.sequence.frames, s.sequence.first_frame,
+                                          s.sequence.first_layout, messages, input, &sequence_skipped);
+  ClipRun run{o, *s.info, s.bitdepth, s.source.get(), s.sink.get(), s.images, plan.input_pattern,
+              plan.output_pattern, s.frame_format, !s.timecode.empty(), s.selecting, renderer, messages,
+              sequence_skipped};
   run.workers.resize(limits.workers);
   stages.render = [&run](ClipFrame& f, unsigned worker, std::string* err) { return RenderClipFrame(run, f, worker, err); };
   ClipWriter writer{run};
   stages.write = [&writer](ClipFrame& f, Step rendered, std::string* err) { return writer.Write(f, rendered, err); };
   stages.name = [&](const ClipFrame& f) {
-    return in_pattern ? FormatFrame(*in_pattern, f.decoded.index) : input + ": frame " + std::to_string(f.decoded.index);
+    return plan.input_pattern ? FormatFrame(*plan.input_pattern, f.decoded.index)
+                              : input + ": frame " + std::to_string(f.decoded.index);
   };
   const LoopResult loop = RunFrameLoop(stages, limits, progress, messages);
-  const std::int64_t skipped = source ? source->frames_bad() : sequence_skipped.load();
-  return FinishClip(o, codec, std::move(sink), tail_audio, run.written, loop, skipped, progress);
+  const std::int64_t skipped = s.source ? s.source->frames_bad() : sequence_skipped.load();
+  return FinishClip(o, plan.codec, std::move(s.sink), tail_audio, run.written, loop, skipped, progress);
 }
 
 }  // namespace fendri::tool

@@ -6,26 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/cli/options.h"
+#include "tools/fendri/cli/plan.h"
 
 namespace fendri::tool {
 
-// True when the one input is a clip: by what FFmpeg's probe finds in it, or
-// by its name when it is not there to probe (a sequence pattern, a typo).
-bool IsClipInput(const Options& o);
-
-// True when the command line asks for the video path: one input that is a
-// clip, or a video output.
-bool WantsVideo(const Options& o);
+// What FFmpeg's probe finds in the one input (by its name when it is not
+// there to probe: a sequence pattern, a typo), and whether the output names
+// a video file.
+PathFacts FindPathFacts(const Options& o);
 
 struct ImageFiles;
 // For a lone input file that FFmpeg's probe does not know: whether
 // OpenImageIO reads it; else says, in one line, that neither library does.
-bool ReadableAsImage(const Options& o, const ImageFiles& images);
+bool ReadableAsImage(const Options& o, const PathFacts& facts, const ImageFiles& images);
+// For a video output: says, in one line, that the input is no clip when
+// FFmpeg's probe knows nothing of it.
+bool ReadableAsClip(const Options& o, const PathFacts& facts);
 
 // Runs the whole job and returns the exit status: 0 on success, 1 when the
 // output could not be made (nothing is left under its name), 64 for a usage
 // error.
-int RunVideo(const Options& o);
+int RunVideo(const RunPlan& plan);
 
 }  // namespace fendri::tool

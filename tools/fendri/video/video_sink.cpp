@@ -12,7 +12,6 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <numeric>
 
 #include "tools/fendri/pixels/convert.h"
@@ -20,14 +19,6 @@ extern "C" {
 
 namespace fendri::tool {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string Extension(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
 
 // Host pixels of one row as 16-bit file values (0..65535): put(x, r, g, b, a).
 template <typename Put>
@@ -144,44 +135,6 @@ const char* CodecLabel(VideoCodec codec) {
     case VideoCodec::kVp9: return "VP9";
   }
   return "?";
-}
-
-bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec,
-                 std::string* error) {
-  const std::string ext = Extension(path);
-  if (name.empty()) {
-    if (ext == ".mov") *codec = VideoCodec::kProRes;
-    else if (ext == ".mkv") *codec = VideoCodec::kFfv1;
-    else if (ext == ".webm") *codec = VideoCodec::kVp9;
-    else {
-      *error = "no video codec with alpha for '" + ext + "' files; write .mov, .mkv or .webm";
-      return false;
-    }
-    return true;
-  }
-  struct Known {
-    const char* name;
-    VideoCodec codec;
-    std::vector<std::string> containers;
-  };
-  static const Known kKnown[] = {
-      {"prores", VideoCodec::kProRes, {".mov"}},
-      {"qtrle", VideoCodec::kQtrle, {".mov"}},
-      {"png", VideoCodec::kPng, {".mov", ".mkv"}},
-      {"ffv1", VideoCodec::kFfv1, {".mkv", ".mov"}},
-      {"vp9", VideoCodec::kVp9, {".webm", ".mkv"}},
-  };
-  for (const Known& k : kKnown) {
-    if (name != k.name) continue;
-    if (std::find(k.containers.begin(), k.containers.end(), ext) == k.containers.end()) {
-      *error = "--codec " + name + " cannot be written to '" + ext + "' files";
-      return false;
-    }
-    *codec = k.codec;
-    return true;
-  }
-  *error = "--codec takes prores, qtrle, png, ffv1 or vp9";
-  return false;
 }
 
 VideoSink::~VideoSink() {

@@ -13,18 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "tools/fendri/cli/plan.h"
 #include "tools/fendri/run/output_file.h"
 #include "tools/fendri/video/video_source.h"
 
 namespace fendri::tool {
 
-enum class VideoCodec { kProRes, kQtrle, kPng, kFfv1, kVp9 };
-
-// The codec for `path`: `name` ("prores", "qtrle", "png", "ffv1", "vp9") or,
-// when empty, the extension's default (.mov ProRes 4444, .mkv FFV1, .webm
-// VP9). False with `error` for a name or container that cannot carry alpha.
-bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec,
-                 std::string* error);
 const char* CodecLabel(VideoCodec codec);
 
 struct SinkSettings {
