@@ -94,7 +94,7 @@ TEST_F(ToolRunTest, EveryFormatIntoItselfAndGifNeverEndTheProcess) {
 }
 
 // What an OpenEXR states that another format cannot hold is said once per
-// run, whatever the frame count; linear values keep their tag where the
+// run, one line each, whatever the frame count; linear values keep their tag where the
 // format has one (PNG used to read back as sRGB) and are said to be written
 // as they are.
 TEST_F(ToolRunTest, WhatAnOutputCannotHoldIsSaidOncePerRun) {
@@ -123,15 +123,19 @@ TEST_F(ToolRunTest, WhatAnOutputCannotHoldIsSaidOncePerRun) {
       {"png", {"timecode", "frame rate", "compression zip", "windows"}, {"pixel aspect"}, "Linear"},
       {"tif", {"timecode", "frame rate", "compression zip"}, {"windows", "pixel aspect"}, ""},
       {"dpx", {"compression zip"}, {"timecode", "frame rate", "windows", "pixel aspect"}, "Linear"},
-      {"tga", {"timecode", "frame rate", "windows"}, {"pixel aspect"}, ""},
+      {"tga", {"timecode", "frame rate", "compression zip", "windows"}, {"pixel aspect"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext);
     ASSERT_EQ(Fendri(P("l.#.exr") + " " + P(std::string("o.#.") + c.ext) + " --jobs 3"), 0) << Stderr();
-    const std::vector<std::string> notes = StderrLines("cannot hold");
-    ASSERT_EQ(notes.size(), 1u) << Stderr();
-    for (const char* what : c.left_out) EXPECT_NE(notes[0].find(what), std::string::npos) << what;
-    for (const char* what : c.kept) EXPECT_EQ(notes[0].find(what), std::string::npos) << what;
+    // One line for each thing left out, and none for what is kept.
+    const std::vector<std::string> notes = StderrLines(" dropped: ");
+    EXPECT_EQ(notes.size(), c.left_out.size()) << Stderr();
+    const auto lines_naming = [&](const char* what) {
+      return std::count_if(notes.begin(), notes.end(), [&](const std::string& n) { return n.find(what) != n.npos; });
+    };
+    for (const char* what : c.left_out) EXPECT_EQ(lines_naming(what), 1) << what;
+    for (const char* what : c.kept) EXPECT_EQ(lines_naming(what), 0) << what;
     EXPECT_EQ(StderrLines("linear values are written as they are").size(), 1u) << Stderr();
     const OIIO::ImageSpec got = DescOf(P(std::string("o.1.") + c.ext));
     EXPECT_EQ(got.get_string_attribute("oiio:ColorSpace"), c.space);

@@ -360,16 +360,18 @@ TEST_F(ClipTableTest, InterlacedChromaStaysWithItsField) {
     }
   }
   ASSERT_EQ(Fendri(P("fields.mkv") + " " + P("out.webm")), 0) << Stderr();
-  EXPECT_NE(Stderr().find("note: the field order (top field first) is dropped: webm files cannot state it"),
+  EXPECT_NE(Stderr().find("note: the field order (top field first) is dropped: webm files cannot carry it; "
+                            "the frames keep their interleaved fields\n"),
             std::string::npos)
       << Stderr();
 }
 
 // A constant rate comes out exact whatever the container's ticks: MOV gets
 // whole durations of one frame and the rate itself, Matroska and WebM the
-// millisecond nearest to each frame's time.
+// millisecond nearest to each frame's time. 24 sits 0.1% from 24000/1001,
+// and each must stay itself.
 TEST_F(ClipTableTest, ConstantRatesGetExactTimesInEveryContainer) {
-  const AVRational rates[] = {{24000, 1001}, {25, 1}, {30000, 1001}, {60, 1}};
+  const AVRational rates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {60, 1}};
   const std::pair<const char*, const char*> inputs[] = {{"mov", "-pix_fmt yuv420p -c:v libx264"},
                                                         {"mp4", "-pix_fmt yuv420p -c:v libx264"},
                                                         {"mkv", "-c:v ffv1"},

@@ -251,7 +251,11 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirTimecode) {
              std::string("-c:v png") + (*c.timecode ? std::string(" -timecode '") + c.timecode + "'" : ""), c.rate);
     ASSERT_EQ(Probe(clip)["tag:timecode"], c.timecode);
     ASSERT_EQ(Fendri(clip + " " + P(c.out) + c.extra + " --quiet"), 0) << Stderr();
-    EXPECT_EQ(Stderr(), "");
+    // PNG states neither, and says so once.
+    const std::string png_notes =
+        "fendri: note: the frame rate 24 is dropped: png files cannot carry it (OpenEXR and DPX can)\n"
+        "fendri: note: the timecode 01:00:00:00 is dropped: png files cannot carry it (OpenEXR and DPX can)\n";
+    EXPECT_EQ(Stderr(), std::string(c.out).ends_with(".png") ? png_notes : "");
     const auto pattern = ParsePattern(P(c.out));
     ASSERT_TRUE(pattern);
     for (std::size_t i = 0; i < c.words.size(); ++i) {
@@ -286,9 +290,9 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirPixelAspect) {
                         Case{"png/f.####.png", 1.0f, "N/A", "png"}, Case{"tif/f.####.tif", 1.0f, "N/A", "tiff"}}) {
     SCOPED_TRACE(c.out);
     ASSERT_EQ(Fendri(P("in.mov") + " " + P(c.out) + " --quiet"), 0) << Stderr();
-    EXPECT_EQ(Stderr(), *c.format ? std::string("fendri: note: the pixel aspect 4:3 is dropped: ") + c.format +
-                                        " files carry none (OpenEXR and DPX do)\n"
-                                  : "");
+    const std::string lost = std::string(" is dropped: ") + c.format + " files cannot carry it (OpenEXR and DPX can)\n";
+    EXPECT_EQ(Stderr(),
+              *c.format ? "fendri: note: the frame rate 24" + lost + "fendri: note: the pixel aspect 4:3" + lost : "");
     const std::string first = FormatFrame(*ParsePattern(P(c.out)), 0);
     auto in = OIIO::ImageInput::open(first);
     OIIO::ImageSpec desc;
@@ -314,9 +318,11 @@ TEST_F(VideoRunTest, ClipFramesSayTheColourTagsAreDropped) {
     const char* out;
     const char* note;  // empty: none
   };
-  const std::string tags = "note: the colour tags are dropped (primaries bt709, transfer smpte2084): "
-                           "image sequences carry none\n";
-  for (const Case& c : {Case{"tagged.mkv", "a/f.####.exr", tags.c_str()}, Case{"tagged.mkv", "b/f.####.png", tags.c_str()},
+  const std::string tags = "the colour tags (primaries bt709, transfer smpte2084) are dropped: ";
+  const std::string exr = "note: " + tags + "openexr files cannot carry them\n";
+  const std::string png = "note: the frame rate 24 is dropped: png files cannot carry it (OpenEXR and DPX can)\n"
+                          "fendri: note: " + tags + "png files cannot carry them\n";
+  for (const Case& c : {Case{"tagged.mkv", "a/f.####.exr", exr.c_str()}, Case{"tagged.mkv", "b/f.####.png", png.c_str()},
                         Case{"plain.mkv", "c/f.####.exr", ""}, Case{"tagged.mkv", "d.mov", ""}}) {
     SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
     ASSERT_EQ(Fendri(P(c.in) + " " + P(c.out) + " --quiet"), 0) << Stderr();

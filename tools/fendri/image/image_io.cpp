@@ -15,6 +15,7 @@
 
 #include "host/ae_abi.h"
 #include "tools/fendri/pixels/convert.h"
+#include "tools/fendri/run/carried.h"
 #include "tools/fendri/image/webp_output.h"
 #include "tools/fendri/image/written_check.h"
 
@@ -1025,35 +1026,49 @@ bool IsLinear(const std::string& space) {
   return s.rfind("lin_", 0) == 0 || s.find("linear") != std::string::npos;
 }
 
-// What the header of `in` (a `from` file) states that `to` cannot carry, as
-// one note; the colour space is carried into `out` where `to` can tag it.
-// `compression_kept`: no --compression, so the input's would be wanted.
-void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& from, const std::string& to,
-                       bool compression_kept, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
-  auto holds = [&](std::initializer_list<const char*> formats) {
+// What the header of an image states besides its pixels. `compression_kept`:
+// no --compression, so the input's would be wanted.
+SourceDescription DescribeHeader(const OIIO::ImageSpec& in, bool compression_kept) {
+  SourceDescription d;
+  if (in.find_attribute("smpte:TimeCode")) d.Add(Trait::kTimecode, "the timecode");
+  if (in.find_attribute("FramesPerSecond") || in.find_attribute("dpx:FrameRate"))
+    d.Add(Trait::kFrameRate, "the frame rate");
+  const std::string compression = in.get_string_attribute("compression");
+  if (compression_kept && !compression.empty() && compression != "none")
+    d.Add(Trait::kCompression, "the compression " + Printable(compression), "; the output's own is used");
+  if (in.x != 0 || in.y != 0 || in.full_x != in.x || in.full_y != in.y || in.full_width != in.width ||
+      in.full_height != in.height)
+    d.Add(Trait::kWindows, "the data and display windows");
+  const float aspect = in.get_float_attribute("PixelAspectRatio", 1.0f);
+  if (std::abs(aspect - 1.0f) > 1e-4f) d.Add(Trait::kPixelAspect, "the pixel aspect");
+  return d;
+}
+
+// What an image written as `format` carries of its input's header.
+SinkDescription ImageSink(const std::string& format) {
+  SinkDescription d{format + " files", {}, {}};
+  const auto in = [&](std::initializer_list<const char*> formats) {
+    return std::find_if(formats.begin(), formats.end(), [&](const char* f) { return format == f; }) != formats.end();
+  };
+  if (in({"openexr", "dpx"})) d.holds.insert(d.holds.end(), {Trait::kTimecode, Trait::kFrameRate});
+  if (in({"openexr", "tiff", "dpx"})) d.holds.push_back(Trait::kWindows);
+  if (in({"openexr", "dpx", "tiff", "png", "jpeg", "targa"})) d.holds.push_back(Trait::kPixelAspect);
+  const std::string there = " (OpenEXR and DPX can)";
+  d.elsewhere = {{Trait::kTimecode, there}, {Trait::kFrameRate, there}, {Trait::kWindows, " (OpenEXR, TIFF and DPX can)"}};
+  return d;
+}
+
+// What the header of `in` states that `to` cannot carry, one note each; the
+// colour space is carried into `out` where `to` can tag it.
+void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool compression_kept,
+                       OIIO::ImageSpec* out, std::vector<std::string>* notes) {
+  const auto holds = [&](std::initializer_list<const char*> formats) {
     return std::find_if(formats.begin(), formats.end(), [&](const char* f) { return to == f; }) != formats.end();
   };
-  std::vector<std::string> lost;
-  if (in.find_attribute("smpte:TimeCode") && !holds({"openexr", "dpx"})) lost.push_back("timecode");
-  if ((in.find_attribute("FramesPerSecond") || in.find_attribute("dpx:FrameRate")) && !holds({"openexr", "dpx"}))
-    lost.push_back("frame rate");
+  for (std::string& n : DropNotes(DescribeHeader(in, compression_kept), ImageSink(to))) notes->push_back(std::move(n));
   if (to == "dpx" && !in.find_attribute("dpx:FrameRate")) {  // DPX keeps its rate as a float of its own
     const float fps = in.get_float_attribute("FramesPerSecond", 0.0f);
     if (fps > 0) out->attribute("dpx:FrameRate", fps);
-  }
-  const std::string compression = in.get_string_attribute("compression");
-  if (compression_kept && !compression.empty() && compression != "none")
-    lost.push_back("compression " + compression + " (" + to + "'s own is used)");
-  const bool windows = in.x != 0 || in.y != 0 || in.full_x != in.x || in.full_y != in.y ||
-                       in.full_width != in.width || in.full_height != in.height;
-  if (windows && !holds({"openexr", "tiff", "dpx"})) lost.push_back("data and display windows");
-  const float aspect = in.get_float_attribute("PixelAspectRatio", 1.0f);
-  if (std::abs(aspect - 1.0f) > 1e-4f && !holds({"openexr", "dpx", "tiff", "png", "jpeg", "targa"}))
-    lost.push_back("pixel aspect");
-  if (!lost.empty()) {
-    std::string list;
-    for (const std::string& l : lost) list += (list.empty() ? "" : ", ") + l;
-    notes->push_back("what " + to + " cannot hold of the " + from + " input is left out: " + list);
   }
   const std::string space = in.get_string_attribute("oiio:ColorSpace");
   if (space.empty()) return;
@@ -1177,7 +1192,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     out.full_width = desc_.full_width, out.full_height = desc_.full_height;
     out.alpha_channel = with_alpha ? 3 : -1;
     CopyAttributes(desc_, format.name, false, &out);
-    NoteHeaderLeftOut(desc_, in_format_, format.name, settings.compression.empty(), &out, notes);
+    NoteHeaderLeftOut(desc_, format.name, settings.compression.empty(), &out, notes);
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)
       if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));

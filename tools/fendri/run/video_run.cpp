@@ -48,10 +48,6 @@ bool StartsFrom(const AVPacket& p, AVRational audio_base, std::int64_t t, AVRati
   return start != AV_NOPTS_VALUE && av_compare_ts(start, audio_base, t, video_base) >= 0;
 }
 
-std::string RateText(AVRational r) {
-  return r.den == 1 ? std::to_string(r.num) : std::to_string(r.num) + "/" + std::to_string(r.den);
-}
-
 bool FileThere(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -289,29 +285,6 @@ bool OpenSequence(const Options& o, const ImageFiles& images, const FramePattern
   return true;
 }
 
-// What a clip carries that its frames as images of `format` cannot state.
-void SequenceOutputNotes(const VideoInfo& info, const std::string& format, bool keeps_aspect,
-                         std::vector<std::string>* notes) {
-  if (info.audio) notes->push_back("the audio is dropped: image sequences carry none");
-  if (info.field_order >= AV_FIELD_TT)
-    notes->push_back(std::string("the field order (") +
-                     (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") +
-                     " field first) is dropped: image files cannot state it; each frame keeps its interleaved fields");
-  // The frames are written as the clip's own values, but no image file here
-  // says which primaries and transfer those are.
-  if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED) {
-    const char* primaries = av_color_primaries_name(info.primaries);
-    const char* transfer = av_color_transfer_name(info.transfer);
-    notes->push_back(std::string("the colour tags are dropped (primaries ") + (primaries ? primaries : "unknown") +
-                     ", transfer " + (transfer ? transfer : "unknown") + "): image sequences carry none");
-  }
-  if (!keeps_aspect && info.sample_aspect.num > 0 && info.sample_aspect.den > 0 &&
-      av_cmp_q(info.sample_aspect, AVRational{1, 1}) != 0)
-    notes->push_back("the pixel aspect " + std::to_string(info.sample_aspect.num) + ":" +
-                     std::to_string(info.sample_aspect.den) + " is dropped: " + format +
-                     " files carry none (OpenEXR and DPX do)");
-}
-
 // Frames in flight (decoded, rendering, or waiting for their turn to be
 // written): one per renderer and two more. Each renderer also keeps a world
 // and two conversion buffers. The memory budget bounds both: it decides how
@@ -378,9 +351,15 @@ int FinishClip(const Options& o, VideoCodec codec, std::unique_ptr<VideoSink> si
   return ExitStatus(static_cast<std::size_t>(skipped), 0);
 }
 
-// OpenEXR and DPX keep a pixel aspect as such; other formats would make it a
-// print resolution, or round it.
-bool FramesKeepAspect(const std::string& format) { return format == "openexr" || format == "dpx"; }
+// What a clip's frames as images of `format` carry of it: OpenEXR and DPX
+// state its rate, timecode and pixel aspect as such; other formats would make
+// the aspect a print resolution, or round it, and have no rate or timecode.
+SinkDescription FramesSink(const std::string& format) {
+  if (format == "openexr" || format == "dpx")
+    return {format + " files", {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect}, {}};
+  const std::string there = " (OpenEXR and DPX can)";
+  return {format + " files", {}, {{Trait::kFrameRate, there}, {Trait::kTimecode, there}, {Trait::kPixelAspect, there}}};
+}
 
 // What the render and the writer of a clip's frames share.
 struct ClipRun {
@@ -444,7 +423,8 @@ bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& re
   // Each frame states its own timecode: the clip's first, counted on by the
   // frame's index.
   if (run.timecode) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, f.decoded.index);
-  if (FramesKeepAspect(run.frame_format) && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
+  if (FramesSink(run.frame_format).Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 &&
+      info.sample_aspect.den > 0)
     stamp.pixel_aspect = av_q2d(info.sample_aspect);
   if (!run.images->write_frame(*file, exr, stamp, rendered, run.o.force, err)) return false;
   std::lock_guard<std::mutex> lock(run.written_mu);
@@ -605,7 +585,8 @@ int OpenOutput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   const Options& o = plan.options;
   const VideoInfo& info = *s.info;
   if (plan.sink == SinkKind::kImageSequence) {
-    SequenceOutputNotes(info, s.frame_format, FramesKeepAspect(s.frame_format), &s.notes);
+    for (std::string& n : DropNotes(DescribeClip(info, s.timecode), FramesSink(s.frame_format)))
+      s.notes.push_back(std::move(n));
     return kGoOn;
   }
   SinkSettings settings;

@@ -124,6 +124,23 @@ void SetEncoderOptions(AVCodecContext* e, VideoCodec codec, bool fields) {
   }
 }
 
+// What a clip out in `format` carries of its input: its rate, timecode,
+// pixel aspect and colour tags always; its rotation too (stated by MOV and
+// MP4, else applied to the pixels where it can be, see SetRotation); the
+// field order where the container states it; the audio where the container
+// takes its codec, and where it is not to be copied anyway (said by the run).
+SinkDescription ClipSink(const AVOutputFormat* format, const VideoInfo& input, const SinkSettings& settings) {
+  const std::string muxer = format->name;
+  SinkDescription d{muxer + " files",
+                    {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect, Trait::kColourTags, Trait::kRotation},
+                    {}};
+  if (muxer == "mov" || muxer == "matroska") d.holds.push_back(Trait::kFieldOrder);
+  if (!input.audio || !settings.audio ||
+      avformat_query_codec(format, input.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1)
+    d.holds.push_back(Trait::kAudio);
+  return d;
+}
+
 }  // namespace
 
 const char* CodecLabel(VideoCodec codec) {
@@ -170,6 +187,8 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   }
   const std::string muxer = s->format_->oformat->name;
   s->SetRotation(muxer, notes);
+  const SinkDescription carries = ClipSink(s->format_->oformat, input, settings);
+  for (std::string& n : DropNotes(DescribeClip(input, settings.timecode), carries)) notes->push_back(std::move(n));
 
   const char* encoder_name = "prores_ks";
   switch (settings.codec) {
@@ -228,7 +247,8 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   s->video_->time_base = e->time_base;
   if (input.frame_rate.num > 0) s->video_->avg_frame_rate = s->video_->r_frame_rate = input.frame_rate;
   s->video_->sample_aspect_ratio = e->sample_aspect_ratio;
-  s->SetFieldOrder(muxer, notes);
+  if (carries.Holds(Trait::kFieldOrder) && input.field_order >= AV_FIELD_TT)
+    s->video_->codecpar->field_order = input.field_order;
   if (!settings.timecode.empty()) {
     if (input.frame_rate.num > 0)
       av_dict_set(&s->video_->metadata, "timecode", settings.timecode.c_str(), 0);
@@ -241,7 +261,7 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
 
   if (!input.audio || !settings.audio) s->settings_.first_pts = input.start_pts;
   if (input.audio && settings.audio) {
-    if (avformat_query_codec(s->format_->oformat, input.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+    if (carries.Holds(Trait::kAudio)) {
       s->audio_ = avformat_new_stream(s->format_, nullptr);
       avcodec_parameters_copy(s->audio_->codecpar, input.audio);
       s->audio_->codecpar->codec_tag = 0;
@@ -249,8 +269,6 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
       s->input_.audio_time_base = input.audio_time_base;
     } else {
       s->settings_.first_pts = input.start_pts;
-      notes->push_back(std::string("the audio (") + avcodec_get_name(input.audio->codec_id) +
-                       ") is dropped: " + s->format_->oformat->name + " files cannot carry it");
     }
   }
 
@@ -306,18 +324,6 @@ void VideoSink::SetRotation(const std::string& muxer, std::vector<std::string>* 
   if (quarter_turns_ % 2) std::swap(width_, height_);
   notes->push_back("the rotation (" + std::to_string(90 * quarter_turns_) + " degrees clockwise) is applied to the "
                    "pixels: " + muxer + " files cannot carry it");
-}
-
-void VideoSink::SetFieldOrder(const std::string& muxer, std::vector<std::string>* notes) {
-  const AVFieldOrder order = input_.field_order;
-  if (order < AV_FIELD_TT) return;
-  if (muxer == "mov" || muxer == "matroska") {
-    video_->codecpar->field_order = order;
-    return;
-  }
-  const char* name = order == AV_FIELD_TT || order == AV_FIELD_BT ? "top field first" : "bottom field first";
-  notes->push_back(std::string("the field order (") + name + ") is dropped: " + muxer +
-                   " files cannot state it; the frames keep their interleaved fields");
 }
 
 bool VideoSink::Drain(std::string* error) {

@@ -71,7 +71,6 @@ class VideoSink {
   VideoSink() = default;
   void SetTimes(AVCodecContext* e);
   void SetRotation(const std::string& muxer, std::vector<std::string>* notes);
-  void SetFieldOrder(const std::string& muxer, std::vector<std::string>* notes);
   bool Drain(std::string* error);
   bool Fail(int code, const char* what, std::string* error);
   // Packets go to the muxer on a thread of their own, in the order given,

@@ -74,7 +74,8 @@ std::string CodecName(const AVCodecParameters& p) {
 
 // The clip's rate. Coarse time bases blur the stream's own: at 1 ms the
 // average of 29.97 material comes out as 989/33 and FFmpeg's r_frame_rate is
-// a guess, so a rate within 0.1% of a standard one is taken to be it.
+// a guess, so the standard rate nearest to it, within 0.02%, is taken to be
+// it. 24 and 24000/1001 lie 0.1% apart.
 AVRational ClipRate(const AVStream& st) {
   static const AVRational kStandard[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
                                          {48000, 1001}, {48, 1}, {50, 1}, {60000, 1001}, {60, 1},
@@ -82,8 +83,11 @@ AVRational ClipRate(const AVStream& st) {
   auto valid = [](AVRational r) { return r.num > 0 && r.den > 0; };
   for (AVRational r : {st.avg_frame_rate, st.r_frame_rate}) {
     if (!valid(r)) continue;
-    for (AVRational standard : kStandard)
-      if (std::abs(av_q2d(r) / av_q2d(standard) - 1.0) < 1e-3) return standard;
+    const AVRational* nearest = nullptr;
+    double distance = 2e-4;
+    for (const AVRational& standard : kStandard)
+      if (const double d = std::abs(av_q2d(r) / av_q2d(standard) - 1.0); d < distance) nearest = &standard, distance = d;
+    if (nearest) return *nearest;
   }
   return valid(st.avg_frame_rate) ? st.avg_frame_rate : valid(st.r_frame_rate) ? st.r_frame_rate : AVRational{0, 1};
 }
@@ -203,6 +207,34 @@ bool IsVideoPath(const std::string& path) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return std::any_of(std::begin(kExtensions), std::end(kExtensions),
                      [&](const char* e) { return ext == e; });
+}
+
+std::string RateText(AVRational r) {
+  return r.den == 1 ? std::to_string(r.num) : std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode) {
+  SourceDescription d;
+  if (info.frame_rate.num > 0 && info.frame_rate.den > 0) d.Add(Trait::kFrameRate, "the frame rate " + RateText(info.frame_rate));
+  if (!timecode.empty()) d.Add(Trait::kTimecode, "the timecode " + timecode);
+  if (info.sample_aspect.num > 0 && info.sample_aspect.den > 0 && av_cmp_q(info.sample_aspect, AVRational{1, 1}) != 0)
+    d.Add(Trait::kPixelAspect, "the pixel aspect " + std::to_string(info.sample_aspect.num) + ":" +
+                                   std::to_string(info.sample_aspect.den));
+  // The frames keep the clip's own values, whatever their tags said.
+  if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED) {
+    const char* primaries = av_color_primaries_name(info.primaries);
+    const char* transfer = av_color_transfer_name(info.transfer);
+    d.Add(Trait::kColourTags, std::string("the colour tags (primaries ") + (primaries ? primaries : "unknown") +
+                                  ", transfer " + (transfer ? transfer : "unknown") + ")");
+  }
+  if (info.field_order >= AV_FIELD_TT)
+    d.Add(Trait::kFieldOrder,
+          std::string("the field order (") +
+              (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") + " field first)",
+          "; the frames keep their interleaved fields");
+  if (info.display_matrix.size() == 36) d.Add(Trait::kRotation, "the rotation", "; the frames are not turned");
+  if (info.audio) d.Add(Trait::kAudio, std::string("the audio (") + avcodec_get_name(info.audio->codec_id) + ")");
+  return d;
 }
 
 std::vector<std::int64_t> SelectFrames(const std::string& text, const std::string& timecode,

@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "hostsim/host_core.h"
+#include "tools/fendri/run/carried.h"
 #include "tools/fendri/video/video_util.h"
 
 namespace fendri::tool {
@@ -32,6 +33,9 @@ using PacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
 // True for names whose extension is a video container rather than an image:
 // for outputs, and a hint for inputs that are not there to be probed.
 bool IsVideoPath(const std::string& path);
+
+// "25", "24000/1001".
+std::string RateText(AVRational r);
 
 // What an input is, by its content as FFmpeg probes it (the name only a
 // hint, as FFmpeg takes it): a clip, an image (a format FFmpeg reads only as
@@ -75,6 +79,10 @@ struct VideoInfo {
 // The matrix that YUV pixels of this clip are decoded with: the tagged one,
 // or what players assume for untagged video (BT.709 from 720 lines up).
 AVColorSpace EffectiveMatrix(const VideoInfo& info);
+
+// What a clip carries besides its pictures, in the terms its sink is held
+// against; `timecode`: the one its first frame out states, if any.
+SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode);
 
 // Frame indices from the text of --frames for a clip whose first frame has
 // `timecode` at `rate`: plain ranges ("0-99", "5,7,9-12x3") or timecodes
