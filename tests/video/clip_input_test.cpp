@@ -27,8 +27,9 @@ TEST_F(VideoRunTest, VariableFrameRateKeepsItsTimestamps) {
   for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], in[i], 0.0015) << i;
 }
 
-// MOV and MP4 keep the rotation as a tag; Matroska, which cannot state it,
-// gets the pixels turned as FFmpeg's players turn them, exactly.
+// MOV and MP4 keep the rotation as a tag; Matroska and image files, which
+// cannot state it, get the pixels turned as FFmpeg's players turn them,
+// exactly.
 TEST_F(VideoRunTest, RotationIsCarriedOrApplied) {
   MakeClip(P("plain.mov"), 16, 8, "rgba", Random8(16 * 8 * 4 * 2, 20), "-c:v png");
   auto rotation = [&](const std::string& path) {
@@ -55,6 +56,18 @@ TEST_F(VideoRunTest, RotationIsCarriedOrApplied) {
     const auto turned = Decode<std::uint16_t>(P("out.mkv"), "rgba64le");
     EXPECT_EQ(turned, Decode<std::uint16_t>(P("out.mov"), "rgba64le"));
     EXPECT_EQ(turned.size(), 16u * 8 * 4 * 2);
+    // Images cannot state it either: the frames are turned the same way.
+    fs::remove_all(P("frames"));
+    ASSERT_EQ(Fendri(P("in.mov") + " " + P("frames/f.#.png")), 0) << Stderr();
+    EXPECT_NE(Stderr().find(" is applied to the pixels: png files cannot carry it\n"), std::string::npos) << Stderr();
+    const std::size_t frame = turned.size() / 2;
+    for (std::size_t f = 0; f < 2; ++f) {
+      const auto image = Decode<std::uint16_t>(P("frames/f." + std::to_string(f) + ".png"), "rgba64le");
+      ASSERT_EQ(image.size(), frame);
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), turned.begin() + static_cast<std::ptrdiff_t>(f * frame),
+                             turned.begin() + static_cast<std::ptrdiff_t>((f + 1) * frame)))
+          << f;
+    }
   }
 }
 

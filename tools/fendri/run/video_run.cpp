@@ -70,6 +70,7 @@ struct ClipRenderer {
   FrameToHost to_host;
   std::unique_ptr<HostToFrame> to_frame;
   std::unique_ptr<sim::SimWorld> world;
+  std::unique_ptr<sim::SimWorld> turned;  // the frame upright, for images of a rotated clip
 };
 
 // The frames of a clip in order: those `wanted` (all when empty), each with
@@ -354,11 +355,17 @@ int FinishClip(const Options& o, VideoCodec codec, std::unique_ptr<VideoSink> si
 // What a clip's frames as images of `format` carry of it: OpenEXR and DPX
 // state its rate, timecode and pixel aspect as such; other formats would make
 // the aspect a print resolution, or round it, and have no rate or timecode.
-SinkDescription FramesSink(const std::string& format) {
-  if (format == "openexr" || format == "dpx")
-    return {format + " files", {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect}, {}};
-  const std::string there = " (OpenEXR and DPX can)";
-  return {format + " files", {}, {{Trait::kFrameRate, there}, {Trait::kTimecode, there}, {Trait::kPixelAspect, there}}};
+// A rotation by quarter turns is applied to the pixels (`turned`).
+SinkDescription FramesSink(const std::string& format, bool turned) {
+  SinkDescription d{format + " files", {}, {}};
+  if (format == "openexr" || format == "dpx") {
+    d.holds = {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect};
+  } else {
+    const std::string there = " (OpenEXR and DPX can)";
+    d.elsewhere = {{Trait::kFrameRate, there}, {Trait::kTimecode, there}, {Trait::kPixelAspect, there}};
+  }
+  if (turned) d.holds.push_back(Trait::kRotation);
+  return d;
 }
 
 // What the render and the writer of a clip's frames share.
@@ -374,6 +381,7 @@ struct ClipRun {
   std::string frame_format;  // of the frames out
   bool timecode;             // the clip has one, which each frame out states
   bool selecting;            // --frames picks some of a clip's frames
+  int quarter_turns;         // clockwise, that the frames out as images are turned by
   Renderer& renderer;
   Messages& messages;
   std::atomic<std::int64_t>& sequence_skipped;  // missing or unreadable frames of a sequence in
@@ -423,10 +431,18 @@ bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& re
   // Each frame states its own timecode: the clip's first, counted on by the
   // frame's index.
   if (run.timecode) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, f.decoded.index);
-  if (FramesSink(run.frame_format).Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 &&
+  if (FramesSink(run.frame_format, false).Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 &&
       info.sample_aspect.den > 0)
-    stamp.pixel_aspect = av_q2d(info.sample_aspect);
-  if (!run.images->write_frame(*file, exr, stamp, rendered, run.o.force, err)) return false;
+    stamp.pixel_aspect = av_q2d(run.quarter_turns % 2 ? av_inv_q(info.sample_aspect) : info.sample_aspect);
+  sim::SimWorld* upright = &rendered;
+  if (run.quarter_turns) {
+    const auto& b = rendered.buffer();
+    const bool across = run.quarter_turns % 2 != 0;
+    if (!r.turned) r.turned = NewFrameWorld(across ? b.height() : b.width(), across ? b.width() : b.height(), run.bitdepth);
+    TurnWorld(rendered, *r.turned, run.quarter_turns);
+    upright = r.turned.get();
+  }
+  if (!run.images->write_frame(*file, exr, stamp, *upright, run.o.force, err)) return false;
   std::lock_guard<std::mutex> lock(run.written_mu);
   run.written.push_back(*file);
   return true;
@@ -505,6 +521,7 @@ struct ClipSetup {
   bool selecting = false, contiguous = false;  // some frames; one run of them
   std::string timecode;                 // of the first frame out
   std::string frame_format;             // of the frames out as images
+  int quarter_turns = 0;                // that those are turned by, clockwise
   std::unique_ptr<VideoSink> sink;      // a clip out
   std::vector<std::string> notes;       // what the output cannot carry, and choices made
 };
@@ -585,8 +602,11 @@ int OpenOutput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   const Options& o = plan.options;
   const VideoInfo& info = *s.info;
   if (plan.sink == SinkKind::kImageSequence) {
-    for (std::string& n : DropNotes(DescribeClip(info, s.timecode), FramesSink(s.frame_format)))
+    const int turns = QuarterTurns(info);
+    for (std::string& n : DropNotes(DescribeClip(info, s.timecode), FramesSink(s.frame_format, turns > 0)))
       s.notes.push_back(std::move(n));
+    if (turns > 0) s.notes.push_back(TurnedNote(turns, s.frame_format + " files"));
+    s.quarter_turns = std::max(turns, 0);
     return kGoOn;
   }
   SinkSettings settings;
@@ -678,7 +698,7 @@ int RunVideo(const RunPlan& plan) {
                          : SequenceReader(o, *s.images, *plan.input_pattern, s.sequence.frames, s.sequence.first_frame,
                                           s.sequence.first_layout, messages, input, &sequence_skipped);
   ClipRun run{o, *s.info, s.bitdepth, s.source.get(), s.sink.get(), s.images, plan.input_pattern,
-              plan.output_pattern, s.frame_format, !s.timecode.empty(), s.selecting, renderer, messages,
+              plan.output_pattern, s.frame_format, !s.timecode.empty(), s.selecting, s.quarter_turns, renderer, messages,
               sequence_skipped};
   run.workers.resize(limits.workers);
   stages.render = [&run](ClipFrame& f, unsigned worker, std::string* err) { return RenderClipFrame(run, f, worker, err); };

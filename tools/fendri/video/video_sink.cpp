@@ -86,19 +86,6 @@ AVRational OutputTimeBase(AVRational in, AVRational rate) {
   return lcm <= (1 << 30) ? AVRational{1, static_cast<int>(lcm)} : in;
 }
 
-// `src` turned clockwise by `turns` quarter turns into `dst`, pixel by pixel.
-void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
-  const int w = src.buffer().width(), h = src.buffer().height();
-  const std::size_t bytes = sim::BytesPerPixelForDepth(src.bitdepth());
-  const int dw = dst.buffer().width(), dh = dst.buffer().height();
-  for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) {
-      const int sx = turns == 1 ? y : turns == 2 ? w - 1 - x : w - 1 - y;
-      const int sy = turns == 1 ? h - 1 - x : turns == 2 ? h - 1 - y : x;
-      std::memcpy(dst.buffer().PixelAt(x, y), src.buffer().PixelAt(sx, sy), bytes);
-    }
-}
-
 // The codec's own settings; `fields` codes ProRes as fields.
 void SetEncoderOptions(AVCodecContext* e, VideoCodec codec, bool fields) {
   switch (codec) {
@@ -125,15 +112,14 @@ void SetEncoderOptions(AVCodecContext* e, VideoCodec codec, bool fields) {
 }
 
 // What a clip out in `format` carries of its input: its rate, timecode,
-// pixel aspect and colour tags always; its rotation too (stated by MOV and
-// MP4, else applied to the pixels where it can be, see SetRotation); the
+// pixel aspect and colour tags always; its rotation where MOV and MP4 state
+// it or where it is a quarter turn, applied to the pixels (SetRotation); the
 // field order where the container states it; the audio where the container
 // takes its codec, and where it is not to be copied anyway (said by the run).
 SinkDescription ClipSink(const AVOutputFormat* format, const VideoInfo& input, const SinkSettings& settings) {
   const std::string muxer = format->name;
-  SinkDescription d{muxer + " files",
-                    {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect, Trait::kColourTags, Trait::kRotation},
-                    {}};
+  SinkDescription d{muxer + " files", {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect, Trait::kColourTags}, {}};
+  if (muxer == "mov" || muxer == "mp4" || QuarterTurns(input) > 0) d.holds.push_back(Trait::kRotation);
   if (muxer == "mov" || muxer == "matroska") d.holds.push_back(Trait::kFieldOrder);
   if (!input.audio || !settings.audio ||
       avformat_query_codec(format, input.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1)
@@ -305,25 +291,14 @@ void VideoSink::SetTimes(AVCodecContext* e) {
 }
 
 // A display matrix the container cannot state is applied to the pixels when
-// it turns by quarter turns (which moves pixels exactly); else dropped.
+// it turns by quarter turns (which moves pixels exactly); else ClipSink
+// drops it.
 void VideoSink::SetRotation(const std::string& muxer, std::vector<std::string>* notes) {
-  if (input_.display_matrix.size() != 36 || muxer == "mov" || muxer == "mp4") return;
-  std::int32_t m[9];
-  std::memcpy(m, input_.display_matrix.data(), sizeof m);
-  const double angle = av_display_rotation_get(m);
-  const bool mirrored = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
-  // FFmpeg's players turn by minus the matrix's angle, clockwise.
-  double clockwise = std::fmod(-std::round(angle) + 360.0 * 2, 360.0);
-  const long turns = std::lround(clockwise / 90.0);
-  if (std::isnan(angle) || mirrored || std::abs(clockwise - 90.0 * static_cast<double>(turns)) > 0.5) {
-    notes->push_back("the rotation is dropped: " + muxer + " files cannot carry it, and it is no quarter turn");
-    return;
-  }
-  quarter_turns_ = static_cast<int>(turns % 4);
-  if (quarter_turns_ == 0) return;
+  const int turns = QuarterTurns(input_);
+  if (muxer == "mov" || muxer == "mp4" || turns <= 0) return;
+  quarter_turns_ = turns;
   if (quarter_turns_ % 2) std::swap(width_, height_);
-  notes->push_back("the rotation (" + std::to_string(90 * quarter_turns_) + " degrees clockwise) is applied to the "
-                   "pixels: " + muxer + " files cannot carry it");
+  notes->push_back(TurnedNote(turns, muxer + " files"));
 }
 
 bool VideoSink::Drain(std::string* error) {

@@ -213,6 +213,36 @@ std::string RateText(AVRational r) {
   return r.den == 1 ? std::to_string(r.num) : std::to_string(r.num) + "/" + std::to_string(r.den);
 }
 
+int QuarterTurns(const VideoInfo& info) {
+  if (info.display_matrix.size() != 36) return 0;
+  std::int32_t m[9];
+  std::memcpy(m, info.display_matrix.data(), sizeof m);
+  const double angle = av_display_rotation_get(m);
+  const bool mirrored = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
+  // FFmpeg's players turn by minus the matrix's angle, clockwise.
+  const double clockwise = std::fmod(-std::round(angle) + 360.0 * 2, 360.0);
+  const long turns = std::lround(clockwise / 90.0);
+  if (std::isnan(angle) || mirrored || std::abs(clockwise - 90.0 * static_cast<double>(turns)) > 0.5) return -1;
+  return static_cast<int>(turns % 4);
+}
+
+void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
+  const int w = src.buffer().width(), h = src.buffer().height();
+  const std::size_t bytes = sim::BytesPerPixelForDepth(src.bitdepth());
+  const int dw = dst.buffer().width(), dh = dst.buffer().height();
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      const int sx = turns == 1 ? y : turns == 2 ? w - 1 - x : w - 1 - y;
+      const int sy = turns == 1 ? h - 1 - x : turns == 2 ? h - 1 - y : x;
+      std::memcpy(dst.buffer().PixelAt(x, y), src.buffer().PixelAt(sx, sy), bytes);
+    }
+}
+
+std::string TurnedNote(int turns, const std::string& sink) {
+  return "the rotation (" + std::to_string(90 * turns) + " degrees clockwise) is applied to the pixels: " + sink +
+         " cannot carry it";
+}
+
 SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode) {
   SourceDescription d;
   if (info.frame_rate.num > 0 && info.frame_rate.den > 0) d.Add(Trait::kFrameRate, "the frame rate " + RateText(info.frame_rate));
@@ -232,7 +262,8 @@ SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecod
           std::string("the field order (") +
               (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") + " field first)",
           "; the frames keep their interleaved fields");
-  if (info.display_matrix.size() == 36) d.Add(Trait::kRotation, "the rotation", "; the frames are not turned");
+  if (const int turns = QuarterTurns(info); turns != 0)
+    d.Add(Trait::kRotation, "the rotation", turns < 0 ? ", and it is no quarter turn" : "");
   if (info.audio) d.Add(Trait::kAudio, std::string("the audio (") + avcodec_get_name(info.audio->codec_id) + ")");
   return d;
 }

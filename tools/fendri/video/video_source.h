@@ -80,6 +80,16 @@ struct VideoInfo {
 // or what players assume for untagged video (BT.709 from 720 lines up).
 AVColorSpace EffectiveMatrix(const VideoInfo& info);
 
+// The clockwise quarter turns (0 to 3) that show the clip upright, as its
+// display matrix says; -1 for a matrix that is no quarter turn, or mirrors.
+int QuarterTurns(const VideoInfo& info);
+// `src` turned clockwise by `turns` quarter turns into `dst`, whose size is
+// `src`'s turned; pixels move exactly.
+void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns);
+// "the rotation (90 degrees clockwise) is applied to the pixels: SINK cannot
+// carry it".
+std::string TurnedNote(int turns, const std::string& sink);
+
 // What a clip carries besides its pictures, in the terms its sink is held
 // against; `timecode`: the one its first frame out states, if any.
 SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode);
