@@ -155,6 +155,61 @@ bool VideoSink::Fail(int code, const char* what, std::string* error) {
   return false;
 }
 
+// The encoder for the settings' codec, opened, in the pixel format that keeps
+// alpha; `notes` gets what the codec cannot hold of the result.
+bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* notes, std::string* error) {
+  const char* encoder_name = "prores_ks";
+  switch (settings_.codec) {
+    case VideoCodec::kProRes: pixel_format_ = AV_PIX_FMT_YUVA444P10LE; break;
+    case VideoCodec::kQtrle:
+      encoder_name = "qtrle";
+      pixel_format_ = AV_PIX_FMT_ARGB;
+      if (settings_.bitdepth != 8) notes->push_back("QuickTime Animation holds 8 bits: the result is rounded to 8 bits");
+      break;
+    case VideoCodec::kPng:
+      encoder_name = "png";
+      pixel_format_ = settings_.bitdepth == 8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64BE;
+      break;
+    case VideoCodec::kFfv1: encoder_name = "ffv1"; pixel_format_ = AV_PIX_FMT_GBRAP16LE; break;
+    case VideoCodec::kVp9: encoder_name = "libvpx-vp9"; pixel_format_ = AV_PIX_FMT_YUVA420P; break;
+  }
+  if (settings_.bitdepth == 32 && settings_.codec != VideoCodec::kQtrle)
+    notes->push_back(std::string(CodecLabel(settings_.codec)) +
+                     " holds no floats: the result is clamped to 0..1 and stored as integers");
+  const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
+  if (!codec) {
+    *error = std::string("this FFmpeg build has no ") + encoder_name + " encoder";
+    return false;
+  }
+  encoder_ = avcodec_alloc_context3(codec);
+  AVCodecContext* e = encoder_;
+  e->width = width_;
+  e->height = height_;
+  e->pix_fmt = pixel_format_;
+  SetTimes(e);
+  if (input_.sample_aspect.num > 0)
+    e->sample_aspect_ratio = quarter_turns_ % 2 ? av_inv_q(input_.sample_aspect) : input_.sample_aspect;
+  e->color_primaries = input_.primaries;
+  e->color_trc = input_.transfer;
+  if (IsYuv(settings_.codec)) {
+    matrix_ = EffectiveMatrix(input_);
+    if (matrix_ == AVCOL_SPC_RGB) matrix_ = AVCOL_SPC_BT709;
+    e->colorspace = matrix_;
+    e->color_range = AVCOL_RANGE_MPEG;
+  } else {
+    matrix_ = AVCOL_SPC_RGB;
+    e->colorspace = AVCOL_SPC_RGB;
+    e->color_range = AVCOL_RANGE_JPEG;
+  }
+  e->thread_count = static_cast<int>(std::max(1u, settings_.threads));
+  if (format_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  SetEncoderOptions(e, settings_.codec,
+                    input_.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
+  if (const int r = avcodec_open2(e, codec, nullptr); r < 0)
+    return Fail(r, (std::string("cannot open the ") + encoder_name + " encoder").c_str(), error);
+  return true;
+}
+
 std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoInfo& input,
                                            const SinkSettings& settings,
                                            std::vector<std::string>* notes, std::string* error) {
@@ -176,58 +231,9 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   const SinkDescription carries = ClipSink(s->format_->oformat, input, settings);
   for (std::string& n : DropNotes(DescribeClip(input, settings.timecode), carries)) notes->push_back(std::move(n));
 
-  const char* encoder_name = "prores_ks";
-  switch (settings.codec) {
-    case VideoCodec::kProRes: s->pixel_format_ = AV_PIX_FMT_YUVA444P10LE; break;
-    case VideoCodec::kQtrle:
-      encoder_name = "qtrle";
-      s->pixel_format_ = AV_PIX_FMT_ARGB;
-      if (settings.bitdepth != 8) notes->push_back("QuickTime Animation holds 8 bits: the result is rounded to 8 bits");
-      break;
-    case VideoCodec::kPng:
-      encoder_name = "png";
-      s->pixel_format_ = settings.bitdepth == 8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64BE;
-      break;
-    case VideoCodec::kFfv1: encoder_name = "ffv1"; s->pixel_format_ = AV_PIX_FMT_GBRAP16LE; break;
-    case VideoCodec::kVp9: encoder_name = "libvpx-vp9"; s->pixel_format_ = AV_PIX_FMT_YUVA420P; break;
-  }
-  if (settings.bitdepth == 32 && settings.codec != VideoCodec::kQtrle)
-    notes->push_back(std::string(CodecLabel(settings.codec)) +
-                     " holds no floats: the result is clamped to 0..1 and stored as integers");
-  const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
-  if (!codec) {
-    *error = std::string("this FFmpeg build has no ") + encoder_name + " encoder";
-    return nullptr;
-  }
-  s->encoder_ = avcodec_alloc_context3(codec);
-  AVCodecContext* e = s->encoder_;
-  e->width = s->width_;
-  e->height = s->height_;
-  e->pix_fmt = s->pixel_format_;
-  s->SetTimes(e);
-  if (input.sample_aspect.num > 0)
-    e->sample_aspect_ratio = s->quarter_turns_ % 2 ? av_inv_q(input.sample_aspect) : input.sample_aspect;
-  e->color_primaries = input.primaries;
-  e->color_trc = input.transfer;
-  if (IsYuv(settings.codec)) {
-    s->matrix_ = EffectiveMatrix(input);
-    if (s->matrix_ == AVCOL_SPC_RGB) s->matrix_ = AVCOL_SPC_BT709;
-    e->colorspace = s->matrix_;
-    e->color_range = AVCOL_RANGE_MPEG;
-  } else {
-    s->matrix_ = AVCOL_SPC_RGB;
-    e->colorspace = AVCOL_SPC_RGB;
-    e->color_range = AVCOL_RANGE_JPEG;
-  }
-  e->thread_count = static_cast<int>(std::max(1u, settings.threads));
-  if (s->format_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  SetEncoderOptions(e, settings.codec,
-                    input.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
-  if ((r = avcodec_open2(e, codec, nullptr)) < 0) {
-    s->Fail(r, (std::string("cannot open the ") + encoder_name + " encoder").c_str(), error);
-    return nullptr;
-  }
+  if (!s->OpenEncoder(muxer, notes, error)) return nullptr;
 
+  const AVCodecContext* e = s->encoder_;
   s->video_ = avformat_new_stream(s->format_, nullptr);
   avcodec_parameters_from_context(s->video_->codecpar, e);
   s->video_->time_base = e->time_base;

@@ -69,6 +69,7 @@ class VideoSink {
 
  private:
   VideoSink() = default;
+  bool OpenEncoder(const std::string& muxer, std::vector<std::string>* notes, std::string* error);
   void SetTimes(AVCodecContext* e);
   void SetRotation(const std::string& muxer, std::vector<std::string>* notes);
   bool Drain(std::string* error);
