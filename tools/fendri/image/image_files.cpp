@@ -9,7 +9,6 @@
 #include "tools/fendri/image/image_io.h"
 #include "tools/fendri/run/image_run.h"
 #include "tools/fendri/run/pipeline.h"
-#include "tools/fendri/video/video_util.h"
 
 namespace fendri::tool {
 namespace {
