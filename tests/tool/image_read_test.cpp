@@ -692,5 +692,91 @@ TEST_F(ToolRunTest, EachViewIsAnImageOfItsOwn) {
   }
 }
 
+// ---- TIFF strip tables ----------------------------------------------------------
+// A 2x2 grey TIFF of two strips, a row each, in either byte order, classic or
+// BigTIFF, written byte by byte; `patch` changes the second strip's offset
+// or byte count in its tables afterwards.
+struct StripPatch {
+  const char* name;
+  int tag;  // 273 StripOffsets, 279 StripByteCounts; 0: none
+  std::uint32_t value;
+};
+std::string TwoStripTiff(bool big_endian, bool bigtiff, const StripPatch& patch) {
+  std::string b;
+  auto put = [&](std::uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) b += static_cast<char>(v >> (8 * (big_endian ? bytes - 1 - k : k)));
+  };
+  const int word = bigtiff ? 8 : 4;
+  b += big_endian ? "MM" : "II";
+  put(bigtiff ? 43 : 42, 2);
+  if (bigtiff) put(8, 2), put(0, 2);
+  const std::uint64_t pixels = b.size() + static_cast<std::size_t>(word);
+  put(pixels + 4, word);  // the directory, after the pixels
+  b += std::string("\x10\xc0\x60\x30", 4);
+  // Offsets and byte counts: two SHORTs in classic, two LONGs in BigTIFF,
+  // each pair in the entry itself.
+  const int pair_type = bigtiff ? 4 : 3, half = word / 2;
+  const std::uint64_t strips[2][2] = {{pixels, pixels + 2}, {2, 2}};
+  struct E {
+    int tag, type;
+    std::uint64_t a, b;
+    int count;
+  };
+  const E entries[] = {{256, 3, 2, 0, 1}, {257, 3, 2, 0, 1}, {258, 3, 8, 0, 1}, {259, 3, 1, 0, 1},
+                       {262, 3, 1, 0, 1}, {273, pair_type, strips[0][0], strips[0][1], 2},
+                       {277, 3, 1, 0, 1}, {278, 3, 1, 0, 1}, {279, pair_type, strips[1][0], strips[1][1], 2}};
+  put(std::size(entries), bigtiff ? 8 : 2);
+  for (const E& e : entries) {
+    put(static_cast<std::uint64_t>(e.tag), 2);
+    put(static_cast<std::uint64_t>(e.type), 2);
+    put(static_cast<std::uint64_t>(e.count), word);
+    const std::uint64_t second = e.tag == patch.tag ? patch.value : e.b;
+    if (e.count == 2) put(e.a, half), put(second, half);
+    else put(e.a, 2), put(0, word - 2);
+  }
+  put(0, word);  // no next directory
+  return b;
+}
+
+// A byte count of 0 or a strip past the end of the file had libtiff read
+// outside its buffers: refused in one line before it decodes.
+TEST_F(ToolRunTest, ATiffWhoseStripsAreNotInTheFileIsRefused) {
+  const StripPatch patches[] = {{"whole", 0, 0}, {"empty strip", 279, 0}, {"strip past the end", 273, 5000},
+                                {"strip running past the end", 279, 3000}};
+  std::vector<std::pair<std::string, const StripPatch*>> files;
+  std::string inputs;
+  for (bool big_endian : {false, true})
+    for (bool bigtiff : {false, true})
+      for (const StripPatch& patch : patches) {
+        const std::string name = std::string(big_endian ? "mm" : "ii") + (bigtiff ? "_big_" : "_") +
+                                 std::to_string(&patch - patches) + ".tif";
+        std::ofstream(P(name), std::ios::binary) << TwoStripTiff(big_endian, bigtiff, patch);
+        files.emplace_back(name, &patch);
+        inputs += " " + P(name);
+      }
+  // One run: each damaged file fails alone, the whole ones go through.
+  EXPECT_EQ(Fendri(inputs + " " + P("out/") + " --keep-going"), 12) << Stderr();
+  std::vector<Pixel8> host;
+  for (std::uint8_t v : {0x10, 0xc0, 0x60, 0x30}) host.push_back({255, v, v, v});
+  const std::vector<std::uint16_t> rgba = ResultAsPng(host);
+  std::vector<std::uint8_t> want;  // grey and the new alpha
+  for (std::size_t i = 0; i < rgba.size(); i += 4) want.insert(want.end(), {std::uint8_t(rgba[i]), std::uint8_t(rgba[i + 3])});
+  for (const auto& [name, patch] : files) {
+    SCOPED_TRACE(name + ": " + patch->name);
+    const std::string out = P("out/" + name);
+    const auto lines = StderrLines(name);
+    if (patch->tag == 0) {
+      EXPECT_TRUE(lines.empty()) << Stderr();
+      int nc = 0;
+      EXPECT_EQ(Read<std::uint8_t>(out, &nc), want);
+      EXPECT_EQ(nc, 2);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_NE(lines[0].find("damaged TIFF: strip or tile 1"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 }  // namespace
 }  // namespace fendri::tool

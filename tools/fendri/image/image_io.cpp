@@ -522,12 +522,27 @@ bool CheckExrHeader(HeaderWalk& f, std::string* error) {
   return true;
 }
 
+// Every strip and tile of every directory whole in the file, before libtiff
+// decodes: a byte count of 0 or a strip past the end has it read outside its
+// buffers.
+bool CheckTiffHeader(HeaderWalk& f, std::string* error) {
+  const ByteReader read = [&f](void* data, std::size_t n, std::uint64_t at) { return f.Bytes(at, data, n) ? n : 0; };
+  std::string why;
+  if (TiffTablesWhole(read, f.size(), 0, &why, kMaxParts)) return true;
+  *error = "damaged TIFF: " + why;
+  return false;
+}
+
 bool CheckDeclaredHeader(const std::string& path, std::string* error) {
   HeaderWalk f(path);
   unsigned char magic[8];
   if (!f.Bytes(0, magic, 8)) return true;
   if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return CheckPngHeader(f, error);
   if (std::memcmp(magic, "\x76\x2f\x31\x01", 4) == 0) return CheckExrHeader(f, error);
+  static const unsigned char kTiff[4][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42},   // classic
+                                             {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};  // BigTIFF
+  for (const auto& tiff : kTiff)
+    if (std::memcmp(magic, tiff, 4) == 0) return CheckTiffHeader(f, error);
   return true;
 }
 
