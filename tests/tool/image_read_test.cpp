@@ -692,6 +692,98 @@ TEST_F(ToolRunTest, EachViewIsAnImageOfItsOwn) {
   }
 }
 
+// ---- 10-bit DPX with alpha ------------------------------------------------------
+// The R, G, B, A values of a 10-bit RGBA DPX, decoded here from its bytes:
+// three values to a 32-bit word, the first in the high bits (filled, method
+// A), each row starting a word.
+std::vector<std::uint16_t> DpxTenBitValues(const std::string& path, int* w, int* h) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string b(std::istreambuf_iterator<char>(f), {});
+  if (b.size() < 816) return {};
+  const bool big = b.compare(0, 4, "SDPX") == 0;
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(big ? k : 3 - k)]);
+    return v;
+  };
+  *w = static_cast<int>(u32(772)), *h = static_cast<int>(u32(776));
+  EXPECT_EQ(static_cast<unsigned char>(b[800]), 51u);  // RGBA
+  EXPECT_EQ(static_cast<unsigned char>(b[803]), 10u);
+  const std::size_t words = (static_cast<std::size_t>(*w) * 4 + 2) / 3, data = u32(808);
+  std::vector<std::uint16_t> v;
+  for (int y = 0; y < *h; ++y) {
+    std::vector<std::uint16_t> row;
+    for (std::size_t k = 0; k < words; ++k) {
+      const std::size_t at = data + (static_cast<std::size_t>(y) * words + k) * 4;
+      if (at + 4 > b.size()) return {};
+      const std::uint32_t word = u32(at);
+      for (int shift : {22, 12, 2}) row.push_back(static_cast<std::uint16_t>(word >> shift & 0x3ff));
+    }
+    v.insert(v.end(), row.begin(), row.begin() + static_cast<std::ptrdiff_t>(*w) * 4);
+  }
+  return v;
+}
+
+// 10-bit values as 16-bit ones, as OpenImageIO widens them.
+std::uint16_t Widen10(std::uint16_t v) { return static_cast<std::uint16_t>(v << 6 | v >> 4); }
+
+// The effect's result on 10-bit straight RGBA values, as a 16-bit file holds it.
+std::vector<std::uint16_t> ResultOfTenBit(const std::vector<std::uint16_t>& v10) {
+  std::vector<Pixel16> host(v10.size() / 4);
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const std::uint16_t* s = &v10[i * 4];
+    host[i] = {FileToHost16(Widen10(s[3])), FileToHost16(Widen10(s[0])), FileToHost16(Widen10(s[1])),
+               FileToHost16(Widen10(s[2]))};
+  }
+  return ResultAsPng(host);
+}
+
+// OpenImageIO 2.4 reads the alpha of the last pixel of every row of a 10-bit
+// RGBA DPX from the wrong bits when the row's last word holds that alpha
+// alone (widths 1, 4, 7...); its writer is right. Every pixel at every
+// width: read into a 16-bit TIFF, and written back as 10-bit DPX.
+TEST_F(ToolRunTest, TenBitDpxWithAlphaIsRightAtEveryWidth) {
+  const int widths[] = {1, 2, 3, 4, 5, 6, 7, 1000}, h = 3;
+  std::mt19937 rng(31);
+  std::vector<std::vector<std::uint16_t>> inputs;
+  for (std::size_t k = 0; k < std::size(widths); ++k) {  // a sequence, one width a frame
+    const int w = widths[k];
+    std::vector<std::uint16_t> v10(static_cast<std::size_t>(w) * h * 4), v16;
+    for (std::uint16_t& v : v10) v = static_cast<std::uint16_t>(rng() % 1024);
+    for (std::uint16_t v : v10) v16.push_back(Widen10(v));
+    const std::string in = P("in." + std::to_string(k + 1) + ".dpx");
+    auto o = OIIO::ImageOutput::create(in);
+    OIIO::ImageSpec d(w, h, 4, TypeDesc::UINT16);
+    d.alpha_channel = 3;
+    d.attribute("oiio:BitsPerSample", 10);
+    ASSERT_TRUE(o && o->open(in, d) && o->write_image(TypeDesc::UINT16, v16.data()) && o->close());
+    int fw = 0, fh = 0;
+    ASSERT_EQ(DpxTenBitValues(in, &fw, &fh), v10) << "the library's writer, width " << w;
+    inputs.push_back(v10);
+  }
+  ASSERT_EQ(Fendri(P("in.#.dpx") + " " + P("out.#.tif")), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.#.dpx") + " " + P("out.#.dpx")), 0) << Stderr();
+  for (std::size_t k = 0; k < std::size(widths); ++k) {
+    SCOPED_TRACE("width " + std::to_string(widths[k]));
+    const std::vector<std::uint16_t> want = ResultOfTenBit(inputs[k]);
+    EXPECT_EQ(Read<std::uint16_t>(P("out." + std::to_string(k + 1) + ".tif")), want);
+    std::vector<std::uint16_t> want10;
+    for (std::uint16_t v : want) want10.push_back(static_cast<std::uint16_t>(v >> 6));  // its top 10 bits
+    int w = 0, hh = 0;
+    EXPECT_EQ(DpxTenBitValues(P("out." + std::to_string(k + 1) + ".dpx"), &w, &hh), want10);
+  }
+  // A file of oiiotool's own, read by the tool.
+  const std::string made = P("oiiotool.dpx");
+  ASSERT_EQ(std::system((std::string(FENDRI_OIIOTOOL) +
+                         " --pattern fill:topleft=0.9,0.1,0.4,0.8:topright=0.2,0.7,0.3,0.1:bottomleft=0.5,0.5,0.9,0.6:"
+                         "bottomright=0.1,0.3,0.2,1 7x3 4 -d uint10 -o " + made).c_str()), 0);
+  int mw = 0, mh = 0;
+  const std::vector<std::uint16_t> v10 = DpxTenBitValues(made, &mw, &mh);
+  ASSERT_EQ(v10.size(), 7u * 3 * 4);
+  ASSERT_EQ(Fendri(made + " " + P("made.tif")), 0) << Stderr();
+  EXPECT_EQ(Read<std::uint16_t>(P("made.tif")), ResultOfTenBit(v10));
+}
+
 // ---- TIFF strip tables ----------------------------------------------------------
 // A 2x2 grey TIFF of two strips, a row each, in either byte order, classic or
 // BigTIFF, written byte by byte; `patch` changes the second strip's offset

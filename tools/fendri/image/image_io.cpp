@@ -592,6 +592,47 @@ bool DecodeWebpStraight(const std::string& path, int width, int height, unsigned
   return true;
 }
 
+// The alpha of the last pixel of every row of a 10-bit RGBA DPX whose rows
+// end in a word holding that one alpha (widths 1, 4, 7...), as a 16-bit value,
+// read from the file itself: OpenImageIO 2.4's reader takes it from the wrong
+// bits. Empty for every other file. DPX's 10-bit "filled" packing puts three
+// values in each 32-bit word, the first in the high bits, each row starting a
+// word: method A leaves the two low bits empty, method B the two high ones.
+bool DpxLastAlphas(const std::string& path, const OIIO::ImageSpec& d, std::vector<std::uint16_t>* alphas,
+                   std::string* error) {
+  alphas->clear();
+  if (d.nchannels != 4 || d.width % 3 != 1) return true;
+  HeaderWalk f(path);
+  unsigned char head[816];
+  if (!f.Bytes(0, head, sizeof head)) return true;  // the reader said what was wrong
+  const bool big = std::memcmp(head, "SDPX", 4) == 0;
+  if (!big && std::memcmp(head, "XPDS", 4) != 0) return true;
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= std::uint32_t{head[at + static_cast<std::size_t>(k)]} << (8 * (big ? 3 - k : k));
+    return v;
+  };
+  const unsigned packing = big ? (head[804] << 8 | head[805]) : (head[805] << 8 | head[804]);
+  if (head[800] != 51 || head[803] != 10 || (packing != 1 && packing != 2)) return true;  // RGBA, 10 bits, filled
+  std::uint64_t data = u32(808);  // the image element's own offset, else the file's
+  if (data == 0 || data == 0xffffffffu) data = u32(4);
+  const std::uint32_t pad = u32(812);
+  const std::uint64_t words = (std::uint64_t{4} * static_cast<std::uint64_t>(d.width) + 2) / 3;
+  const std::uint64_t row = words * 4 + (pad == 0xffffffffu ? 0 : pad);
+  for (int y = 0; y < d.height; ++y) {
+    unsigned char b[4];
+    if (!f.Bytes(data + static_cast<std::uint64_t>(y) * row + (words - 1) * 4, b, 4)) {
+      *error = "the DPX file is cut short at row " + std::to_string(y);
+      return false;
+    }
+    const std::uint32_t word = big ? (std::uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3])
+                                   : (std::uint32_t{b[3]} << 24 | b[2] << 16 | b[1] << 8 | b[0]);
+    const unsigned v = (word >> (packing == 1 ? 22 : 20)) & 0x3ff;
+    alphas->push_back(static_cast<std::uint16_t>(v << 6 | v >> 4));  // as the reader widens the others
+  }
+  return true;
+}
+
 // Whether a file its library wrote on its own holds every image whole:
 // TIFF's tables of strips and tiles say its data is there, any other format
 // is read back in full.
@@ -823,7 +864,8 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
     if (webp_straight_ && desc_.nchannels == 4 && desc_.format == TypeDesc::UINT8) {
       if (!DecodeWebpStraight(path_, w, h, native_.get(), error)) return false;
     } else if (!DecodedWhole(in.get(), in->read_image(0, 0, 0, desc_.nchannels, TypeDesc::UNKNOWN, native_.get()),
-                             error)) {
+                             error) ||
+               !FixDpxAlphas(error)) {
       return false;
     }
   }
@@ -842,7 +884,7 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
 
   world_ = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
   sim::WorldBuffer& buf = world_->buffer();
-  if (direct_) return ReadInPlace(in.get(), 0, desc_, *world_, error, warning);
+  if (direct_) return ReadInPlace(in.get(), 0, desc_, *world_, error, warning) && FixDpxAlphas(error);
   const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel_bytes;
   std::size_t off[4];
   TypeDesc type[4];
@@ -921,6 +963,28 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
   int chosen = 0;
   for (int c = 0; c < desc_.nchannels; ++c) chosen += std::find(map_, map_ + 4, c) != map_ + 4;
   if (chosen == desc_.nchannels) native_.reset();
+  return true;
+}
+
+bool ImageFrame::FixDpxAlphas(std::string* error) {
+  if (in_format_ != "dpx" || map_[3] < 0 || desc_.format != TypeDesc::UINT16 || !desc_.channelformats.empty())
+    return true;
+  std::vector<std::uint16_t> alphas;
+  if (!DpxLastAlphas(path_, desc_, &alphas, error)) return false;
+  const std::int32_t w = desc_.width;
+  const std::size_t px = desc_.pixel_bytes(true), at = ChannelOffset(desc_, 3);
+  for (std::size_t y = 0; y < alphas.size(); ++y) {
+    if (native_) {  // the file's pixels, before they are converted
+      std::memcpy(native_.get() + (y * static_cast<std::size_t>(w) + static_cast<std::size_t>(w - 1)) * px + at,
+                  &alphas[y], 2);
+    } else if (read_alpha_ && map_[3] == 3) {  // the world, read in place: host alpha first
+      unsigned char* p = world_->buffer().PixelAt(w - 1, static_cast<std::int32_t>(y));
+      const std::uint16_t h = FileToHost16(alphas[y]);
+      const float f = static_cast<float>(alphas[y]) / 65535.0f;
+      if (bitdepth_ == 16) std::memcpy(p, &h, 2);
+      if (bitdepth_ == 32) std::memcpy(p, &f, 4);
+    }
+  }
   return true;
 }
 

@@ -112,6 +112,9 @@ class ImageFrame {
   void FindViews(const std::vector<std::string>& channels);
   bool ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, sim::SimWorld& world,
                    std::string* error, std::string* warning);
+  // The alphas OpenImageIO 2.4 misreads in a 10-bit RGBA DPX, from the file,
+  // into the file's pixels or the world read in place.
+  bool FixDpxAlphas(std::string* error);
   // Whether the result is written from its own world; `associated`: with
   // colour multiplied by alpha.
   bool WritesInPlace(const OutputFormat& format, OutputChannels channels, bool* associated) const;
