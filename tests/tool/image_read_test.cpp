@@ -402,6 +402,16 @@ TEST_F(ToolRunTest, AStraightPixelWrittenAndReadBackByTheToolIsTheSame) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "value " << k;
   }
+  // What the tool says of a format without alpha names every one of these,
+  // and only them (with OpenEXR, below).
+  ASSERT_EQ(Fendri(P("in.png") + " " + P("o.jpg")), 64);
+  const auto refusal = StderrLines("holds no alpha");
+  ASSERT_EQ(refusal.size(), 1u) << Stderr();
+  std::set<std::string> named, tested = {"exr"};
+  for (std::size_t at = 0; (at = refusal[0].find("(.", at)) != std::string::npos; at += 2)
+    named.insert(refusal[0].substr(at + 2, refusal[0].find(')', at) - at - 2));
+  for (const Case& c : cases) tested.insert(c.format);
+  EXPECT_EQ(named, tested) << refusal[0];
   // OpenEXR: associated, so the result read back gives itself again; and a
   // glow under zero alpha keeps its light, alpha becoming its strength.
   const std::vector<float> exr = {0.5f, 0.25f, 0.1f, 0.0f, 0.2f, 0.4f, 0.1f, 0.5f,
@@ -568,11 +578,11 @@ TEST_F(ToolRunTest, ADecoderThatMissesDataFailsTheFrame) {
     EXPECT_EQ(Fendri(P(c.whole) + " " + P(c.damaged) + " " + P("out/") + " --colour-only --keep-going"), 1)
         << Stderr();
     ASSERT_EQ(StderrLines(c.damaged).size(), 1u) << Stderr();
-    // The library's message of several lines is one line of the tool's
-    // (libpng itself prints a line of its own, which the tool cannot stop).
+    // The library's message of several lines is one line of the tool's, and
+    // what libpng prints on its own ("libpng error: IDAT: CRC error") is not
+    // a line beside it.
     std::istringstream lines(Stderr());
-    for (std::string line; std::getline(lines, line);)
-      EXPECT_TRUE(line.rfind("fendri: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("fendri: ", 0), 0u) << line;
     EXPECT_EQ(Names(P("out")), std::vector<std::string>{c.whole});
   }
 }

@@ -15,6 +15,7 @@
 
 #include "host/ae_abi.h"
 #include "tools/fendri/pixels/convert.h"
+#include "tools/fendri/image/library_output.h"
 #include "tools/fendri/image/webp_output.h"
 #include "tools/fendri/image/written_check.h"
 
@@ -269,8 +270,10 @@ bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
 
 }  // namespace
 
+// Each one's alpha read back as written (AStraightPixelWrittenAndReadBackByTheToolIsTheSame).
 const char kFormatsWithAlpha[] =
-    "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), BMP (.bmp), WebP (.webp)";
+    "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), BMP (.bmp), ICO (.ico), SGI (.sgi) or "
+    "WebP (.webp) (GIF holds 1-bit transparency at most, and OpenImageIO 2.4's GIF writer drops even that)";
 
 // One convention per format, the same for reading and writing: OpenEXR's
 // colour is associated; TIFF's as its ExtraSamples tag says (OpenImageIO,
@@ -749,8 +752,28 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   return false;
 }
 
+// What a library prints on its own while the file is read: nothing beside a
+// failure, which its message to OpenImageIO says; beside a success, a warning.
 bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,
                       std::string* error, InputAlpha alpha) {
+  LibraryOutput library;
+  const bool ok = OpenHeader(path, depth, channels, error, alpha);
+  library_said_ = ok ? library.Take() : "";
+  return ok;
+}
+
+bool ImageFrame::Read(std::string* error, std::string* warning) {
+  LibraryOutput library;
+  if (!ReadPixels(error, warning)) return false;
+  const std::string said = library_said_ + library.Take();
+  library_said_.clear();
+  if (!said.empty())
+    *warning += (warning->empty() ? "" : "; ") + std::string("the image library says: ") + Printable(said);
+  return true;
+}
+
+bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vector<std::string>& channels,
+                            std::string* error, InputAlpha alpha) {
   path_ = path;
   if (!CheckDeclaredHeader(path, error)) return false;
   auto in = OpenStraight(path, &desc_, error);
@@ -852,7 +875,7 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   return 2 * native + world + world / 2 + parts + pixels * 16 + views;
 }
 
-bool ImageFrame::Read(std::string* error, std::string* warning) {
+bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
   warning->clear();
   OIIO::ImageSpec desc;
   auto in = OpenStraight(path_, &desc, error);
@@ -1057,6 +1080,7 @@ bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channe
 }
 
 bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, std::string* error) {
+  const LibraryOutput library;  // the full resolution said what the file holds
   levels_.clear();
   OutputFormat format;
   bool associated = false;

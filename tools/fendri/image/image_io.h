@@ -109,6 +109,9 @@ class ImageFrame {
                   std::string* error);
 
  private:
+  bool OpenHeader(const std::string& path, int depth, const std::vector<std::string>& channels,
+                  std::string* error, InputAlpha alpha);
+  bool ReadPixels(std::string* error, std::string* warning);
   void FindViews(const std::vector<std::string>& channels);
   bool ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, sim::SimWorld& world,
                    std::string* error, std::string* warning);
@@ -127,6 +130,7 @@ class ImageFrame {
                   bool is_output, std::vector<std::string>* notes, std::string* error);
 
   std::string path_;
+  std::string library_said_;  // printed by a library while the header was read
   std::string in_format_;              // the reader's format name, such as "openexr"
   OIIO::ImageSpec desc_;               // of the first part
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
