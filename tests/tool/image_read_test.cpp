@@ -880,5 +880,100 @@ TEST_F(ToolRunTest, ATiffWhoseStripsAreNotInTheFileIsRefused) {
   }
 }
 
+// ---- multi-page TIFF ------------------------------------------------------------
+// Every page of a multi-page TIFF goes through the effect into a page of the
+// output of its own, at its own size, depth and alpha convention; into a
+// format without pages, one note per run says what is left out.
+TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
+  struct PageCase {
+    int w, h, nc;
+    TypeDesc type;
+    bool straight;  // else associated, as TIFF's ExtraSamples says
+  };
+  const PageCase pages[] = {{8, 6, 4, TypeDesc::UINT8, true},
+                            {5, 3, 3, TypeDesc::UINT16, true},
+                            {4, 4, 4, TypeDesc::FLOAT, false},
+                            {3, 7, 4, TypeDesc::UINT16, true}};
+  std::mt19937 rng(41);
+  std::vector<OIIO::ImageSpec> specs;
+  std::vector<std::vector<float>> values;  // each page's, as floats of its own type's values
+  for (const PageCase& c : pages) {
+    OIIO::ImageSpec d(c.w, c.h, c.nc, c.type);
+    if (c.nc == 4) d.alpha_channel = 3;
+    if (c.straight) d.attribute("oiio:UnassociatedAlpha", 1);
+    specs.push_back(d);
+    std::vector<float> v(static_cast<std::size_t>(c.w) * c.h * c.nc);
+    const double top = c.type == TypeDesc::UINT8 ? 255 : c.type == TypeDesc::UINT16 ? 65535 : 0;
+    for (float& x : v)
+      x = top > 0 ? static_cast<float>(rng() % static_cast<unsigned>(top + 1)) / static_cast<float>(top)
+                  : std::uniform_real_distribution<float>(0, 1.5f)(rng);
+    values.push_back(v);
+  }
+  const std::string in = P("pages.1.tif");
+  {
+    auto o = OIIO::ImageOutput::create(in);
+    ASSERT_TRUE(o && o->open(in, static_cast<int>(specs.size()), specs.data())) << OIIO::geterror();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      if (k) {
+        ASSERT_TRUE(o->open(in, specs[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
+      }
+      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values[k].data())) << o->geterror();
+    }
+    ASSERT_TRUE(o->close());
+  }
+  ASSERT_EQ(Fendri(in + " " + P("out.tif")), 0) << Stderr();
+  EXPECT_EQ(Stderr(), "");
+  OIIO::ImageSpec config, d;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto back = OIIO::ImageInput::create(P("out.tif"), false, &config);
+  ASSERT_TRUE(back && back->open(P("out.tif"), d, config));
+  for (std::size_t k = 0; k < std::size(pages); ++k) {
+    const PageCase& c = pages[k];
+    SCOPED_TRACE("page " + std::to_string(k));
+    ASSERT_TRUE(back->seek_subimage(static_cast<int>(k), 0, d));
+    ASSERT_EQ(std::vector<int>({d.width, d.height, d.nchannels}), std::vector<int>({c.w, c.h, 4}));
+    EXPECT_EQ(d.format, c.type);
+    std::vector<float> got(static_cast<std::size_t>(c.w) * c.h * 4);
+    ASSERT_TRUE(back->read_image(static_cast<int>(k), 0, 0, 4, TypeDesc::FLOAT, got.data()));
+    for (std::size_t i = 0; i < got.size() / 4; ++i) {
+      const float* s = &values[k][i * static_cast<std::size_t>(c.nc)];
+      std::vector<double> want;
+      if (c.type == TypeDesc::UINT8) {
+        std::uint8_t b[4];
+        for (int ch = 0; ch < c.nc; ++ch) b[ch] = static_cast<std::uint8_t>(std::lround(s[ch] * 255));
+        std::vector<Pixel8> px{ToHost<Pixel8>(b, c.nc)};
+        Reference(px, kTagArgb);
+        want = {px[0].red / 255.0, px[0].green / 255.0, px[0].blue / 255.0, px[0].alpha / 255.0};
+      } else if (c.type == TypeDesc::UINT16) {
+        std::uint16_t u[4];
+        for (int ch = 0; ch < c.nc; ++ch) u[ch] = static_cast<std::uint16_t>(std::lround(s[ch] * 65535));
+        std::vector<Pixel16> px{ToHost<Pixel16>(u, c.nc)};
+        Reference(px, kTagAe16);
+        for (double v : ToFile(px[0], false)) want.push_back(v / 65535);
+      } else {
+        std::vector<PixelFloat> px{{1.0f, s[0], s[1], s[2]}};  // associated: the stored light
+        Reference(px, kTagAe32);
+        want = ToFile(px[0], true);
+      }
+      for (int ch = 0; ch < 4; ++ch)
+        ASSERT_NEAR(got[i * 4 + static_cast<std::size_t>(ch)], want[static_cast<std::size_t>(ch)], 1e-6)
+            << "pixel " << i << ", channel " << ch;
+    }
+  }
+  EXPECT_FALSE(back->seek_subimage(static_cast<int>(std::size(pages)), 0, d));
+  // --depth holds for every page; colour alone is colour alone on every page.
+  ASSERT_EQ(Fendri(in + " " + P("deep.tif") + " --depth 16 --colour-only"), 0) << Stderr();
+  for (std::size_t k = 0; k < std::size(pages); ++k) {
+    const OIIO::ImageSpec o = DescOf(P("deep.tif"), static_cast<int>(k));
+    EXPECT_EQ(std::vector<int>({o.width, o.nchannels, int(o.format.basetype)}),
+              std::vector<int>({pages[k].w, 3, int(TypeDesc::UINT16)})) << "page " << k;
+  }
+  // Two files into PNG: their first pages, and one note.
+  fs::copy_file(in, P("pages.2.tif"));
+  ASSERT_EQ(Fendri(P("pages.#.tif") + " " + P("out.#.png")), 0) << Stderr();
+  EXPECT_EQ(StderrLines("further page").size(), 1u) << Stderr();
+  EXPECT_EQ(DescOf(P("out.2.png")).width, pages[0].w);
+}
+
 }  // namespace
 }  // namespace fendri::tool

@@ -757,6 +757,10 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
 bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,
                       std::string* error, InputAlpha alpha) {
   LibraryOutput library;
+  channel_names_ = channels;
+  input_alpha_ = alpha;
+  pages_.clear();
+  page_worlds_.clear();
   const bool ok = OpenHeader(path, depth, channels, error, alpha);
   library_said_ = ok ? library.Take() : "";
   return ok;
@@ -861,8 +865,10 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   const std::uint64_t native = pixels * desc_.pixel_bytes(true);
   const std::uint64_t world = pixels * sim::BytesPerPixelForDepth(bitdepth_);
   std::uint64_t parts = 0;
+  // A TIFF's further pages also take a world each and their output's pixels.
+  const std::uint64_t page_extra = in_format_ == "tiff" ? sim::BytesPerPixelForDepth(32) + 16 : 0;
   for (const OIIO::ImageSpec& p : parts_)
-    parts += static_cast<std::uint64_t>(p.width) * p.height * p.pixel_bytes(true);
+    parts += static_cast<std::uint64_t>(p.width) * p.height * (p.pixel_bytes(true) + page_extra);
   // Encodings go to the disk as they are made and hold nothing. Read in
   // place: the world, a band of rows being converted or a matte (half a
   // world at most), an output buffer where the output's type is another
@@ -1064,6 +1070,73 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::Ima
   return true;
 }
 
+namespace {
+
+// A page's R, G, B[, A] (`map`, in the file's formats) into a host world of
+// its depth: 8 and 16 bits from integers of their own depth exactly, the
+// rest through floats. `alpha`: the file's alpha is read, else full.
+void PageIntoWorld(const OIIO::ImageSpec& d, const unsigned char* native, const int map[4], bool alpha,
+                   sim::SimWorld& world) {
+  const int depth = world.bitdepth();
+  const std::size_t px = d.pixel_bytes(true);
+  for (std::int32_t y = 0; y < d.height; ++y)
+    for (std::int32_t x = 0; x < d.width; ++x) {
+      const unsigned char* s = native + (static_cast<std::size_t>(y) * d.width + x) * px;
+      unsigned char* p = world.buffer().PixelAt(x, y);
+      for (int r = 0; r < 4; ++r) {
+        const int host = kHostIndex[r];
+        const bool full = map[r] < 0 || (r == 3 && !alpha);
+        const TypeDesc t = full ? TypeDesc(TypeDesc::FLOAT) : ChannelType(d, map[r]);
+        const unsigned char* v = full ? nullptr : s + ChannelOffset(d, map[r]);
+        if (depth == 8 && t == TypeDesc::UINT8) {
+          p[host] = *v;
+        } else if (depth == 16 && t == TypeDesc::UINT16) {
+          std::uint16_t f;
+          std::memcpy(&f, v, 2);
+          const std::uint16_t h = FileToHost16(f);
+          std::memcpy(p + 2 * host, &h, 2);
+        } else {
+          float f = 1.0f;
+          if (!full) OIIO::convert_pixel_values(t, v, TypeDesc::FLOAT, &f);
+          const std::uint8_t b = FloatTo8(f);
+          const std::uint16_t h = FloatToHost16(f);
+          if (depth == 8) p[host] = b;
+          else if (depth == 16) std::memcpy(p + 2 * host, &h, 2);
+          else std::memcpy(p + 4 * host, &f, 4);
+        }
+      }
+    }
+}
+
+// A rendered page into `out`'s R, G, B[, A] (one type), colour multiplied by
+// alpha where `associated`.
+void WorldIntoPage(sim::SimWorld& world, const OIIO::ImageSpec& out, bool associated, unsigned char* pixels) {
+  const int depth = world.bitdepth(), roles = out.nchannels;
+  const std::size_t size = out.format.size();
+  for (std::int32_t y = 0; y < out.height; ++y)
+    for (std::int32_t x = 0; x < out.width; ++x) {
+      const unsigned char* s = world.buffer().PixelAt(x, y);
+      unsigned char* d = pixels + (static_cast<std::size_t>(y) * out.width + x) * roles * size;
+      const float a = HostChannelToFloat(s, depth, 0);
+      for (int r = 0; r < roles; ++r, d += size) {
+        const int host = kHostIndex[r];
+        if (!associated && depth == 8 && out.format == TypeDesc::UINT8) {
+          *d = s[host];
+        } else if (!associated && depth == 16 && out.format == TypeDesc::UINT16) {
+          std::uint16_t h;
+          std::memcpy(&h, s + 2 * host, 2);
+          const std::uint16_t f = HostToFile16(h);
+          std::memcpy(d, &f, 2);
+        } else {
+          const float f = HostChannelToFloat(s, depth, host) * (associated && r < 3 ? a : 1.0f);
+          OIIO::convert_pixel_values(TypeDesc::FLOAT, &f, out.format, d);
+        }
+      }
+    }
+}
+
+}  // namespace
+
 bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channels,
                                bool* associated) const {
   const bool with_alpha = channels == OutputChannels::kRgba;
@@ -1168,6 +1241,64 @@ void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& from, const
 
 }  // namespace
 
+bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, std::string* error) {
+  pages_.clear();
+  page_worlds_.clear();
+  OutputFormat format;
+  if (in_format_ != "tiff" || parts_.size() != part_pixels_.size() || parts_.empty() ||
+      channels == OutputChannels::kAlpha || !ProbeOutputFormat(output, &format, error) || format.name != "tiff") {
+    error->clear();
+    return true;  // the output takes the first page alone, and says so
+  }
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const OIIO::ImageSpec& d = parts_[k];
+    const std::string which = "page " + std::to_string(k + 1) + ": ";
+    Page page;
+    if (!PickChannels(d, channel_names_, page.map, error)) {
+      *error = which + *error;
+      return false;
+    }
+    if (d.get_int_attribute("tiff:PhotometricInterpretation", 2) == 5) {
+      *error = which + "this page holds ink separations (CMYK), not light; convert it to RGB first";
+      return false;
+    }
+    page.bitdepth = depth_asked_ ? bitdepth_ : DepthOf(ChannelType(d, page.map[0]));
+    page.associated = page.map[3] >= 0 && StoresAssociatedAlpha("tiff", d);
+    page.read_alpha = page.map[3] >= 0 && channel_names_.size() != 3 &&
+                      (input_alpha_ == InputAlpha::kStraight || (input_alpha_ == InputAlpha::kFormat && !page.associated));
+    auto world = std::make_unique<sim::SimWorld>(d.width, d.height, page.bitdepth, 0, false, 0, sim::WorldFill::kNone);
+    PageIntoWorld(d, part_pixels_[k].get(), page.map, page.read_alpha, *world);
+    pages_.push_back(page);
+    page_worlds_.push_back(std::move(world));
+  }
+  return true;
+}
+
+bool ImageFrame::PagesIntoParts(bool with_alpha, const std::string& compression) {
+  if (pages_.empty() || pages_.size() != page_worlds_.size() || pages_.size() != parts_.size()) return false;
+  for (std::size_t k = 0; k < pages_.size(); ++k) {
+    const Page& page = pages_[k];
+    const OIIO::ImageSpec& d = parts_[k];
+    const int roles = with_alpha ? 4 : 3;
+    OIIO::ImageSpec out(d.width, d.height, roles, ResultType("tiff", page.bitdepth, ChannelType(d, page.map[0])));
+    out.x = d.x, out.y = d.y, out.full_x = d.full_x, out.full_y = d.full_y;
+    out.full_width = d.full_width, out.full_height = d.full_height;
+    out.alpha_channel = with_alpha ? 3 : -1;
+    CopyAttributes(d, "tiff", false, &out);
+    out.erase_attribute("oiio:BitsPerSample");
+    out.attribute("compression", compression.empty() ? std::string(d.get_string_attribute("compression", "zip")) : compression);
+    const bool associated = with_alpha && page.associated;
+    if (with_alpha && !associated) out.attribute("oiio:UnassociatedAlpha", 1);
+    else out.erase_attribute("oiio:UnassociatedAlpha");
+    std::unique_ptr<unsigned char[]> pixels(new unsigned char[out.image_bytes(true)]);
+    WorldIntoPage(*page_worlds_[k], out, associated, pixels.get());
+    parts_[k] = out;
+    part_pixels_[k] = std::move(pixels);
+  }
+  page_worlds_.clear();
+  return true;
+}
+
 bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        const WriteSettings& settings, std::vector<std::string>* notes,
                        std::string* error) {
@@ -1189,6 +1320,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   // format, at that depth (OpenEXR's floats hold every depth).
   const bool new_depth = depth_asked_ && format.name != "openexr" && bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
   const bool same_format = format.name == in_format_ && !new_depth;
+  const bool carry_pages = format.name == "tiff" && !pages_.empty();  // at --depth too
   const bool exr = format.name == "openexr";
   const bool with_alpha = settings.channels == OutputChannels::kRgba;
   const int roles = with_alpha ? 4 : 3;  // R, G, B[, A] of the result
@@ -1287,9 +1419,9 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     if (!dropped.empty())
       notes->push_back("channels " + dropped + " are not written: only R, G, B, A go into " +
                        format.name + " from " + in_format_ + "; write " + in_format_ + " to keep them");
-    if (!parts_.empty())
-      notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written into " +
-                       format.name);
+    if (!parts_.empty() && !carry_pages)
+      notes->push_back(std::to_string(parts_.size()) + (in_format_ == "tiff" ? " further page(s)" : " further part(s)") +
+                       " are not written into " + format.name + (in_format_ == "tiff" ? "; write tiff to keep them" : ""));
     for (int r = 0; r < roles; ++r) out_map[r] = r;
     native_.reset();
     if (!in_place) {
@@ -1301,10 +1433,11 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
   // Into another format the parts are noted with the channels.
-  if (same_format && !exr && !parts_.empty())
+  const bool carry_parts = (same_format && exr) || (carry_pages && PagesIntoParts(with_alpha, settings.compression));
+  if (same_format && !carry_parts && !parts_.empty())
     notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   if (in_place)
-    return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, error);
+    return WriteInPlace(path, out, result, write_associated, carry_parts, settings.replace, error);
 
   // Result channels into the output pixels.
   sim::WorldBuffer& buf = result.buffer();
@@ -1361,7 +1494,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
 
   std::vector<OIIO::ImageSpec> descs{out};
   std::vector<const void*> data{pixels};
-  if (same_format && exr)
+  if (carry_parts)
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());

@@ -259,15 +259,16 @@ int RunImages(const Options& o) {
       return Step::kLost;
     }
     if (!warning.empty()) messages.Warning(job.input, warning);
-    if (!img.ReadLevels(job.output, o.output_channels, &err)) {
+    if (!img.ReadLevels(job.output, o.output_channels, &err) || !img.ReadPages(job.output, o.output_channels, &err)) {
       messages.Error(job.input, err);
       return Step::kLost;
     }
-    for (auto& level : img.levels())
-      if (!renderer.Render(*level, *level, &err)) {
-        messages.Error(job.input, err);
-        return Step::kLost;
-      }
+    for (auto* further : {&img.levels(), &img.pages()})
+      for (auto& image : *further)
+        if (!renderer.Render(*image, *image, &err)) {
+          messages.Error(job.input, err);
+          return Step::kLost;
+        }
     // In place, unless the preview needs the input beside the result.
     std::unique_ptr<sim::SimWorld> separate;
     if (job.preview)
