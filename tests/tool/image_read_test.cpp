@@ -893,13 +893,14 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
   const PageCase pages[] = {{8, 6, 4, TypeDesc::UINT8, true},
                             {5, 3, 3, TypeDesc::UINT16, true},
                             {4, 4, 4, TypeDesc::FLOAT, false},
-                            {3, 7, 4, TypeDesc::UINT16, true}};
+                            {3, 7, 4, TypeDesc::UINT16, true},
+                            {3, 2, 5, TypeDesc::UINT8, true}};  // R, G, B, A and another
   std::mt19937 rng(41);
   std::vector<OIIO::ImageSpec> specs;
   std::vector<std::vector<float>> values;  // each page's, as floats of its own type's values
   for (const PageCase& c : pages) {
     OIIO::ImageSpec d(c.w, c.h, c.nc, c.type);
-    if (c.nc == 4) d.alpha_channel = 3;
+    if (c.nc >= 4) d.alpha_channel = 3;
     if (c.straight) d.attribute("oiio:UnassociatedAlpha", 1);
     specs.push_back(d);
     std::vector<float> v(static_cast<std::size_t>(c.w) * c.h * c.nc);
@@ -922,7 +923,7 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
     ASSERT_TRUE(o->close());
   }
   ASSERT_EQ(Fendri(in + " " + P("out.tif")), 0) << Stderr();
-  EXPECT_EQ(Stderr(), "");
+  EXPECT_EQ(StderrLines("page 5: channels channel4 are not written").size(), 1u) << Stderr();
   OIIO::ImageSpec config, d;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto back = OIIO::ImageInput::create(P("out.tif"), false, &config);
@@ -940,8 +941,8 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
       std::vector<double> want;
       if (c.type == TypeDesc::UINT8) {
         std::uint8_t b[4];
-        for (int ch = 0; ch < c.nc; ++ch) b[ch] = static_cast<std::uint8_t>(std::lround(s[ch] * 255));
-        std::vector<Pixel8> px{ToHost<Pixel8>(b, c.nc)};
+        for (int ch = 0; ch < std::min(c.nc, 4); ++ch) b[ch] = static_cast<std::uint8_t>(std::lround(s[ch] * 255));
+        std::vector<Pixel8> px{ToHost<Pixel8>(b, std::min(c.nc, 4))};
         Reference(px, kTagArgb);
         want = {px[0].red / 255.0, px[0].green / 255.0, px[0].blue / 255.0, px[0].alpha / 255.0};
       } else if (c.type == TypeDesc::UINT16) {

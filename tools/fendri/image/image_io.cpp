@@ -1252,7 +1252,7 @@ bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, s
   }
   for (std::size_t k = 0; k < parts_.size(); ++k) {
     const OIIO::ImageSpec& d = parts_[k];
-    const std::string which = "page " + std::to_string(k + 1) + ": ";
+    const std::string which = "page " + std::to_string(k + 2) + ": ";
     Page page;
     if (!PickChannels(d, channel_names_, page.map, error)) {
       *error = which + *error;
@@ -1274,11 +1274,18 @@ bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, s
   return true;
 }
 
-bool ImageFrame::PagesIntoParts(bool with_alpha, const std::string& compression) {
+bool ImageFrame::PagesIntoParts(bool with_alpha, const std::string& compression, std::vector<std::string>* notes) {
   if (pages_.empty() || pages_.size() != page_worlds_.size() || pages_.size() != parts_.size()) return false;
   for (std::size_t k = 0; k < pages_.size(); ++k) {
     const Page& page = pages_[k];
     const OIIO::ImageSpec& d = parts_[k];
+    std::string dropped;
+    for (int c = 0; c < d.nchannels; ++c)
+      if (std::find(page.map, page.map + 4, c) == page.map + 4)
+        dropped += (dropped.empty() ? "" : ", ") + Printable(d.channel_name(c));
+    if (!dropped.empty())
+      notes->push_back("page " + std::to_string(k + 2) + ": channels " + dropped +
+                       " are not written: a further page takes R, G, B, A alone");
     const int roles = with_alpha ? 4 : 3;
     OIIO::ImageSpec out(d.width, d.height, roles, ResultType("tiff", page.bitdepth, ChannelType(d, page.map[0])));
     out.x = d.x, out.y = d.y, out.full_x = d.full_x, out.full_y = d.full_y;
@@ -1433,7 +1440,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
   // Into another format the parts are noted with the channels.
-  const bool carry_parts = (same_format && exr) || (carry_pages && PagesIntoParts(with_alpha, settings.compression));
+  const bool carry_parts = (same_format && exr) || (carry_pages && PagesIntoParts(with_alpha, settings.compression, notes));
   if (same_format && !carry_parts && !parts_.empty())
     notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   if (in_place)

@@ -136,8 +136,8 @@ class ImageFrame {
                   bool is_output, std::vector<std::string>* notes, std::string* error);
 
   // The rendered pages in the file's types, as parts_ and part_pixels_ for
-  // the writer; whether there were any.
-  bool PagesIntoParts(bool with_alpha, const std::string& compression);
+  // the writer; whether there were any. Notes a page's other channels.
+  bool PagesIntoParts(bool with_alpha, const std::string& compression, std::vector<std::string>* notes);
 
   std::string path_;
   std::vector<std::string> channel_names_;  // --channels, which every page takes
