@@ -437,7 +437,10 @@ class HeaderWalk {
   }
   bool Bytes(std::uint64_t at, void* out, std::size_t n) {
     if (at + n > size_) return false;
-    f_.seekg(static_cast<std::streamoff>(at));
+    // A seek empties the stream's buffer: reads one after another (a TIFF's
+    // table of thousands of strips) go without.
+    if (at != next_) f_.seekg(static_cast<std::streamoff>(at));
+    next_ = at + n;
     return static_cast<bool>(f_.read(static_cast<char*>(out), static_cast<std::streamsize>(n)));
   }
   // A NUL-ended name of at most 255 bytes at `*at`, moved past.
@@ -455,6 +458,7 @@ class HeaderWalk {
  private:
   std::ifstream f_;
   std::uint64_t size_ = 0;
+  std::uint64_t next_ = 0;  // where the stream stands
 };
 
 std::string Claims(const std::string& what, std::uint64_t claimed, std::uint64_t file) {
