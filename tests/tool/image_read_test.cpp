@@ -969,6 +969,21 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
     EXPECT_EQ(std::vector<int>({o.width, o.nchannels, int(o.format.basetype)}),
               std::vector<int>({pages[k].w, 3, int(TypeDesc::UINT16)})) << "page " << k;
   }
+  // A page of ink separations fails the frame, in one line that names it.
+  {
+    OIIO::ImageSpec two[2] = {specs[0], OIIO::ImageSpec(4, 4, 4, TypeDesc::UINT8)};
+    two[1].attribute("tiff:ColorSpace", "CMYK");
+    const std::vector<std::uint8_t> ink(64, 100);
+    auto o = OIIO::ImageOutput::create(P("ink.tif"));
+    ASSERT_TRUE(o && o->open(P("ink.tif"), 2, two) && o->write_image(TypeDesc::FLOAT, values[0].data()) &&
+                o->open(P("ink.tif"), two[1], OIIO::ImageOutput::AppendSubimage) &&
+                o->write_image(TypeDesc::UINT8, ink.data()) && o->close());
+  }
+  EXPECT_EQ(Fendri(P("ink.tif") + " " + P("ink_out.tif")), 1);
+  const auto ink_lines = StderrLines("ink.tif");
+  ASSERT_EQ(ink_lines.size(), 1u) << Stderr();
+  EXPECT_NE(ink_lines[0].find("page 2: this page holds ink separations (CMYK)"), std::string::npos) << ink_lines[0];
+  EXPECT_FALSE(fs::exists(P("ink_out.tif")));
   // Two files into PNG: their first pages, and one note.
   fs::copy_file(in, P("pages.2.tif"));
   ASSERT_EQ(Fendri(P("pages.#.tif") + " " + P("out.#.png")), 0) << Stderr();
