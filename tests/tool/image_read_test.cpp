@@ -402,6 +402,16 @@ TEST_F(ToolRunTest, AStraightPixelWrittenAndReadBackByTheToolIsTheSame) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "value " << k;
   }
+  // What the tool says of a format without alpha names every one of these,
+  // and only them (with OpenEXR, below).
+  ASSERT_EQ(Fendri(P("in.png") + " " + P("o.jpg")), 64);
+  const auto refusal = StderrLines("holds no alpha");
+  ASSERT_EQ(refusal.size(), 1u) << Stderr();
+  std::set<std::string> named, tested = {"exr"};
+  for (std::size_t at = 0; (at = refusal[0].find("(.", at)) != std::string::npos; at += 2)
+    named.insert(refusal[0].substr(at + 2, refusal[0].find(')', at) - at - 2));
+  for (const Case& c : cases) tested.insert(c.format);
+  EXPECT_EQ(named, tested) << refusal[0];
   // OpenEXR: associated, so the result read back gives itself again; and a
   // glow under zero alpha keeps its light, alpha becoming its strength.
   const std::vector<float> exr = {0.5f, 0.25f, 0.1f, 0.0f, 0.2f, 0.4f, 0.1f, 0.5f,
@@ -568,11 +578,11 @@ TEST_F(ToolRunTest, ADecoderThatMissesDataFailsTheFrame) {
     EXPECT_EQ(Fendri(P(c.whole) + " " + P(c.damaged) + " " + P("out/") + " --colour-only --keep-going"), 1)
         << Stderr();
     ASSERT_EQ(StderrLines(c.damaged).size(), 1u) << Stderr();
-    // The library's message of several lines is one line of the tool's
-    // (libpng itself prints a line of its own, which the tool cannot stop).
+    // The library's message of several lines is one line of the tool's, and
+    // what libpng prints on its own ("libpng error: IDAT: CRC error") is not
+    // a line beside it.
     std::istringstream lines(Stderr());
-    for (std::string line; std::getline(lines, line);)
-      EXPECT_TRUE(line.rfind("fendri: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("fendri: ", 0), 0u) << line;
     EXPECT_EQ(Names(P("out")), std::vector<std::string>{c.whole});
   }
 }
@@ -690,6 +700,295 @@ TEST_F(ToolRunTest, EachViewIsAnImageOfItsOwn) {
         EXPECT_NEAR(got[i * c.out.size() + k], c.want[k], 1e-3f) << "pixel " << i << " " << c.out[k];
     EXPECT_EQ(StderrLines("view").size(), 0u) << Stderr();
   }
+}
+
+// ---- 10-bit DPX with alpha ------------------------------------------------------
+// The R, G, B, A values of a 10-bit RGBA DPX, decoded here from its bytes:
+// three values to a 32-bit word, the first in the high bits (filled, method
+// A), each row starting a word.
+std::vector<std::uint16_t> DpxTenBitValues(const std::string& path, int* w, int* h) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string b(std::istreambuf_iterator<char>(f), {});
+  if (b.size() < 816) return {};
+  const bool big = b.compare(0, 4, "SDPX") == 0;
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(big ? k : 3 - k)]);
+    return v;
+  };
+  *w = static_cast<int>(u32(772)), *h = static_cast<int>(u32(776));
+  EXPECT_EQ(static_cast<unsigned char>(b[800]), 51u);  // RGBA
+  EXPECT_EQ(static_cast<unsigned char>(b[803]), 10u);
+  const std::size_t words = (static_cast<std::size_t>(*w) * 4 + 2) / 3, data = u32(808);
+  std::vector<std::uint16_t> v;
+  for (int y = 0; y < *h; ++y) {
+    std::vector<std::uint16_t> row;
+    for (std::size_t k = 0; k < words; ++k) {
+      const std::size_t at = data + (static_cast<std::size_t>(y) * words + k) * 4;
+      if (at + 4 > b.size()) return {};
+      const std::uint32_t word = u32(at);
+      for (int shift : {22, 12, 2}) row.push_back(static_cast<std::uint16_t>(word >> shift & 0x3ff));
+    }
+    v.insert(v.end(), row.begin(), row.begin() + static_cast<std::ptrdiff_t>(*w) * 4);
+  }
+  return v;
+}
+
+// 10-bit values as 16-bit ones, as OpenImageIO widens them.
+std::uint16_t Widen10(std::uint16_t v) { return static_cast<std::uint16_t>(v << 6 | v >> 4); }
+
+// The effect's result on 10-bit straight RGBA values, as a 16-bit file holds it.
+std::vector<std::uint16_t> ResultOfTenBit(const std::vector<std::uint16_t>& v10) {
+  std::vector<Pixel16> host(v10.size() / 4);
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const std::uint16_t* s = &v10[i * 4];
+    host[i] = {FileToHost16(Widen10(s[3])), FileToHost16(Widen10(s[0])), FileToHost16(Widen10(s[1])),
+               FileToHost16(Widen10(s[2]))};
+  }
+  return ResultAsPng(host);
+}
+
+// OpenImageIO 2.4 reads the alpha of the last pixel of every row of a 10-bit
+// RGBA DPX from the wrong bits when the row's last word holds that alpha
+// alone (widths 1, 4, 7...); its writer is right. Every pixel at every
+// width: read into a 16-bit TIFF, and written back as 10-bit DPX.
+TEST_F(ToolRunTest, TenBitDpxWithAlphaIsRightAtEveryWidth) {
+  const int widths[] = {1, 2, 3, 4, 5, 6, 7, 1000}, h = 3;
+  std::mt19937 rng(31);
+  std::vector<std::vector<std::uint16_t>> inputs;
+  for (std::size_t k = 0; k < std::size(widths); ++k) {  // a sequence, one width a frame
+    const int w = widths[k];
+    std::vector<std::uint16_t> v10(static_cast<std::size_t>(w) * h * 4), v16;
+    for (std::uint16_t& v : v10) v = static_cast<std::uint16_t>(rng() % 1024);
+    for (std::uint16_t v : v10) v16.push_back(Widen10(v));
+    const std::string in = P("in." + std::to_string(k + 1) + ".dpx");
+    auto o = OIIO::ImageOutput::create(in);
+    OIIO::ImageSpec d(w, h, 4, TypeDesc::UINT16);
+    d.alpha_channel = 3;
+    d.attribute("oiio:BitsPerSample", 10);
+    ASSERT_TRUE(o && o->open(in, d) && o->write_image(TypeDesc::UINT16, v16.data()) && o->close());
+    int fw = 0, fh = 0;
+    ASSERT_EQ(DpxTenBitValues(in, &fw, &fh), v10) << "the library's writer, width " << w;
+    inputs.push_back(v10);
+  }
+  ASSERT_EQ(Fendri(P("in.#.dpx") + " " + P("out.#.tif")), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.#.dpx") + " " + P("out.#.dpx")), 0) << Stderr();
+  for (std::size_t k = 0; k < std::size(widths); ++k) {
+    SCOPED_TRACE("width " + std::to_string(widths[k]));
+    const std::vector<std::uint16_t> want = ResultOfTenBit(inputs[k]);
+    EXPECT_EQ(Read<std::uint16_t>(P("out." + std::to_string(k + 1) + ".tif")), want);
+    std::vector<std::uint16_t> want10;
+    for (std::uint16_t v : want) want10.push_back(static_cast<std::uint16_t>(v >> 6));  // its top 10 bits
+    int w = 0, hh = 0;
+    EXPECT_EQ(DpxTenBitValues(P("out." + std::to_string(k + 1) + ".dpx"), &w, &hh), want10);
+  }
+  // A file of oiiotool's own, read by the tool.
+  const std::string made = P("oiiotool.dpx");
+  ASSERT_EQ(std::system((std::string(FENDRI_OIIOTOOL) +
+                         " --pattern fill:topleft=0.9,0.1,0.4,0.8:topright=0.2,0.7,0.3,0.1:bottomleft=0.5,0.5,0.9,0.6:"
+                         "bottomright=0.1,0.3,0.2,1 7x3 4 -d uint10 -o " + made).c_str()), 0);
+  int mw = 0, mh = 0;
+  const std::vector<std::uint16_t> v10 = DpxTenBitValues(made, &mw, &mh);
+  ASSERT_EQ(v10.size(), 7u * 3 * 4);
+  ASSERT_EQ(Fendri(made + " " + P("made.tif")), 0) << Stderr();
+  EXPECT_EQ(Read<std::uint16_t>(P("made.tif")), ResultOfTenBit(v10));
+}
+
+// ---- TIFF strip tables ----------------------------------------------------------
+// A 2x2 grey TIFF of two strips, a row each, in either byte order, classic or
+// BigTIFF, written byte by byte; `patch` changes the second strip's offset
+// or byte count in its tables afterwards.
+struct StripPatch {
+  const char* name;
+  int tag;  // 273 StripOffsets, 279 StripByteCounts; 0: none
+  std::uint32_t value;
+};
+std::string TwoStripTiff(bool big_endian, bool bigtiff, const StripPatch& patch) {
+  std::string b;
+  auto put = [&](std::uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) b += static_cast<char>(v >> (8 * (big_endian ? bytes - 1 - k : k)));
+  };
+  const int word = bigtiff ? 8 : 4;
+  b += big_endian ? "MM" : "II";
+  put(bigtiff ? 43 : 42, 2);
+  if (bigtiff) put(8, 2), put(0, 2);
+  const std::uint64_t pixels = b.size() + static_cast<std::size_t>(word);
+  put(pixels + 4, word);  // the directory, after the pixels
+  b += std::string("\x10\xc0\x60\x30", 4);
+  // Offsets and byte counts: two SHORTs in classic, two LONGs in BigTIFF,
+  // each pair in the entry itself.
+  const int pair_type = bigtiff ? 4 : 3, half = word / 2;
+  const std::uint64_t strips[2][2] = {{pixels, pixels + 2}, {2, 2}};
+  struct E {
+    int tag, type;
+    std::uint64_t a, b;
+    int count;
+  };
+  const E entries[] = {{256, 3, 2, 0, 1}, {257, 3, 2, 0, 1}, {258, 3, 8, 0, 1}, {259, 3, 1, 0, 1},
+                       {262, 3, 1, 0, 1}, {273, pair_type, strips[0][0], strips[0][1], 2},
+                       {277, 3, 1, 0, 1}, {278, 3, 1, 0, 1}, {279, pair_type, strips[1][0], strips[1][1], 2}};
+  put(std::size(entries), bigtiff ? 8 : 2);
+  for (const E& e : entries) {
+    put(static_cast<std::uint64_t>(e.tag), 2);
+    put(static_cast<std::uint64_t>(e.type), 2);
+    put(static_cast<std::uint64_t>(e.count), word);
+    const std::uint64_t second = e.tag == patch.tag ? patch.value : e.b;
+    if (e.count == 2) put(e.a, half), put(second, half);
+    else put(e.a, 2), put(0, word - 2);
+  }
+  put(0, word);  // no next directory
+  return b;
+}
+
+// A byte count of 0 or a strip past the end of the file had libtiff read
+// outside its buffers: refused in one line before it decodes.
+TEST_F(ToolRunTest, ATiffWhoseStripsAreNotInTheFileIsRefused) {
+  const StripPatch patches[] = {{"whole", 0, 0}, {"empty strip", 279, 0}, {"strip past the end", 273, 5000},
+                                {"strip running past the end", 279, 3000}};
+  std::vector<std::pair<std::string, const StripPatch*>> files;
+  std::string inputs;
+  for (bool big_endian : {false, true})
+    for (bool bigtiff : {false, true})
+      for (const StripPatch& patch : patches) {
+        const std::string name = std::string(big_endian ? "mm" : "ii") + (bigtiff ? "_big_" : "_") +
+                                 std::to_string(&patch - patches) + ".tif";
+        std::ofstream(P(name), std::ios::binary) << TwoStripTiff(big_endian, bigtiff, patch);
+        files.emplace_back(name, &patch);
+        inputs += " " + P(name);
+      }
+  // One run: each damaged file fails alone, the whole ones go through.
+  EXPECT_EQ(Fendri(inputs + " " + P("out/") + " --keep-going"), 12) << Stderr();
+  std::vector<Pixel8> host;
+  for (std::uint8_t v : {0x10, 0xc0, 0x60, 0x30}) host.push_back({255, v, v, v});
+  const std::vector<std::uint16_t> rgba = ResultAsPng(host);
+  std::vector<std::uint8_t> want;  // grey and the new alpha
+  for (std::size_t i = 0; i < rgba.size(); i += 4) want.insert(want.end(), {std::uint8_t(rgba[i]), std::uint8_t(rgba[i + 3])});
+  for (const auto& [name, patch] : files) {
+    SCOPED_TRACE(name + ": " + patch->name);
+    const std::string out = P("out/" + name);
+    const auto lines = StderrLines(name);
+    if (patch->tag == 0) {
+      EXPECT_TRUE(lines.empty()) << Stderr();
+      int nc = 0;
+      EXPECT_EQ(Read<std::uint8_t>(out, &nc), want);
+      EXPECT_EQ(nc, 2);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_NE(lines[0].find("damaged TIFF: strip or tile 1"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// ---- multi-page TIFF ------------------------------------------------------------
+// Every page of a multi-page TIFF goes through the effect into a page of the
+// output of its own, at its own size, depth and alpha convention; into a
+// format without pages, one note per run says what is left out.
+TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
+  struct PageCase {
+    int w, h, nc;
+    TypeDesc type;
+    bool straight;  // else associated, as TIFF's ExtraSamples says
+  };
+  const PageCase pages[] = {{8, 6, 4, TypeDesc::UINT8, true},
+                            {5, 3, 3, TypeDesc::UINT16, true},
+                            {4, 4, 4, TypeDesc::FLOAT, false},
+                            {3, 7, 4, TypeDesc::UINT16, true},
+                            {3, 2, 5, TypeDesc::UINT8, true}};  // R, G, B, A and another
+  std::mt19937 rng(41);
+  std::vector<OIIO::ImageSpec> specs;
+  std::vector<std::vector<float>> values;  // each page's, as floats of its own type's values
+  for (const PageCase& c : pages) {
+    OIIO::ImageSpec d(c.w, c.h, c.nc, c.type);
+    if (c.nc >= 4) d.alpha_channel = 3;
+    if (c.straight) d.attribute("oiio:UnassociatedAlpha", 1);
+    specs.push_back(d);
+    std::vector<float> v(static_cast<std::size_t>(c.w) * c.h * c.nc);
+    const double top = c.type == TypeDesc::UINT8 ? 255 : c.type == TypeDesc::UINT16 ? 65535 : 0;
+    for (float& x : v)
+      x = top > 0 ? static_cast<float>(rng() % static_cast<unsigned>(top + 1)) / static_cast<float>(top)
+                  : std::uniform_real_distribution<float>(0, 1.5f)(rng);
+    values.push_back(v);
+  }
+  const std::string in = P("pages.1.tif");
+  {
+    auto o = OIIO::ImageOutput::create(in);
+    ASSERT_TRUE(o && o->open(in, static_cast<int>(specs.size()), specs.data())) << OIIO::geterror();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      if (k) {
+        ASSERT_TRUE(o->open(in, specs[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
+      }
+      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values[k].data())) << o->geterror();
+    }
+    ASSERT_TRUE(o->close());
+  }
+  ASSERT_EQ(Fendri(in + " " + P("out.tif")), 0) << Stderr();
+  EXPECT_EQ(StderrLines("page 5: channels channel4 are not written").size(), 1u) << Stderr();
+  OIIO::ImageSpec config, d;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto back = OIIO::ImageInput::create(P("out.tif"), false, &config);
+  ASSERT_TRUE(back && back->open(P("out.tif"), d, config));
+  for (std::size_t k = 0; k < std::size(pages); ++k) {
+    const PageCase& c = pages[k];
+    SCOPED_TRACE("page " + std::to_string(k));
+    ASSERT_TRUE(back->seek_subimage(static_cast<int>(k), 0, d));
+    ASSERT_EQ(std::vector<int>({d.width, d.height, d.nchannels}), std::vector<int>({c.w, c.h, 4}));
+    EXPECT_EQ(d.format, c.type);
+    std::vector<float> got(static_cast<std::size_t>(c.w) * c.h * 4);
+    ASSERT_TRUE(back->read_image(static_cast<int>(k), 0, 0, 4, TypeDesc::FLOAT, got.data()));
+    for (std::size_t i = 0; i < got.size() / 4; ++i) {
+      const float* s = &values[k][i * static_cast<std::size_t>(c.nc)];
+      std::vector<double> want;
+      if (c.type == TypeDesc::UINT8) {
+        std::uint8_t b[4];
+        for (int ch = 0; ch < std::min(c.nc, 4); ++ch) b[ch] = static_cast<std::uint8_t>(std::lround(s[ch] * 255));
+        std::vector<Pixel8> px{ToHost<Pixel8>(b, std::min(c.nc, 4))};
+        Reference(px, kTagArgb);
+        want = {px[0].red / 255.0, px[0].green / 255.0, px[0].blue / 255.0, px[0].alpha / 255.0};
+      } else if (c.type == TypeDesc::UINT16) {
+        std::uint16_t u[4];
+        for (int ch = 0; ch < c.nc; ++ch) u[ch] = static_cast<std::uint16_t>(std::lround(s[ch] * 65535));
+        std::vector<Pixel16> px{ToHost<Pixel16>(u, c.nc)};
+        Reference(px, kTagAe16);
+        for (double v : ToFile(px[0], false)) want.push_back(v / 65535);
+      } else {
+        std::vector<PixelFloat> px{{1.0f, s[0], s[1], s[2]}};  // associated: the stored light
+        Reference(px, kTagAe32);
+        want = ToFile(px[0], true);
+      }
+      for (int ch = 0; ch < 4; ++ch)
+        ASSERT_NEAR(got[i * 4 + static_cast<std::size_t>(ch)], want[static_cast<std::size_t>(ch)], 1e-6)
+            << "pixel " << i << ", channel " << ch;
+    }
+  }
+  EXPECT_FALSE(back->seek_subimage(static_cast<int>(std::size(pages)), 0, d));
+  // --depth holds for every page; colour alone is colour alone on every page.
+  ASSERT_EQ(Fendri(in + " " + P("deep.tif") + " --depth 16 --colour-only"), 0) << Stderr();
+  for (std::size_t k = 0; k < std::size(pages); ++k) {
+    const OIIO::ImageSpec o = DescOf(P("deep.tif"), static_cast<int>(k));
+    EXPECT_EQ(std::vector<int>({o.width, o.nchannels, int(o.format.basetype)}),
+              std::vector<int>({pages[k].w, 3, int(TypeDesc::UINT16)})) << "page " << k;
+  }
+  // A page of ink separations fails the frame, in one line that names it.
+  {
+    OIIO::ImageSpec two[2] = {specs[0], OIIO::ImageSpec(4, 4, 4, TypeDesc::UINT8)};
+    two[1].attribute("tiff:ColorSpace", "CMYK");
+    const std::vector<std::uint8_t> ink(64, 100);
+    auto o = OIIO::ImageOutput::create(P("ink.tif"));
+    ASSERT_TRUE(o && o->open(P("ink.tif"), 2, two) && o->write_image(TypeDesc::FLOAT, values[0].data()) &&
+                o->open(P("ink.tif"), two[1], OIIO::ImageOutput::AppendSubimage) &&
+                o->write_image(TypeDesc::UINT8, ink.data()) && o->close());
+  }
+  EXPECT_EQ(Fendri(P("ink.tif") + " " + P("ink_out.tif")), 1);
+  const auto ink_lines = StderrLines("ink.tif");
+  ASSERT_EQ(ink_lines.size(), 1u) << Stderr();
+  EXPECT_NE(ink_lines[0].find("page 2: this page holds ink separations (CMYK)"), std::string::npos) << ink_lines[0];
+  EXPECT_FALSE(fs::exists(P("ink_out.tif")));
+  // Two files into PNG: their first pages, and one note.
+  fs::copy_file(in, P("pages.2.tif"));
+  ASSERT_EQ(Fendri(P("pages.#.tif") + " " + P("out.#.png")), 0) << Stderr();
+  EXPECT_EQ(StderrLines("further page").size(), 1u) << Stderr();
+  EXPECT_EQ(DescOf(P("out.2.png")).width, pages[0].w);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "tools/fendri/image/image_files.h"
 #include "tools/fendri/image/image_io.h"
+#include "tools/fendri/image/library_output.h"
 #include "tools/fendri/run/image_run.h"
 #include "tools/fendri/run/pipeline.h"
 
@@ -143,5 +144,6 @@ extern "C" __attribute__((visibility("default"))) const fendri::tool::ImageFiles
     return nullptr;
   g_services = *services;
   ShareStopSignals(g_services.install_stop_signals, g_services.stop_signal);
+  InstallLibraryOutput();
   return &kImageFiles;
 }

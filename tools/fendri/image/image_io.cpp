@@ -15,6 +15,7 @@
 
 #include "host/ae_abi.h"
 #include "tools/fendri/pixels/convert.h"
+#include "tools/fendri/image/library_output.h"
 #include "tools/fendri/run/carried.h"
 #include "tools/fendri/image/webp_output.h"
 #include "tools/fendri/image/written_check.h"
@@ -270,8 +271,10 @@ bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
 
 }  // namespace
 
+// Each one's alpha read back as written (AStraightPixelWrittenAndReadBackByTheToolIsTheSame).
 const char kFormatsWithAlpha[] =
-    "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), BMP (.bmp), WebP (.webp)";
+    "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), BMP (.bmp), ICO (.ico), SGI (.sgi) or "
+    "WebP (.webp) (GIF holds 1-bit transparency at most, and OpenImageIO 2.4's GIF writer drops even that)";
 
 // One convention per format, the same for reading and writing: OpenEXR's
 // colour is associated; TIFF's as its ExtraSamples tag says (OpenImageIO,
@@ -435,7 +438,10 @@ class HeaderWalk {
   }
   bool Bytes(std::uint64_t at, void* out, std::size_t n) {
     if (at + n > size_) return false;
-    f_.seekg(static_cast<std::streamoff>(at));
+    // A seek empties the stream's buffer: reads one after another (a TIFF's
+    // table of thousands of strips) go without.
+    if (at != next_) f_.seekg(static_cast<std::streamoff>(at));
+    next_ = at + n;
     return static_cast<bool>(f_.read(static_cast<char*>(out), static_cast<std::streamsize>(n)));
   }
   // A NUL-ended name of at most 255 bytes at `*at`, moved past.
@@ -453,6 +459,7 @@ class HeaderWalk {
  private:
   std::ifstream f_;
   std::uint64_t size_ = 0;
+  std::uint64_t next_ = 0;  // where the stream stands
 };
 
 std::string Claims(const std::string& what, std::uint64_t claimed, std::uint64_t file) {
@@ -523,12 +530,27 @@ bool CheckExrHeader(HeaderWalk& f, std::string* error) {
   return true;
 }
 
+// Every strip and tile of every directory whole in the file, before libtiff
+// decodes: a byte count of 0 or a strip past the end has it read outside its
+// buffers.
+bool CheckTiffHeader(HeaderWalk& f, std::string* error) {
+  const ByteReader read = [&f](void* data, std::size_t n, std::uint64_t at) { return f.Bytes(at, data, n) ? n : 0; };
+  std::string why;
+  if (TiffTablesWhole(read, f.size(), 0, &why, kMaxParts)) return true;
+  *error = "damaged TIFF: " + why;
+  return false;
+}
+
 bool CheckDeclaredHeader(const std::string& path, std::string* error) {
   HeaderWalk f(path);
   unsigned char magic[8];
   if (!f.Bytes(0, magic, 8)) return true;
   if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return CheckPngHeader(f, error);
   if (std::memcmp(magic, "\x76\x2f\x31\x01", 4) == 0) return CheckExrHeader(f, error);
+  static const unsigned char kTiff[4][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42},   // classic
+                                             {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};  // BigTIFF
+  for (const auto& tiff : kTiff)
+    if (std::memcmp(magic, tiff, 4) == 0) return CheckTiffHeader(f, error);
   return true;
 }
 
@@ -574,6 +596,47 @@ bool DecodeWebpStraight(const std::string& path, int width, int height, unsigned
                           static_cast<int>(row))) {
     *error = "cannot decode this WebP file: its data is damaged or incomplete";
     return false;
+  }
+  return true;
+}
+
+// The alpha of the last pixel of every row of a 10-bit RGBA DPX whose rows
+// end in a word holding that one alpha (widths 1, 4, 7...), as a 16-bit value,
+// read from the file itself: OpenImageIO 2.4's reader takes it from the wrong
+// bits. Empty for every other file. DPX's 10-bit "filled" packing puts three
+// values in each 32-bit word, the first in the high bits, each row starting a
+// word: method A leaves the two low bits empty, method B the two high ones.
+bool DpxLastAlphas(const std::string& path, const OIIO::ImageSpec& d, std::vector<std::uint16_t>* alphas,
+                   std::string* error) {
+  alphas->clear();
+  if (d.nchannels != 4 || d.width % 3 != 1) return true;
+  HeaderWalk f(path);
+  unsigned char head[816];
+  if (!f.Bytes(0, head, sizeof head)) return true;  // the reader said what was wrong
+  const bool big = std::memcmp(head, "SDPX", 4) == 0;
+  if (!big && std::memcmp(head, "XPDS", 4) != 0) return true;
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= std::uint32_t{head[at + static_cast<std::size_t>(k)]} << (8 * (big ? 3 - k : k));
+    return v;
+  };
+  const unsigned packing = big ? (head[804] << 8 | head[805]) : (head[805] << 8 | head[804]);
+  if (head[800] != 51 || head[803] != 10 || (packing != 1 && packing != 2)) return true;  // RGBA, 10 bits, filled
+  std::uint64_t data = u32(808);  // the image element's own offset, else the file's
+  if (data == 0 || data == 0xffffffffu) data = u32(4);
+  const std::uint32_t pad = u32(812);
+  const std::uint64_t words = (std::uint64_t{4} * static_cast<std::uint64_t>(d.width) + 2) / 3;
+  const std::uint64_t row = words * 4 + (pad == 0xffffffffu ? 0 : pad);
+  for (int y = 0; y < d.height; ++y) {
+    unsigned char b[4];
+    if (!f.Bytes(data + static_cast<std::uint64_t>(y) * row + (words - 1) * 4, b, 4)) {
+      *error = "the DPX file is cut short at row " + std::to_string(y);
+      return false;
+    }
+    const std::uint32_t word = big ? (std::uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3])
+                                   : (std::uint32_t{b[3]} << 24 | b[2] << 16 | b[1] << 8 | b[0]);
+    const unsigned v = (word >> (packing == 1 ? 22 : 20)) & 0x3ff;
+    alphas->push_back(static_cast<std::uint16_t>(v << 6 | v >> 4));  // as the reader widens the others
   }
   return true;
 }
@@ -694,8 +757,32 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
   return false;
 }
 
+// What a library prints on its own while the file is read: nothing beside a
+// failure, which its message to OpenImageIO says; beside a success, a warning.
 bool ImageFrame::Open(const std::string& path, int depth, const std::vector<std::string>& channels,
                       std::string* error, InputAlpha alpha) {
+  LibraryOutput library;
+  channel_names_ = channels;
+  input_alpha_ = alpha;
+  pages_.clear();
+  page_worlds_.clear();
+  const bool ok = OpenHeader(path, depth, channels, error, alpha);
+  library_said_ = ok ? library.Take() : "";
+  return ok;
+}
+
+bool ImageFrame::Read(std::string* error, std::string* warning) {
+  LibraryOutput library;
+  if (!ReadPixels(error, warning)) return false;
+  const std::string said = library_said_ + library.Take();
+  library_said_.clear();
+  if (!said.empty())
+    *warning += (warning->empty() ? "" : "; ") + std::string("the image library says: ") + Printable(said);
+  return true;
+}
+
+bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vector<std::string>& channels,
+                            std::string* error, InputAlpha alpha) {
   path_ = path;
   if (!CheckDeclaredHeader(path, error)) return false;
   auto in = OpenStraight(path, &desc_, error);
@@ -783,8 +870,10 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   const std::uint64_t native = pixels * desc_.pixel_bytes(true);
   const std::uint64_t world = pixels * sim::BytesPerPixelForDepth(bitdepth_);
   std::uint64_t parts = 0;
+  // A TIFF's further pages also take a world each and their output's pixels.
+  const std::uint64_t page_extra = in_format_ == "tiff" ? sim::BytesPerPixelForDepth(32) + 16 : 0;
   for (const OIIO::ImageSpec& p : parts_)
-    parts += static_cast<std::uint64_t>(p.width) * p.height * p.pixel_bytes(true);
+    parts += static_cast<std::uint64_t>(p.width) * p.height * (p.pixel_bytes(true) + page_extra);
   // Encodings go to the disk as they are made and hold nothing. Read in
   // place: the world, a band of rows being converted or a matte (half a
   // world at most), an output buffer where the output's type is another
@@ -797,7 +886,7 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   return 2 * native + world + world / 2 + parts + pixels * 16 + views;
 }
 
-bool ImageFrame::Read(std::string* error, std::string* warning) {
+bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
   warning->clear();
   OIIO::ImageSpec desc;
   auto in = OpenStraight(path_, &desc, error);
@@ -809,7 +898,8 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
     if (webp_straight_ && desc_.nchannels == 4 && desc_.format == TypeDesc::UINT8) {
       if (!DecodeWebpStraight(path_, w, h, native_.get(), error)) return false;
     } else if (!DecodedWhole(in.get(), in->read_image(0, 0, 0, desc_.nchannels, TypeDesc::UNKNOWN, native_.get()),
-                             error)) {
+                             error) ||
+               !FixDpxAlphas(error)) {
       return false;
     }
   }
@@ -828,7 +918,7 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
 
   world_ = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
   sim::WorldBuffer& buf = world_->buffer();
-  if (direct_) return ReadInPlace(in.get(), 0, desc_, *world_, error, warning);
+  if (direct_) return ReadInPlace(in.get(), 0, desc_, *world_, error, warning) && FixDpxAlphas(error);
   const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel_bytes;
   std::size_t off[4];
   TypeDesc type[4];
@@ -910,6 +1000,28 @@ bool ImageFrame::Read(std::string* error, std::string* warning) {
   return true;
 }
 
+bool ImageFrame::FixDpxAlphas(std::string* error) {
+  if (in_format_ != "dpx" || map_[3] < 0 || desc_.format != TypeDesc::UINT16 || !desc_.channelformats.empty())
+    return true;
+  std::vector<std::uint16_t> alphas;
+  if (!DpxLastAlphas(path_, desc_, &alphas, error)) return false;
+  const std::int32_t w = desc_.width;
+  const std::size_t px = desc_.pixel_bytes(true), at = ChannelOffset(desc_, 3);
+  for (std::size_t y = 0; y < alphas.size(); ++y) {
+    if (native_) {  // the file's pixels, before they are converted
+      std::memcpy(native_.get() + (y * static_cast<std::size_t>(w) + static_cast<std::size_t>(w - 1)) * px + at,
+                  &alphas[y], 2);
+    } else if (read_alpha_ && map_[3] == 3) {  // the world, read in place: host alpha first
+      unsigned char* p = world_->buffer().PixelAt(w - 1, static_cast<std::int32_t>(y));
+      const std::uint16_t h = FileToHost16(alphas[y]);
+      const float f = static_cast<float>(alphas[y]) / 65535.0f;
+      if (bitdepth_ == 16) std::memcpy(p, &h, 2);
+      if (bitdepth_ == 32) std::memcpy(p, &f, 4);
+    }
+  }
+  return true;
+}
+
 bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d,
                              sim::SimWorld& world, std::string* error, std::string* warning) {
   // The file's R, G, B[, A] straight into the world, then turned around in
@@ -963,6 +1075,73 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::Ima
   return true;
 }
 
+namespace {
+
+// A page's R, G, B[, A] (`map`, in the file's formats) into a host world of
+// its depth: 8 and 16 bits from integers of their own depth exactly, the
+// rest through floats. `alpha`: the file's alpha is read, else full.
+void PageIntoWorld(const OIIO::ImageSpec& d, const unsigned char* native, const int map[4], bool alpha,
+                   sim::SimWorld& world) {
+  const int depth = world.bitdepth();
+  const std::size_t px = d.pixel_bytes(true);
+  for (std::int32_t y = 0; y < d.height; ++y)
+    for (std::int32_t x = 0; x < d.width; ++x) {
+      const unsigned char* s = native + (static_cast<std::size_t>(y) * d.width + x) * px;
+      unsigned char* p = world.buffer().PixelAt(x, y);
+      for (int r = 0; r < 4; ++r) {
+        const int host = kHostIndex[r];
+        const bool full = map[r] < 0 || (r == 3 && !alpha);
+        const TypeDesc t = full ? TypeDesc(TypeDesc::FLOAT) : ChannelType(d, map[r]);
+        const unsigned char* v = full ? nullptr : s + ChannelOffset(d, map[r]);
+        if (depth == 8 && t == TypeDesc::UINT8) {
+          p[host] = *v;
+        } else if (depth == 16 && t == TypeDesc::UINT16) {
+          std::uint16_t f;
+          std::memcpy(&f, v, 2);
+          const std::uint16_t h = FileToHost16(f);
+          std::memcpy(p + 2 * host, &h, 2);
+        } else {
+          float f = 1.0f;
+          if (!full) OIIO::convert_pixel_values(t, v, TypeDesc::FLOAT, &f);
+          const std::uint8_t b = FloatTo8(f);
+          const std::uint16_t h = FloatToHost16(f);
+          if (depth == 8) p[host] = b;
+          else if (depth == 16) std::memcpy(p + 2 * host, &h, 2);
+          else std::memcpy(p + 4 * host, &f, 4);
+        }
+      }
+    }
+}
+
+// A rendered page into `out`'s R, G, B[, A] (one type), colour multiplied by
+// alpha where `associated`.
+void WorldIntoPage(sim::SimWorld& world, const OIIO::ImageSpec& out, bool associated, unsigned char* pixels) {
+  const int depth = world.bitdepth(), roles = out.nchannels;
+  const std::size_t size = out.format.size();
+  for (std::int32_t y = 0; y < out.height; ++y)
+    for (std::int32_t x = 0; x < out.width; ++x) {
+      const unsigned char* s = world.buffer().PixelAt(x, y);
+      unsigned char* d = pixels + (static_cast<std::size_t>(y) * out.width + x) * roles * size;
+      const float a = HostChannelToFloat(s, depth, 0);
+      for (int r = 0; r < roles; ++r, d += size) {
+        const int host = kHostIndex[r];
+        if (!associated && depth == 8 && out.format == TypeDesc::UINT8) {
+          *d = s[host];
+        } else if (!associated && depth == 16 && out.format == TypeDesc::UINT16) {
+          std::uint16_t h;
+          std::memcpy(&h, s + 2 * host, 2);
+          const std::uint16_t f = HostToFile16(h);
+          std::memcpy(d, &f, 2);
+        } else {
+          const float f = HostChannelToFloat(s, depth, host) * (associated && r < 3 ? a : 1.0f);
+          OIIO::convert_pixel_values(TypeDesc::FLOAT, &f, out.format, d);
+        }
+      }
+    }
+}
+
+}  // namespace
+
 bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channels,
                                bool* associated) const {
   const bool with_alpha = channels == OutputChannels::kRgba;
@@ -979,6 +1158,7 @@ bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channe
 }
 
 bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, std::string* error) {
+  const LibraryOutput library;  // the full resolution said what the file holds
   levels_.clear();
   OutputFormat format;
   bool associated = false;
@@ -1080,6 +1260,71 @@ void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool co
 
 }  // namespace
 
+bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, std::string* error) {
+  pages_.clear();
+  page_worlds_.clear();
+  OutputFormat format;
+  if (in_format_ != "tiff" || parts_.size() != part_pixels_.size() || parts_.empty() ||
+      channels == OutputChannels::kAlpha || !ProbeOutputFormat(output, &format, error) || format.name != "tiff") {
+    error->clear();
+    return true;  // the output takes the first page alone, and says so
+  }
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const OIIO::ImageSpec& d = parts_[k];
+    const std::string which = "page " + std::to_string(k + 2) + ": ";
+    Page page;
+    if (!PickChannels(d, channel_names_, page.map, error)) {
+      *error = which + *error;
+      return false;
+    }
+    if (d.get_int_attribute("tiff:PhotometricInterpretation", 2) == 5) {
+      *error = which + "this page holds ink separations (CMYK), not light; convert it to RGB first";
+      return false;
+    }
+    page.bitdepth = depth_asked_ ? bitdepth_ : DepthOf(ChannelType(d, page.map[0]));
+    page.associated = page.map[3] >= 0 && StoresAssociatedAlpha("tiff", d);
+    page.read_alpha = page.map[3] >= 0 && channel_names_.size() != 3 &&
+                      (input_alpha_ == InputAlpha::kStraight || (input_alpha_ == InputAlpha::kFormat && !page.associated));
+    auto world = std::make_unique<sim::SimWorld>(d.width, d.height, page.bitdepth, 0, false, 0, sim::WorldFill::kNone);
+    PageIntoWorld(d, part_pixels_[k].get(), page.map, page.read_alpha, *world);
+    pages_.push_back(page);
+    page_worlds_.push_back(std::move(world));
+  }
+  return true;
+}
+
+bool ImageFrame::PagesIntoParts(bool with_alpha, const std::string& compression, std::vector<std::string>* notes) {
+  if (pages_.empty() || pages_.size() != page_worlds_.size() || pages_.size() != parts_.size()) return false;
+  for (std::size_t k = 0; k < pages_.size(); ++k) {
+    const Page& page = pages_[k];
+    const OIIO::ImageSpec& d = parts_[k];
+    std::string dropped;
+    for (int c = 0; c < d.nchannels; ++c)
+      if (std::find(page.map, page.map + 4, c) == page.map + 4)
+        dropped += (dropped.empty() ? "" : ", ") + Printable(d.channel_name(c));
+    if (!dropped.empty())
+      notes->push_back("page " + std::to_string(k + 2) + ": channels " + dropped +
+                       " are not written: a further page takes R, G, B, A alone");
+    const int roles = with_alpha ? 4 : 3;
+    OIIO::ImageSpec out(d.width, d.height, roles, ResultType("tiff", page.bitdepth, ChannelType(d, page.map[0])));
+    out.x = d.x, out.y = d.y, out.full_x = d.full_x, out.full_y = d.full_y;
+    out.full_width = d.full_width, out.full_height = d.full_height;
+    out.alpha_channel = with_alpha ? 3 : -1;
+    CopyAttributes(d, "tiff", false, &out);
+    out.erase_attribute("oiio:BitsPerSample");
+    out.attribute("compression", compression.empty() ? std::string(d.get_string_attribute("compression", "zip")) : compression);
+    const bool associated = with_alpha && page.associated;
+    if (with_alpha && !associated) out.attribute("oiio:UnassociatedAlpha", 1);
+    else out.erase_attribute("oiio:UnassociatedAlpha");
+    std::unique_ptr<unsigned char[]> pixels(new unsigned char[out.image_bytes(true)]);
+    WorldIntoPage(*page_worlds_[k], out, associated, pixels.get());
+    parts_[k] = out;
+    part_pixels_[k] = std::move(pixels);
+  }
+  page_worlds_.clear();
+  return true;
+}
+
 bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
                        const WriteSettings& settings, std::vector<std::string>* notes,
                        std::string* error) {
@@ -1101,6 +1346,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   // format, at that depth (OpenEXR's floats hold every depth).
   const bool new_depth = depth_asked_ && format.name != "openexr" && bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
   const bool same_format = format.name == in_format_ && !new_depth;
+  const bool carry_pages = format.name == "tiff" && !pages_.empty();  // at --depth too
   const bool exr = format.name == "openexr";
   const bool with_alpha = settings.channels == OutputChannels::kRgba;
   const int roles = with_alpha ? 4 : 3;  // R, G, B[, A] of the result
@@ -1199,9 +1445,9 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     if (!dropped.empty())
       notes->push_back("channels " + dropped + " are not written: only R, G, B, A go into " +
                        format.name + " from " + in_format_ + "; write " + in_format_ + " to keep them");
-    if (!parts_.empty())
-      notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written into " +
-                       format.name);
+    if (!parts_.empty() && !carry_pages)
+      notes->push_back(std::to_string(parts_.size()) + (in_format_ == "tiff" ? " further page(s)" : " further part(s)") +
+                       " are not written into " + format.name + (in_format_ == "tiff" ? "; write tiff to keep them" : ""));
     for (int r = 0; r < roles; ++r) out_map[r] = r;
     native_.reset();
     if (!in_place) {
@@ -1213,10 +1459,11 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
   if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
   // Into another format the parts are noted with the channels.
-  if (same_format && !exr && !parts_.empty())
+  const bool carry_parts = (same_format && exr) || (carry_pages && PagesIntoParts(with_alpha, settings.compression, notes));
+  if (same_format && !carry_parts && !parts_.empty())
     notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   if (in_place)
-    return WriteInPlace(path, out, result, write_associated, same_format && exr, settings.replace, error);
+    return WriteInPlace(path, out, result, write_associated, carry_parts, settings.replace, error);
 
   // Result channels into the output pixels.
   sim::WorldBuffer& buf = result.buffer();
@@ -1273,7 +1520,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
 
   std::vector<OIIO::ImageSpec> descs{out};
   std::vector<const void*> data{pixels};
-  if (same_format && exr)
+  if (carry_parts)
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       descs.push_back(parts_[k]);
       data.push_back(part_pixels_[k].get());

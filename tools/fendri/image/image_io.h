@@ -86,6 +86,12 @@ class ImageFrame {
   // written in place), else none; the caller renders each in place.
   bool ReadLevels(const std::string& output, OutputChannels channels, std::string* error);
   std::vector<std::unique_ptr<sim::SimWorld>>& levels() { return levels_; }
+  // The further pages of a multi-page TIFF, read into worlds of their own
+  // when `output` is a TIFF that carries them (like the first page, at its
+  // own size and depth), else none; the caller renders each in place, and
+  // Write() puts each in the output as a page of its own.
+  bool ReadPages(const std::string& output, OutputChannels channels, std::string* error);
+  std::vector<std::unique_ptr<sim::SimWorld>>& pages() { return page_worlds_; }
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
@@ -109,9 +115,15 @@ class ImageFrame {
                   std::string* error);
 
  private:
+  bool OpenHeader(const std::string& path, int depth, const std::vector<std::string>& channels,
+                  std::string* error, InputAlpha alpha);
+  bool ReadPixels(std::string* error, std::string* warning);
   void FindViews(const std::vector<std::string>& channels);
   bool ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, sim::SimWorld& world,
                    std::string* error, std::string* warning);
+  // The alphas OpenImageIO 2.4 misreads in a 10-bit RGBA DPX, from the file,
+  // into the file's pixels or the world read in place.
+  bool FixDpxAlphas(std::string* error);
   // Whether the result is written from its own world; `associated`: with
   // colour multiplied by alpha.
   bool WritesInPlace(const OutputFormat& format, OutputChannels channels, bool* associated) const;
@@ -123,7 +135,14 @@ class ImageFrame {
   bool WriteAlpha(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
                   bool is_output, std::vector<std::string>* notes, std::string* error);
 
+  // The rendered pages in the file's types, as parts_ and part_pixels_ for
+  // the writer; whether there were any. Notes a page's other channels.
+  bool PagesIntoParts(bool with_alpha, const std::string& compression, std::vector<std::string>* notes);
+
   std::string path_;
+  std::vector<std::string> channel_names_;  // --channels, which every page takes
+  InputAlpha input_alpha_ = InputAlpha::kFormat;
+  std::string library_said_;  // printed by a library while the header was read
   std::string in_format_;              // the reader's format name, such as "openexr"
   OIIO::ImageSpec desc_;               // of the first part
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
@@ -145,6 +164,13 @@ class ImageFrame {
     int map[4] = {-1, -1, -1, -1};  // its R, G, B (a grey Y three times) and A
   };
   std::vector<View> views_;
+  struct Page {
+    int map[4] = {-1, -1, -1, -1};
+    int bitdepth = 0;
+    bool associated = false, read_alpha = false;
+  };
+  std::vector<Page> pages_;  // the parts_ a TIFF output takes, read into page_worlds_
+  std::vector<std::unique_ptr<sim::SimWorld>> page_worlds_;
 };
 
 // The preview: the input as it shows over black beside the result over a

@@ -8,10 +8,10 @@ namespace {
 // A TIFF's bytes in its own byte order, every read checked against the file.
 class TiffBytes {
  public:
-  TiffBytes(OutputFile& file, std::uint64_t size) : file_(file), size_(size) {}
+  TiffBytes(const ByteReader& read, std::uint64_t size) : read_(read), size_(size) {}
   bool big_endian = false;
   bool Read(std::uint64_t offset, void* data, std::size_t n) {
-    return offset <= size_ && n <= size_ - offset && file_.ReadAt(data, n, offset) == n;
+    return offset <= size_ && n <= size_ - offset && read_(data, n, offset) == n;
   }
   // An unsigned value of `bytes` (2, 4 or 8) at `offset`.
   bool Uint(std::uint64_t offset, int bytes, std::uint64_t* v) {
@@ -24,7 +24,7 @@ class TiffBytes {
   std::uint64_t size() const { return size_; }
 
  private:
-  OutputFile& file_;
+  const ByteReader& read_;
   std::uint64_t size_;
 };
 
@@ -75,11 +75,18 @@ bool DirectoryWhole(TiffBytes& t, bool big, std::uint64_t at, std::uint64_t* nex
     *why = "the table of strips or tiles is missing";
     return false;
   }
-  for (std::size_t k = 0; k < off.size(); ++k)
-    if (len[k] == 0 || off[k] > t.size() || len[k] > t.size() - off[k]) {
-      *why = "strip or tile " + std::to_string(k) + " is missing";
+  for (std::size_t k = 0; k < off.size(); ++k) {
+    if (len[k] == 0) {
+      *why = "strip or tile " + std::to_string(k) + " has no bytes";
       return false;
     }
+    if (off[k] > t.size() || len[k] > t.size() - off[k]) {
+      *why = "strip or tile " + std::to_string(k) + " lies past the end of the file (bytes " +
+             std::to_string(off[k]) + " to " + std::to_string(off[k] + len[k]) + " of " +
+             std::to_string(t.size()) + ")";
+      return false;
+    }
+  }
   const std::uint64_t next_at = at + static_cast<std::uint64_t>(count_bytes) + n * static_cast<std::uint64_t>(entry_bytes);
   if (!t.Uint(next_at, word, next)) {
     *why = "a directory is cut short";
@@ -91,7 +98,12 @@ bool DirectoryWhole(TiffBytes& t, bool big, std::uint64_t at, std::uint64_t* nex
 }  // namespace
 
 bool TiffTablesWhole(OutputFile& file, std::uint64_t file_size, int images, std::string* why) {
-  TiffBytes t(file, file_size);
+  const ByteReader read = [&file](void* data, std::size_t n, std::uint64_t offset) { return file.ReadAt(data, n, offset); };
+  return TiffTablesWhole(read, file_size, images, why);
+}
+
+bool TiffTablesWhole(const ByteReader& read, std::uint64_t file_size, int images, std::string* why, int max_images) {
+  TiffBytes t(read, file_size);
   unsigned char order[2];
   std::uint64_t magic = 0, first = 0;
   if (!t.Read(0, order, 2) || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M')) {
@@ -109,13 +121,17 @@ bool TiffTablesWhole(OutputFile& file, std::uint64_t file_size, int images, std:
     return false;
   }
   std::uint64_t at = first;
-  for (int k = 0; k < images; ++k) {
+  for (int k = 0; k < (images > 0 ? images : max_images); ++k) {
+    if (at == 0 && images == 0) return true;
     if (at == 0) {
       *why = "image " + std::to_string(k + 1) + " of " + std::to_string(images) + " is missing";
       return false;
     }
     std::uint64_t next = 0;
-    if (!DirectoryWhole(t, big, at, &next, why)) return false;
+    if (!DirectoryWhole(t, big, at, &next, why)) {
+      if (images == 0 && k > 0) *why = "image " + std::to_string(k + 1) + ": " + *why;
+      return false;
+    }
     at = next;
   }
   return true;

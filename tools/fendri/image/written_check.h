@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tools/fendri/run/output_file.h"
@@ -15,6 +16,13 @@ namespace fendri::tool {
 // its main chain and every strip or tile of each lies whole in the file, with
 // a byte count above zero. Reads only the header and the tables.
 bool TiffTablesWhole(OutputFile& file, std::uint64_t file_size, int images, std::string* why);
+
+// `n` bytes at `offset` into `data`; the count read.
+using ByteReader = std::function<std::size_t(void* data, std::size_t n, std::uint64_t offset)>;
+// The same for any TIFF of `file_size` bytes read through `read`; `images` 0:
+// every directory of the main chain, up to `max_images`.
+bool TiffTablesWhole(const ByteReader& read, std::uint64_t file_size, int images, std::string* why,
+                     int max_images = 0);
 
 // Why a write to `file` fails now, in the words of a failed write ("cannot
 // write the file: No space left on device", "...: File too large"), found by

@@ -164,16 +164,18 @@ struct ImageRun {
   std::atomic<bool> notes_shown{false};
 };
 
-// The image read and its levels and views rendered, in place unless the
+// The image read and its levels, pages and views rendered, in place unless the
 // preview needs the input beside the result (`separate`).
 bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, std::unique_ptr<sim::SimWorld>* separate,
                    std::string* err) {
   std::string warning;
   if (!img.Read(err, &warning)) return false;
   if (!warning.empty()) run.messages.Warning(job.input, warning);
-  if (!img.ReadLevels(job.output, run.o.output_channels, err)) return false;
-  for (auto& level : img.levels())
-    if (!run.renderer.Render(*level, *level, err)) return false;
+  if (!img.ReadLevels(job.output, run.o.output_channels, err) || !img.ReadPages(job.output, run.o.output_channels, err))
+    return false;
+  for (auto* further : {&img.levels(), &img.pages()})
+    for (auto& image : *further)
+      if (!run.renderer.Render(*image, *image, err)) return false;
   if (job.preview) *separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
   sim::SimWorld* out = *separate ? separate->get() : &img.input();
   return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, err);
