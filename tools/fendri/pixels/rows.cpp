@@ -54,46 +54,66 @@ T ToFile(HostSample<D> h, const std::uint16_t* lut) {
   }
 }
 
+// One pixel from four channels' samples.
+template <typename T, int D>
+void PixelToHost(const unsigned char* r, const unsigned char* g, const unsigned char* b, const unsigned char* a,
+                 const std::uint16_t* lut, unsigned char* host) {
+  using H = HostSample<D>;
+  T v[4];
+  std::memcpy(&v[0], r, sizeof(T));
+  std::memcpy(&v[1], g, sizeof(T));
+  std::memcpy(&v[2], b, sizeof(T));
+  std::memcpy(&v[3], a, sizeof(T));
+  const H px[4] = {ToHost<T, D>(v[3], lut), ToHost<T, D>(v[0], lut), ToHost<T, D>(v[1], lut), ToHost<T, D>(v[2], lut)};
+  std::memcpy(host, px, sizeof px);
+}
+
+// Each channel walks from its own start by its own stride, so that packed
+// pixels in any order, grey and planes are one loop; on 4K frames it keeps
+// pace with the loops written for one layout that it replaced.
 template <typename T, int D>
 void ToHostRow(const FileSamples& from, int width, unsigned char* host) {
   using H = HostSample<D>;
   static constexpr T full = kFull<T>;
-  const unsigned char* at[4];
-  std::ptrdiff_t step[4];
-  for (int r = 0; r < 4; ++r) {
-    at[r] = from.at[r] ? from.at[r] : reinterpret_cast<const unsigned char*>(&full);
-    step[r] = from.at[r] ? from.step[r] : 0;
-  }
+  const auto* none = reinterpret_cast<const unsigned char*>(&full);
+  const unsigned char *r = from.at[0] ? from.at[0] : none, *g = from.at[1] ? from.at[1] : none,
+                      *b = from.at[2] ? from.at[2] : none, *a = from.at[3] ? from.at[3] : none;
+  const std::ptrdiff_t rs = from.at[0] ? from.step[0] : 0, gs = from.at[1] ? from.step[1] : 0,
+                       bs = from.at[2] ? from.step[2] : 0, as = from.at[3] ? from.step[3] : 0;
+  constexpr std::ptrdiff_t px = 4 * sizeof(H);
   const std::uint16_t* lut = FileToHost16Table();
-  for (int x = 0; x < width; ++x) {
-    T v[4];
-    for (int r = 0; r < 4; ++r) std::memcpy(&v[r], at[r] + x * step[r], sizeof(T));
-    const H px[4] = {ToHost<T, D>(v[3], lut), ToHost<T, D>(v[0], lut), ToHost<T, D>(v[1], lut),
-                     ToHost<T, D>(v[2], lut)};
-    std::memcpy(host + static_cast<std::ptrdiff_t>(x) * sizeof px, px, sizeof px);
-  }
+  for (int x = 0; x < width; ++x) PixelToHost<T, D>(r + x * rs, g + x * gs, b + x * bs, a + x * as, lut, host + x * px);
 }
 
-// `Associated`: float samples only, colour times alpha.
+// One host pixel into four channels' samples; `Associated`: float samples
+// only, colour times alpha.
+template <typename T, int D, bool Associated>
+void PixelToFile(const unsigned char* host, const std::uint16_t* lut, unsigned char* r, unsigned char* g,
+                 unsigned char* b, unsigned char* a) {
+  HostSample<D> h[4];
+  std::memcpy(h, host, sizeof h);
+  T v[4] = {ToFile<T, D>(h[1], lut), ToFile<T, D>(h[2], lut), ToFile<T, D>(h[3], lut), ToFile<T, D>(h[0], lut)};
+  if constexpr (Associated)
+    for (int c = 0; c < 3; ++c) v[c] *= v[3];
+  std::memcpy(r, &v[0], sizeof(T));
+  std::memcpy(g, &v[1], sizeof(T));
+  std::memcpy(b, &v[2], sizeof(T));
+  std::memcpy(a, &v[3], sizeof(T));
+}
+
 template <typename T, int D, bool Associated = false>
 void ToFileRow(const unsigned char* host, int width, const FileTargets& to) {
   using H = HostSample<D>;
-  T unused;  // where a channel that is not written goes
-  unsigned char* at[4];
-  std::ptrdiff_t step[4];
-  for (int r = 0; r < 4; ++r) {
-    at[r] = to.at[r] ? to.at[r] : reinterpret_cast<unsigned char*>(&unused);
-    step[r] = to.at[r] ? to.step[r] : 0;
-  }
+  T unused[4];  // where channels that are not written go
+  auto* none = reinterpret_cast<unsigned char*>(unused);
+  unsigned char *r = to.at[0] ? to.at[0] : none, *g = to.at[1] ? to.at[1] : none + sizeof(T),
+                *b = to.at[2] ? to.at[2] : none + 2 * sizeof(T), *a = to.at[3] ? to.at[3] : none + 3 * sizeof(T);
+  const std::ptrdiff_t rs = to.at[0] ? to.step[0] : 0, gs = to.at[1] ? to.step[1] : 0,
+                       bs = to.at[2] ? to.step[2] : 0, as = to.at[3] ? to.step[3] : 0;
+  constexpr std::ptrdiff_t px = 4 * sizeof(H);
   const std::uint16_t* lut = HostToFile16Table();
-  for (int x = 0; x < width; ++x) {
-    H h[4];
-    std::memcpy(h, host + static_cast<std::ptrdiff_t>(x) * sizeof h, sizeof h);
-    T v[4] = {ToFile<T, D>(h[1], lut), ToFile<T, D>(h[2], lut), ToFile<T, D>(h[3], lut), ToFile<T, D>(h[0], lut)};
-    if constexpr (Associated)
-      for (int c = 0; c < 3; ++c) v[c] *= v[3];
-    for (int r = 0; r < 4; ++r) std::memcpy(at[r] + x * step[r], &v[r], sizeof(T));
-  }
+  for (int x = 0; x < width; ++x)
+    PixelToFile<T, D, Associated>(host + x * px, lut, r + x * rs, g + x * gs, b + x * bs, a + x * as);
 }
 
 }  // namespace
