@@ -23,6 +23,30 @@ double Full(Type t) { return t == Type::kU8 ? 255 : t == Type::kU16 ? 65535 : 1;
 int HostBytes(int depth) { return depth / 8; }
 double HostFull(int depth) { return depth == 8 ? 255 : depth == 16 ? 32768 : 1; }
 
+// One sample of `bytes` (1, 2, or 4 for a float) at `p`, as a double.
+double Load(const unsigned char* p, int bytes) {
+  if (bytes == 1) return *p;
+  if (bytes == 2) {
+    std::uint16_t u;
+    std::memcpy(&u, p, 2);
+    return u;
+  }
+  float f;
+  std::memcpy(&f, p, 4);
+  return f;
+}
+void Store(unsigned char* p, int bytes, double v) {
+  if (bytes == 1) *p = static_cast<std::uint8_t>(v);
+  if (bytes == 2) {
+    const auto u = static_cast<std::uint16_t>(v);
+    std::memcpy(p, &u, 2);
+  }
+  if (bytes == 4) {
+    const auto f = static_cast<float>(v);
+    std::memcpy(p, &f, 4);
+  }
+}
+
 // Where R, G, B, A lie: sample `slot` of a packed pixel of `samples`, or
 // plane `slot` of `samples` planes; -1 none.
 struct Layout {
@@ -58,30 +82,8 @@ struct FileRow {
   std::size_t Index(int x, int s) const {
     return layout.planar ? static_cast<std::size_t>(s) * width + x : static_cast<std::size_t>(x) * layout.samples + s;
   }
-  void Set(int x, int s, double v) {
-    unsigned char* p = bytes.data() + Index(x, s) * Bytes(type);
-    if (type == Type::kU8) *p = static_cast<std::uint8_t>(v);
-    if (type == Type::kU16) {
-      const auto u = static_cast<std::uint16_t>(v);
-      std::memcpy(p, &u, 2);
-    }
-    if (type == Type::kFloat) {
-      const auto f = static_cast<float>(v);
-      std::memcpy(p, &f, 4);
-    }
-  }
-  double Get(int x, int s) const {
-    const unsigned char* p = bytes.data() + Index(x, s) * Bytes(type);
-    if (type == Type::kU8) return *p;
-    if (type == Type::kU16) {
-      std::uint16_t u;
-      std::memcpy(&u, p, 2);
-      return u;
-    }
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-  }
+  void Set(int x, int s, double v) { Store(bytes.data() + Index(x, s) * Bytes(type), Bytes(type), v); }
+  double Get(int x, int s) const { return Load(bytes.data() + Index(x, s) * Bytes(type), Bytes(type)); }
   // The first sample of each channel, as the row functions take them.
   void* Start(int slot) {
     return slot < 0 ? nullptr : bytes.data() + Index(0, slot) * Bytes(type);
@@ -113,30 +115,9 @@ struct HostRow {
   int depth;
   std::vector<unsigned char> bytes;
   HostRow(int d, int w) : depth(d), bytes(static_cast<std::size_t>(w) * 4 * HostBytes(d)) {}
-  void Set(int x, int k, double v) {
-    unsigned char* p = bytes.data() + (static_cast<std::size_t>(x) * 4 + k) * HostBytes(depth);
-    if (depth == 8) *p = static_cast<std::uint8_t>(v);
-    if (depth == 16) {
-      const auto u = static_cast<std::uint16_t>(v);
-      std::memcpy(p, &u, 2);
-    }
-    if (depth == 32) {
-      const auto f = static_cast<float>(v);
-      std::memcpy(p, &f, 4);
-    }
-  }
-  double Get(int x, int k) const {
-    const unsigned char* p = bytes.data() + (static_cast<std::size_t>(x) * 4 + k) * HostBytes(depth);
-    if (depth == 8) return *p;
-    if (depth == 16) {
-      std::uint16_t u;
-      std::memcpy(&u, p, 2);
-      return u;
-    }
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-  }
+  void Set(int x, int k, double v) { Store(bytes.data() + At(x, k), HostBytes(depth), v); }
+  double Get(int x, int k) const { return Load(bytes.data() + At(x, k), HostBytes(depth)); }
+  std::size_t At(int x, int k) const { return (static_cast<std::size_t>(x) * 4 + k) * HostBytes(depth); }
 };
 
 // `host` may be the row's own bytes, as when a world is turned around in place.

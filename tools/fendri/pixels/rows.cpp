@@ -196,22 +196,22 @@ void FloatRowToStraightRgba8(const FileSamples& from, int width, bool associated
   }
 }
 
-const std::uint16_t* FileToHost16Table() {
+namespace {
+
+// `Rule` for every 16-bit value.
+template <std::uint16_t (*Rule)(std::uint16_t)>
+const std::uint16_t* TableOf() {
   static const std::vector<std::uint16_t> table = [] {
     std::vector<std::uint16_t> t(65536);
-    for (std::uint32_t v = 0; v < 65536; ++v) t[v] = FileToHost16(static_cast<std::uint16_t>(v));
+    for (std::uint32_t v = 0; v < 65536; ++v) t[v] = Rule(static_cast<std::uint16_t>(v));
     return t;
   }();
   return table.data();
 }
 
-const std::uint16_t* HostToFile16Table() {
-  static const std::vector<std::uint16_t> table = [] {
-    std::vector<std::uint16_t> t(65536);
-    for (std::uint32_t h = 0; h < 65536; ++h) t[h] = HostToFile16(static_cast<std::uint16_t>(h));
-    return t;
-  }();
-  return table.data();
-}
+}  // namespace
+
+const std::uint16_t* FileToHost16Table() { return TableOf<FileToHost16>(); }
+const std::uint16_t* HostToFile16Table() { return TableOf<HostToFile16>(); }
 
 }  // namespace fendri::tool
