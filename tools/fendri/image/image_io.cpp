@@ -214,6 +214,9 @@ void CopyAttributes(const OIIO::ImageSpec& from, const std::string& format, bool
   }
 }
 
+// Host channel k (0 alpha, 1..3 colour) of host pixels at `bitdepth`.
+constexpr int kHostIndex[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
+
 // The first part's pixels as `t`, into `data` with the given strides. Read in
 // bands: OpenImageIO converts (or moves into another layout) through a buffer
 // as large as what one call reads, which for a whole frame would be a second
