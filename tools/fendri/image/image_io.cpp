@@ -16,6 +16,7 @@
 #include "host/ae_abi.h"
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/image/library_output.h"
+#include "tools/fendri/pixels/rows.h"
 #include "tools/fendri/run/carried.h"
 #include "tools/fendri/image/webp_output.h"
 #include "tools/fendri/image/written_check.h"
@@ -932,63 +933,32 @@ bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
     return true;
   };
   Oddities odd;
+  int at[4];  // the channels read; alpha not read is full
+  for (int r = 0; r < 4; ++r) at[r] = map_[r] >= 0 && (r < 3 || read_alpha_) ? static_cast<int>(off[r]) : -1;
   if (bitdepth_ == 8 && all_of_type(TypeDesc::UINT8)) {
-    for (std::int32_t y = 0; y < h; ++y) {
-      const unsigned char* s = native_.get() + y * row_bytes;
-      unsigned char* d = buf.PixelAt(0, y);
-      for (std::int32_t x = 0; x < w; ++x, s += pixel_bytes, d += 4) {
-        d[0] = read_alpha_ ? s[off[3]] : 255;
-        d[1] = s[off[0]];
-        d[2] = s[off[1]];
-        d[3] = s[off[2]];
-      }
-    }
+    for (std::int32_t y = 0; y < h; ++y)
+      FileRowToHost<std::uint8_t>(PackedSamples(native_.get() + y * row_bytes, pixel_bytes, at), w, 8,
+                                  buf.PixelAt(0, y));
   } else if (bitdepth_ == 16 && all_of_type(TypeDesc::UINT16)) {
-    for (std::int32_t y = 0; y < h; ++y) {
-      const unsigned char* s = native_.get() + y * row_bytes;
-      unsigned char* d = buf.PixelAt(0, y);
-      for (std::int32_t x = 0; x < w; ++x, s += pixel_bytes, d += 8) {
-        std::uint16_t v[4];
-        for (int r = 0; r < 4; ++r) {
-          const bool read = map_[r] >= 0 && (r < 3 || read_alpha_);
-          std::uint16_t file = 65535;
-          if (read) std::memcpy(&file, s + off[r], 2);
-          v[kHostIndex[r]] = read ? FileToHost16(file) : std::uint16_t{32768};
-        }
-        std::memcpy(d, v, 8);
-      }
-    }
+    for (std::int32_t y = 0; y < h; ++y)
+      FileRowToHost<std::uint16_t>(PackedSamples(native_.get() + y * row_bytes, pixel_bytes, at), w, 16,
+                                   buf.PixelAt(0, y));
   } else {
     // Through floats: OpenImageIO converts each chosen channel, then it is
     // brought to the host's depth.
     std::vector<float> row(static_cast<std::size_t>(w) * 4);
+    int rgba[4];
+    for (int r = 0; r < 4; ++r) rgba[r] = at[r] < 0 ? -1 : r * 4;
     for (std::int32_t y = 0; y < h; ++y) {
       const unsigned char* s = native_.get() + y * row_bytes;
       for (int r = 0; r < 4; ++r) {
-        if (map_[r] < 0 || (r == 3 && !read_alpha_)) {
-          for (std::int32_t x = 0; x < w; ++x) row[x * 4 + r] = 1.0f;
-          continue;
-        }
+        if (at[r] < 0) continue;
         OIIO::convert_image(1, w, 1, 1, s + off[r], type[r], pixel_bytes, OIIO::AutoStride,
                             OIIO::AutoStride, &row[r], TypeDesc::FLOAT, 4 * sizeof(float),
                             OIIO::AutoStride, OIIO::AutoStride);
+        for (std::int32_t x = 0; x < w; ++x) odd.Value(row[x * 4 + r]);
       }
-      unsigned char* d = buf.PixelAt(0, y);
-      for (std::int32_t x = 0; x < w; ++x) {
-        float* p = &row[x * 4];
-        for (int r = 0; r < 4; ++r) odd.Value(p[r]);
-        if (bitdepth_ == 8) {
-          const PF_Pixel8 px{FloatTo8(p[3]), FloatTo8(p[0]), FloatTo8(p[1]), FloatTo8(p[2])};
-          std::memcpy(d + x * 4, &px, 4);
-        } else if (bitdepth_ == 16) {
-          const PF_Pixel16 px{FloatToHost16(p[3]), FloatToHost16(p[0]), FloatToHost16(p[1]),
-                              FloatToHost16(p[2])};
-          std::memcpy(d + x * 8, &px, 8);
-        } else {
-          const PF_PixelFloat px{p[3], p[0], p[1], p[2]};
-          std::memcpy(d + x * 16, &px, 16);
-        }
-      }
+      FileRowToHost<float>(PackedSamples(row.data(), 4 * sizeof(float), rgba), w, bitdepth_, buf.PixelAt(0, y));
     }
   }
   *warning = odd.Line();
@@ -1037,37 +1007,22 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::Ima
     return false;
   const bool full = nc == 3 || !read_alpha_;
   Oddities odd;
+  // R, G, B[, A] in the first samples of each pixel, or RGB after one.
+  const int c = static_cast<int>(ch), first = nc == 3 ? c : 0;
+  const int at[4] = {first, first + c, first + 2 * c, full ? -1 : 3 * c};
   for (std::int32_t y = 0; y < h; ++y) {
     unsigned char* p = buf.PixelAt(0, y);
+    const FileSamples from = PackedSamples(p, 4 * c, at);
     if (bitdepth_ == 8) {
-      for (std::int32_t x = 0; x < w; ++x, p += 4) {
-        if (nc == 3) {
-          p[0] = 255;
-        } else {
-          const unsigned char a = full ? 255 : p[3];
-          p[3] = p[2], p[2] = p[1], p[1] = p[0], p[0] = a;
-        }
-      }
+      FileRowToHost<std::uint8_t>(from, w, 8, p);
     } else if (bitdepth_ == 16) {
-      for (std::int32_t x = 0; x < w; ++x, p += 8) {
-        std::uint16_t v[4];
-        std::memcpy(v, p, 8);
-        const std::uint16_t hv[4] = {full ? std::uint16_t{32768} : FileToHost16(v[3]),
-                                     FileToHost16(v[nc == 3 ? 1 : 0]), FileToHost16(v[nc == 3 ? 2 : 1]),
-                                     FileToHost16(v[nc == 3 ? 3 : 2])};
-        std::memcpy(p, hv, 8);
-      }
+      FileRowToHost<std::uint16_t>(from, w, 16, p);
     } else {
-      for (std::int32_t x = 0; x < w; ++x, p += 16) {
-        float v[4];
-        std::memcpy(v, p, 16);
-        float a = 1.0f, c[3] = {v[1], v[2], v[3]};
-        if (nc == 4) a = v[3], c[0] = v[0], c[1] = v[1], c[2] = v[2];
-        for (float f : c) odd.Value(f);
-        if (full) a = 1.0f;
-        odd.Value(a);
-        const float hv[4] = {a, c[0], c[1], c[2]};
-        std::memcpy(p, hv, 16);
+      FileRowToHost<float>(from, w, 32, p);
+      for (std::int32_t x = 0; x < 4 * w; ++x) {
+        float v;
+        std::memcpy(&v, p + 4 * x, 4);
+        odd.Value(v);
       }
     }
   }
@@ -1478,42 +1433,25 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result,
     fast8 = fast8 && type[r] == TypeDesc::UINT8;
     fast16 = fast16 && type[r] == TypeDesc::UINT16;
   }
+  int at[4];  // the roles written
+  for (int r = 0; r < 4; ++r) at[r] = r < roles ? static_cast<int>(off[r]) : -1;
+  const auto file_row = [&](std::int32_t y) { return pixels + static_cast<std::size_t>(y) * w * px_bytes; };
   if (fast8) {
-    for (std::int32_t y = 0; y < h; ++y) {
-      const unsigned char* s = buf.PixelAt(0, y);
-      unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
-      for (std::int32_t x = 0; x < w; ++x, s += 4, d += px_bytes)
-        for (int r = 0; r < roles; ++r) d[off[r]] = s[kHostIndex[r]];
-    }
+    for (std::int32_t y = 0; y < h; ++y)
+      HostRowToFile<std::uint8_t>(buf.PixelAt(0, y), w, 8, PackedTargets(file_row(y), px_bytes, at));
   } else if (fast16) {
-    for (std::int32_t y = 0; y < h; ++y) {
-      const unsigned char* s = buf.PixelAt(0, y);
-      unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
-      for (std::int32_t x = 0; x < w; ++x, s += 8, d += px_bytes) {
-        std::uint16_t v[4];
-        std::memcpy(v, s, 8);
-        for (int r = 0; r < roles; ++r) {
-          const std::uint16_t file = HostToFile16(v[kHostIndex[r]]);
-          std::memcpy(d + off[r], &file, 2);
-        }
-      }
-    }
+    for (std::int32_t y = 0; y < h; ++y)
+      HostRowToFile<std::uint16_t>(buf.PixelAt(0, y), w, 16, PackedTargets(file_row(y), px_bytes, at));
   } else {
+    static constexpr int kRgba[4] = {0, 4, 8, 12};
     std::vector<float> row(static_cast<std::size_t>(w) * 4);
+    const FileTargets floats = PackedTargets(row.data(), 4 * sizeof(float), kRgba);
     for (std::int32_t y = 0; y < h; ++y) {
-      const unsigned char* s = buf.PixelAt(0, y);
-      for (std::int32_t x = 0; x < w; ++x) {
-        float* p = &row[x * 4];
-        for (int r = 0; r < 4; ++r) {
-          p[r] = HostChannelToFloat(s + x * (bitdepth_ / 2), bitdepth_, kHostIndex[r]);
-        }
-        if (write_associated)
-          for (int c = 0; c < 3; ++c) p[c] *= p[3];
-      }
-      unsigned char* d = pixels + static_cast<std::size_t>(y) * w * px_bytes;
+      if (write_associated) HostRowToAssociatedFloat(buf.PixelAt(0, y), w, bitdepth_, floats);
+      else HostRowToFile<float>(buf.PixelAt(0, y), w, bitdepth_, floats);
       for (int r = 0; r < roles; ++r)
         OIIO::convert_image(1, w, 1, 1, &row[r], TypeDesc::FLOAT, 4 * sizeof(float),
-                            OIIO::AutoStride, OIIO::AutoStride, d + off[r], type[r], px_bytes,
+                            OIIO::AutoStride, OIIO::AutoStride, file_row(y) + off[r], type[r], px_bytes,
                             OIIO::AutoStride, OIIO::AutoStride);
     }
   }
@@ -1534,30 +1472,16 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
   auto to_file = [&](sim::SimWorld& world) {
     sim::WorldBuffer& buf = world.buffer();
     const std::int32_t w = buf.width(), h = buf.height();
+    // The file's R, G, B, A in the samples of each host pixel.
+    const int c = bitdepth_ / 8;
+    const int at[4] = {0, c, 2 * c, 3 * c};
     for (std::int32_t y = 0; y < h; ++y) {
       unsigned char* p = buf.PixelAt(0, y);
-      if (bitdepth_ == 8) {
-        for (std::int32_t x = 0; x < w; ++x, p += 4) {
-          const unsigned char a = p[0];
-          p[0] = p[1], p[1] = p[2], p[2] = p[3], p[3] = a;
-        }
-      } else if (bitdepth_ == 16) {
-        for (std::int32_t x = 0; x < w; ++x, p += 8) {
-          std::uint16_t v[4];
-          std::memcpy(v, p, 8);
-          const std::uint16_t f[4] = {HostToFile16(v[1]), HostToFile16(v[2]), HostToFile16(v[3]),
-                                      HostToFile16(v[0])};
-          std::memcpy(p, f, 8);
-        }
-      } else {
-        for (std::int32_t x = 0; x < w; ++x, p += 16) {
-          float v[4];
-          std::memcpy(v, p, 16);
-          const float k = associated ? v[0] : 1.0f;
-          const float f[4] = {v[1] * k, v[2] * k, v[3] * k, v[0]};
-          std::memcpy(p, f, 16);
-        }
-      }
+      const FileTargets to = PackedTargets(p, 4 * c, at);
+      if (bitdepth_ == 8) HostRowToFile<std::uint8_t>(p, w, 8, to);
+      else if (bitdepth_ == 16) HostRowToFile<std::uint16_t>(p, w, 16, to);
+      else if (associated) HostRowToAssociatedFloat(p, w, 32, to);
+      else HostRowToFile<float>(p, w, 32, to);
     }
   };
   to_file(result);
@@ -1645,13 +1569,9 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
   if (exr) {  // as for the colour: straight to floats, then the file's type
     std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h * t.size());
     std::vector<float> row(static_cast<std::size_t>(w));
+    void* const alpha[4] = {nullptr, nullptr, nullptr, row.data()};
     for (std::int32_t y = 0; y < h; ++y) {
-      const unsigned char* s = buf.PixelAt(0, y);
-      for (std::int32_t x = 0; x < w; ++x, s += 8) {
-        std::uint16_t a;
-        std::memcpy(&a, s, 2);
-        row[static_cast<std::size_t>(x)] = a / 32768.0f;
-      }
+      HostRowToFile<float>(buf.PixelAt(0, y), w, 16, PlanarTargets(alpha, sizeof(float)));
       OIIO::convert_image(1, w, 1, 1, row.data(), TypeDesc::FLOAT, OIIO::AutoStride, OIIO::AutoStride,
                           OIIO::AutoStride, grey.data() + static_cast<std::size_t>(y) * w * t.size(), t,
                           OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
@@ -1660,12 +1580,8 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
   }
   std::vector<std::uint16_t> grey(static_cast<std::size_t>(w) * h);
   for (std::int32_t y = 0; y < h; ++y) {
-    const unsigned char* s = buf.PixelAt(0, y);
-    for (std::int32_t x = 0; x < w; ++x, s += 8) {
-      std::uint16_t a;
-      std::memcpy(&a, s, 2);
-      grey[static_cast<std::size_t>(y) * w + x] = HostToFile16(a);
-    }
+    void* const alpha[4] = {nullptr, nullptr, nullptr, grey.data() + static_cast<std::size_t>(y) * w};
+    HostRowToFile<std::uint16_t>(buf.PixelAt(0, y), w, 16, PlanarTargets(alpha, 2));
   }
   return EncodeImage(path, {out}, {grey.data()}, TypeDesc::UINT16, settings.replace, error);
 }
@@ -1693,25 +1609,18 @@ std::unique_ptr<sim::SimWorld> ImageFrame::ReadView(std::size_t k) const {
   if (!native_) return nullptr;
   auto world = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
   const std::size_t px = desc_.pixel_bytes(true);
-  for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) {
-      const unsigned char* s = native_.get() + (static_cast<std::size_t>(y) * w + x) * px;
-      float c[3];
-      for (int r = 0; r < 3; ++r)
-        OIIO::convert_pixel_values(ChannelType(desc_, v.map[r]), s + ChannelOffset(desc_, v.map[r]), TypeDesc::FLOAT, &c[r]);
-      // OpenEXR's colour is associated: the light, with alpha full.
-      unsigned char* d = world->buffer().PixelAt(x, y);
-      if (bitdepth_ == 8) {
-        const PF_Pixel8 p{255, FloatTo8(c[0]), FloatTo8(c[1]), FloatTo8(c[2])};
-        std::memcpy(d, &p, 4);
-      } else if (bitdepth_ == 16) {
-        const PF_Pixel16 p{32768, FloatToHost16(c[0]), FloatToHost16(c[1]), FloatToHost16(c[2])};
-        std::memcpy(d, &p, 8);
-      } else {
-        const PF_PixelFloat p{1.0f, c[0], c[1], c[2]};
-        std::memcpy(d, &p, 16);
-      }
-    }
+  // OpenEXR's colour is associated: the light, with alpha full.
+  static constexpr int kRgb[4] = {0, 4, 8, -1};
+  std::vector<float> row(static_cast<std::size_t>(w) * 3);
+  for (std::int32_t y = 0; y < h; ++y) {
+    const unsigned char* s = native_.get() + static_cast<std::size_t>(y) * w * px;
+    for (int r = 0; r < 3; ++r)
+      OIIO::convert_image(1, w, 1, 1, s + ChannelOffset(desc_, v.map[r]), ChannelType(desc_, v.map[r]), px,
+                          OIIO::AutoStride, OIIO::AutoStride, &row[r], TypeDesc::FLOAT, 3 * sizeof(float),
+                          OIIO::AutoStride, OIIO::AutoStride);
+    FileRowToHost<float>(PackedSamples(row.data(), 3 * sizeof(float), kRgb), w, bitdepth_,
+                         world->buffer().PixelAt(0, y));
+  }
   return world;
 }
 
@@ -1737,32 +1646,35 @@ void ImageFrame::StoreView(std::size_t k, sim::SimWorld& result) {
   }
   const std::size_t px = desc_.pixel_bytes(true);
   const bool grey = v.map[0] == v.map[1];
-  for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) {
-      const unsigned char* s = result.buffer().PixelAt(x, y);
-      unsigned char* d = native_.get() + (static_cast<std::size_t>(y) * w + x) * px;
-      const float a = HostChannelToFloat(s, bitdepth_, 0);
-      for (int r = 0; r < (grey ? 1 : 3); ++r) {
-        const float c = HostChannelToFloat(s, bitdepth_, r + 1) * a;  // associated again
-        OIIO::convert_pixel_values(TypeDesc::FLOAT, &c, ChannelType(desc_, v.map[r]), d + ChannelOffset(desc_, v.map[r]));
-      }
-      OIIO::convert_pixel_values(TypeDesc::FLOAT, &a, ChannelType(desc_, v.map[3]), d + ChannelOffset(desc_, v.map[3]));
+  // Associated again, as OpenEXR stores colour; a grey view's one channel.
+  static constexpr int kRgba[4] = {0, 4, 8, 12};
+  std::vector<float> row(static_cast<std::size_t>(w) * 4);
+  for (std::int32_t y = 0; y < h; ++y) {
+    HostRowToAssociatedFloat(result.buffer().PixelAt(0, y), w, bitdepth_,
+                             PackedTargets(row.data(), 4 * sizeof(float), kRgba));
+    unsigned char* d = native_.get() + static_cast<std::size_t>(y) * w * px;
+    for (int r : {0, 1, 2, 3}) {
+      if (grey && (r == 1 || r == 2)) continue;
+      OIIO::convert_image(1, w, 1, 1, &row[r], TypeDesc::FLOAT, 4 * sizeof(float), OIIO::AutoStride,
+                          OIIO::AutoStride, d + ChannelOffset(desc_, v.map[r]), ChannelType(desc_, v.map[r]), px,
+                          OIIO::AutoStride, OIIO::AutoStride);
     }
+  }
 }
 
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
                   bool replace, std::string* error) {
   const std::int32_t w = input.buffer().width(), h = input.buffer().height();
   const int bitdepth = input.bitdepth();
-  auto rgba = [&](const unsigned char* px, float out[4]) {
-    for (int k = 0; k < 4; ++k) out[k == 0 ? 3 : k - 1] = HostChannelToFloat(px, bitdepth, k);
-  };
+  static constexpr int kRgba[4] = {0, 4, 8, 12};
+  std::vector<float> in_row(static_cast<std::size_t>(w) * 4), out_row(in_row.size());
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * 2 * h * 3);
-  for (std::int32_t y = 0; y < h; ++y)
+  for (std::int32_t y = 0; y < h; ++y) {
+    HostRowToFile<float>(input.buffer().PixelAt(0, y), w, bitdepth, PackedTargets(in_row.data(), 16, kRgba));
+    HostRowToFile<float>(output.buffer().PixelAt(0, y), w, bitdepth, PackedTargets(out_row.data(), 16, kRgba));
     for (std::int32_t x = 0; x < w; ++x) {
-      float in[4], out[4];
-      rgba(input.buffer().PixelAt(x, y), in);
-      rgba(output.buffer().PixelAt(x, y), out);
+      const float* in = &in_row[static_cast<std::size_t>(x) * 4];
+      const float* out = &out_row[static_cast<std::size_t>(x) * 4];
       const float check = ((x / 16 + y / 16) % 2) ? 0.45f : 0.25f;
       std::uint8_t* left = &px[(static_cast<std::size_t>(y) * 2 * w + x) * 3];
       std::uint8_t* right = left + static_cast<std::size_t>(w) * 3;
@@ -1772,6 +1684,7 @@ bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& 
         right[c] = FloatTo8(out[c] * a + check * (1.0f - a));
       }
     }
+  }
   OIIO::ImageSpec layout(2 * w, h, 3, TypeDesc::UINT8);
   return EncodeImage(path, {layout}, {px.data()}, TypeDesc::UINT8, replace, error);
 }

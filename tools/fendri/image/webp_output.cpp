@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/fendri/pixels/rows.h"
+
 namespace fendri::tool {
 namespace {
 
@@ -30,6 +32,8 @@ std::vector<std::uint8_t> StraightRgba8(const OIIO::ImageSpec& desc, const void*
   const int w = desc.width, h = desc.height, nc = std::clamp(desc.nchannels, 1, 4);
   const OIIO::TypeDesc from = type == OIIO::TypeDesc::UNKNOWN ? desc.format : type;
   const bool associated = (nc == 2 || nc == 4) && desc.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  // Where R, G, B, A lie among grey, grey and alpha, RGB and RGBA floats.
+  static constexpr int kLayouts[4][4] = {{0, 0, 0, -1}, {0, 0, 0, 4}, {0, 4, 8, -1}, {0, 4, 8, 12}};
   std::vector<float> row(static_cast<std::size_t>(w) * nc);
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
   const OIIO::stride_t xs = xstride == OIIO::AutoStride ? static_cast<OIIO::stride_t>(from.size()) * nc : xstride;
@@ -38,16 +42,8 @@ std::vector<std::uint8_t> StraightRgba8(const OIIO::ImageSpec& desc, const void*
     const auto* s = static_cast<const unsigned char*>(pixels) + y * ys;
     OIIO::convert_image(nc, w, 1, 1, s, from, xs, OIIO::AutoStride, OIIO::AutoStride, row.data(), OIIO::TypeFloat,
                         OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
-    for (int x = 0; x < w; ++x) {
-      const float* p = &row[static_cast<std::size_t>(x) * nc];
-      const float a = nc == 4 ? p[3] : nc == 2 ? p[1] : 1.0f;
-      std::uint8_t* d = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
-      for (int c = 0; c < 4; ++c) {
-        float v = c == 3 ? a : p[nc < 3 ? 0 : c];
-        if (c < 3 && associated && a > 0.0f) v /= a;
-        d[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
-      }
-    }
+    FloatRowToStraightRgba8(PackedSamples(row.data(), nc * 4, kLayouts[nc - 1]), w, associated,
+                            &rgba[static_cast<std::size_t>(y) * w * 4]);
   }
   return rgba;
 }

@@ -29,6 +29,16 @@ inline std::uint16_t FloatToHost16(float f) {
   return static_cast<std::uint16_t>(std::lround(std::min(f, 1.0f) * 32768.0f));
 }
 
+// Host values to the 8-bit and 16-bit file scales for the video encoders:
+// nearest value (ties up), clamped; NaN is 0.
+inline std::uint8_t Host16To8(std::uint16_t h) {
+  return static_cast<std::uint8_t>((std::min<std::uint32_t>(h, 32768u) * 255u + 16384u) / 32768u);
+}
+inline std::uint16_t FloatToFile16(float f) {
+  if (!(f > 0.0f)) return 0;
+  return static_cast<std::uint16_t>(std::lround(std::min(f, 1.0f) * 65535.0f));
+}
+
 // Channel `k` (0 alpha, then red, green, blue) of the host pixel at `px`, of
 // `depth` bits, as a normalised float: 8-bit over 255, 16-bit over the
 // host's 32768, float as it is.

@@ -20,57 +20,29 @@ extern "C" {
 namespace fendri::tool {
 namespace {
 
-// Host pixels of one row as 16-bit file values (0..65535): put(x, r, g, b, a).
-template <typename Put>
-void RowToFile16(sim::SimWorld& world, int y, Put put) {
-  sim::WorldBuffer& b = world.buffer();
-  const int w = b.width();
-  if (world.bitdepth() == 8) {
-    const auto* s = reinterpret_cast<const PF_Pixel8*>(b.PixelAt(0, y));
-    auto wide = [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); };
-    for (int x = 0; x < w; ++x) put(x, wide(s[x].red), wide(s[x].green), wide(s[x].blue), wide(s[x].alpha));
-  } else if (world.bitdepth() == 16) {
-    const std::uint16_t* lut = HostToFile16Table();
-    const auto* s = reinterpret_cast<const PF_Pixel16*>(b.PixelAt(0, y));
-    for (int x = 0; x < w; ++x) put(x, lut[s[x].red], lut[s[x].green], lut[s[x].blue], lut[s[x].alpha]);
-  } else {
-    auto to16 = [](float f) {
-      return f > 0.0f ? static_cast<std::uint16_t>(std::lround(std::min(f, 1.0f) * 65535.0f)) : std::uint16_t{0};
-    };
-    const auto* s = reinterpret_cast<const PF_PixelFloat*>(b.PixelAt(0, y));
-    for (int x = 0; x < w; ++x) put(x, to16(s[x].red), to16(s[x].green), to16(s[x].blue), to16(s[x].alpha));
-  }
-}
-
 // One row as packed 16-bit RGBA.
 void RowToRgba64(sim::SimWorld& world, int y, std::uint16_t* out) {
-  RowToFile16(world, y, [out](int x, std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) {
-    std::uint16_t* px = out + static_cast<std::ptrdiff_t>(x) * 4;
-    px[0] = r, px[1] = g, px[2] = b, px[3] = a;
-  });
+  static constexpr int kRgba64[4] = {0, 2, 4, 6};
+  const sim::WorldBuffer& b = world.buffer();
+  HostRowToFile<std::uint16_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PackedTargets(out, 8, kRgba64));
 }
 
 // One row as 16-bit planes G, B, R, A, in one pass.
 void RowToPlanes16(sim::SimWorld& world, int y, std::uint16_t* const planes[4]) {
-  RowToFile16(world, y, [planes](int x, std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) {
-    planes[0][x] = g, planes[1][x] = b, planes[2][x] = r, planes[3][x] = a;
-  });
+  void* const rgba[4] = {planes[2], planes[0], planes[1], planes[3]};
+  const sim::WorldBuffer& b = world.buffer();
+  HostRowToFile<std::uint16_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PlanarTargets(rgba, 2));
 }
 
 // Host pixels of one row as 8-bit ARGB.
 void RowToArgb8(sim::SimWorld& world, int y, std::uint8_t* out) {
+  static constexpr int kArgb[4] = {1, 2, 3, 0};
   sim::WorldBuffer& b = world.buffer();
-  const int w = b.width();
-  if (world.bitdepth() == 8) {
-    std::memcpy(out, b.PixelAt(0, y), static_cast<std::size_t>(w) * 4);
-  } else if (world.bitdepth() == 16) {
-    const auto* s = reinterpret_cast<const std::uint16_t*>(b.PixelAt(0, y));
-    for (int i = 0; i < w * 4; ++i)
-      out[i] = static_cast<std::uint8_t>((std::min<std::uint32_t>(s[i], 32768) * 255 + 16384) / 32768);
-  } else {
-    const auto* s = reinterpret_cast<const float*>(b.PixelAt(0, y));
-    for (int i = 0; i < w * 4; ++i) out[i] = FloatTo8(s[i]);
+  if (world.bitdepth() == 8) {  // the host's own order: a copy
+    std::memcpy(out, b.PixelAt(0, y), static_cast<std::size_t>(b.width()) * 4);
+    return;
   }
+  HostRowToFile<std::uint8_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PackedTargets(out, 4, kArgb));
 }
 
 bool IsYuv(VideoCodec c) { return c == VideoCodec::kProRes || c == VideoCodec::kVp9; }
@@ -457,10 +429,10 @@ FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error) {
       return f;
     case VideoCodec::kPng:
       if (sink_.pixel_format() == AV_PIX_FMT_RGBA) {
+        static constexpr int kRgba[4] = {0, 1, 2, 3};
         for (int y = 0; y < h; ++y) {
-          const auto* s = reinterpret_cast<const PF_Pixel8*>(world.buffer().PixelAt(0, y));
           std::uint8_t* d = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-          for (int x = 0; x < w; ++x, d += 4) d[0] = s[x].red, d[1] = s[x].green, d[2] = s[x].blue, d[3] = s[x].alpha;
+          HostRowToFile<std::uint8_t>(world.buffer().PixelAt(0, y), w, world.bitdepth(), PackedTargets(d, 4, kRgba));
         }
         return f;
       }

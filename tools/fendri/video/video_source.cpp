@@ -810,33 +810,15 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
       std::memcpy(buf.PixelAt(0, y), scratch_.row(y), static_cast<std::size_t>(w) * 4);
     return true;
   }
-  const std::uint16_t* lut = FileToHost16Table();
-  if (planar_) {
-    for (int y = 0; y < h; ++y) {
-      const auto* g = reinterpret_cast<const std::uint16_t*>(scratch_.row(y));
-      const auto* b = reinterpret_cast<const std::uint16_t*>(scratch_.row(h + y));
-      const auto* r = reinterpret_cast<const std::uint16_t*>(scratch_.row(2 * h + y));
-      const auto* a = reinterpret_cast<const std::uint16_t*>(scratch_.row(3 * h + y));
-      if (bitdepth_ == 16) {
-        auto* d = reinterpret_cast<PF_Pixel16*>(buf.PixelAt(0, y));
-        for (int x = 0; x < w; ++x) d[x] = {lut[a[x]], lut[r[x]], lut[g[x]], lut[b[x]]};
-      } else {
-        auto* d = reinterpret_cast<PF_PixelFloat*>(buf.PixelAt(0, y));
-        for (int x = 0; x < w; ++x) d[x] = {a[x] / 65535.0f, r[x] / 65535.0f, g[x] / 65535.0f, b[x] / 65535.0f};
-      }
-    }
-    return true;
-  }
+  // The converter's 16-bit values, planes G, B, R, A or packed RGBA.
+  static constexpr int kRgba64[4] = {0, 2, 4, 6};
   for (int y = 0; y < h; ++y) {
-    const auto* s = reinterpret_cast<const std::uint16_t*>(scratch_.row(y));
-    if (bitdepth_ == 16) {
-      auto* d = reinterpret_cast<PF_Pixel16*>(buf.PixelAt(0, y));
-      for (int x = 0; x < w; ++x, s += 4) d[x] = {lut[s[3]], lut[s[0]], lut[s[1]], lut[s[2]]};
-    } else {
-      auto* d = reinterpret_cast<PF_PixelFloat*>(buf.PixelAt(0, y));
-      for (int x = 0; x < w; ++x, s += 4)
-        d[x] = {s[3] / 65535.0f, s[0] / 65535.0f, s[1] / 65535.0f, s[2] / 65535.0f};
+    FileSamples from = PackedSamples(scratch_.row(y), 8, kRgba64);
+    if (planar_) {
+      const void* planes[4] = {scratch_.row(2 * h + y), scratch_.row(y), scratch_.row(h + y), scratch_.row(3 * h + y)};
+      from = PlanarSamples(planes, 2);
     }
+    FileRowToHost<std::uint16_t>(from, w, bitdepth_, buf.PixelAt(0, y));
   }
   return true;
 }

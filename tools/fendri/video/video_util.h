@@ -12,6 +12,7 @@ extern "C" {
 
 #include "hostsim/world_buffer.h"
 #include "tools/fendri/pixels/convert.h"
+#include "tools/fendri/pixels/rows.h"
 
 namespace fendri::tool {
 
@@ -19,24 +20,6 @@ inline std::string AvError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);
   return buf;
-}
-
-// FileToHost16 for every 16-bit value, and HostToFile16 for every host value.
-inline const std::uint16_t* FileToHost16Table() {
-  static const std::vector<std::uint16_t> table = [] {
-    std::vector<std::uint16_t> t(65536);
-    for (std::uint32_t v = 0; v < 65536; ++v) t[v] = FileToHost16(static_cast<std::uint16_t>(v));
-    return t;
-  }();
-  return table.data();
-}
-inline const std::uint16_t* HostToFile16Table() {
-  static const std::vector<std::uint16_t> table = [] {
-    std::vector<std::uint16_t> t(65536);
-    for (std::uint32_t h = 0; h < 65536; ++h) t[h] = HostToFile16(static_cast<std::uint16_t>(h));
-    return t;
-  }();
-  return table.data();
 }
 
 // True when the converter may read and write the rows of `buf` itself, at
