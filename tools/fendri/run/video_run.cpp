@@ -421,7 +421,11 @@ Step RenderInput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld** re
     *rendered = &f.image->input();
     return read && run.renderer.Render(**rendered, **rendered, err) ? Step::kOk : Step::kFatal;
   }
-  const bool ok = r.to_host.Convert(*f.decoded.frame, *r.world, err) && run.renderer.Render(*r.world, *r.world, err);
+  // Deeper than 8 bits the conversion needs room for its own pixels: the
+  // encoder's frame, filled only once the frame is rendered, lends it.
+  if (run.sink && run.bitdepth != 8 && !(f.out = run.sink->NewFrame(err))) return Step::kFatal;
+  const bool ok = r.to_host.Convert(*f.decoded.frame, *r.world, err, f.out.get()) &&
+                  run.renderer.Render(*r.world, *r.world, err);
   f.decoded.frame.reset();
   *rendered = r.world.get();
   return ok ? Step::kOk : Step::kFatal;
@@ -432,7 +436,7 @@ Step RenderInput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld** re
 bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& rendered, std::string* file,
                   std::string* err) {
   if (run.sink) {
-    f.out = r.to_frame->Convert(rendered, err);
+    f.out = r.to_frame->Convert(rendered, err, std::move(f.out));
     return f.out != nullptr;
   }
   const VideoInfo& info = run.info;
