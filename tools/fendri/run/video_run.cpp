@@ -316,9 +316,14 @@ void SequenceOutputNotes(const VideoInfo& info, const std::string& format, bool 
 // written): one per renderer and two more. Each renderer also keeps a world
 // and two conversion buffers. The memory budget bounds both: it decides how
 // many renderers there are (the codecs keep every thread) and how many
-// frames wait.
-bool ClipLimits(const Options& o, const VideoInfo& info, int bitdepth, unsigned workers, LoopLimits* limits,
-                std::string* error) {
+// frames wait. Into a clip the encoder sets the pace and its threads hold
+// frames of their own: the frame it takes, one decoded and a few rendering
+// keep it busy, and more would only wait in memory.
+constexpr unsigned kEncodedRenderers = 3;
+
+bool ClipLimits(const Options& o, const VideoInfo& info, int bitdepth, unsigned workers, bool encoded,
+                LoopLimits* limits, std::string* error) {
+  if (encoded) workers = std::min(workers, kEncodedRenderers);
   const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
   const std::uint64_t world_bytes = pixels * sim::BytesPerPixelForDepth(bitdepth);
   const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
@@ -665,7 +670,7 @@ int RunVideo(const Options& o) {
 
   std::vector<PacketPtr> tail_audio;
   LoopLimits limits;
-  if (!ClipLimits(o, info, bitdepth, workers, &limits, &error)) return fail(input, error);
+  if (!ClipLimits(o, info, bitdepth, workers, sink != nullptr, &limits, &error)) return fail(input, error);
 
   FrameStages<ClipFrame> stages;
   const bool cut_audio = sink && info.audio && !o.no_audio && contiguous;
