@@ -114,6 +114,18 @@ TEST_F(VideoRunTest, TheToolsOwnReaderGetsThePlugInsPixelsBack) {
   EXPECT_EQ(got, frames);
 }
 
+// Two frames of FFmpeg's moving pattern at 40x12, encoded with `args` into
+// `path` and opened; null with `error` set.
+std::unique_ptr<VideoSource> PatternClip(const std::string& path, const std::string& args, std::string* error) {
+  const std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=40x12:r=24 -frames:v 2 " + args + " " + path;
+  if (std::system(cmd.c_str()) != 0) {
+    *error = "cannot make " + path;
+    return nullptr;
+  }
+  return VideoSource::Open(path, 1, error);
+}
+
 // From YUV with full-height chroma the reader takes the converter's planar
 // 16-bit output, which must hold the very values of its packed RGBA64 output
 // (the reader's way for every other source), at 16 and 32 bits.
@@ -132,11 +144,8 @@ TEST_F(VideoRunTest, PlanarConversionKeepsThePackedConvertersValues) {
   const int w = 40, h = 12;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=40x12:r=24 -frames:v 2 " +
-                 std::string(c.args) + " " + P(c.file)),
-              0);
     std::string error;
-    auto source = VideoSource::Open(P(c.file), 1, &error);
+    auto source = PatternClip(P(c.file), c.args, &error);
     ASSERT_TRUE(source) << error;
     const VideoInfo& info = source->info();
     FrameToHost to_host(info, c.depth);
@@ -213,11 +222,8 @@ TEST_F(VideoRunTest, ALentFrameGivesTheSamePixelsAsTheReadersOwnBuffer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::size_t room = c.planar ? ScratchImage::Bytes(w, 4 * h, 2) : ScratchImage::Bytes(w, h, 8);
-    ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=40x12:r=24 -frames:v 2 " +
-                 std::string(c.args) + " " + P(c.file)),
-              0);
     std::string error;
-    auto source = VideoSource::Open(P(c.file), 1, &error);
+    auto source = PatternClip(P(c.file), c.args, &error);
     ASSERT_TRUE(source) << error;
     FrameToHost own(source->info(), c.depth), lent(source->info(), c.depth), small(source->info(), c.depth);
     sim::SimWorld want(w, h, c.depth, 16), got(w, h, c.depth, 16), fallback(w, h, c.depth, 16);
