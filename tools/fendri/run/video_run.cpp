@@ -316,9 +316,11 @@ void SequenceOutputNotes(const VideoInfo& info, const std::string& format, bool 
 // written): one per renderer and two more. Each renderer also keeps a world
 // and two conversion buffers. The memory budget bounds both: it decides how
 // many renderers there are (the codecs keep every thread) and how many
-// frames wait. Into a clip the encoder sets the pace and its threads hold
-// frames of their own: the frame it takes, one decoded and a few rendering
-// keep it busy, and more would only wait in memory.
+// frames wait. From a clip into a clip the encoder sets the pace and its
+// threads hold frames of their own: the frame it takes, one decoded and a
+// few rendering keep it busy, and more would only wait in memory. (The
+// workers read an image sequence's files themselves, so those keep every
+// job.)
 constexpr unsigned kEncodedRenderers = 3;
 
 bool ClipLimits(const Options& o, const VideoInfo& info, int bitdepth, unsigned workers, bool encoded,
@@ -670,7 +672,7 @@ int RunVideo(const Options& o) {
 
   std::vector<PacketPtr> tail_audio;
   LoopLimits limits;
-  if (!ClipLimits(o, info, bitdepth, workers, sink != nullptr, &limits, &error)) return fail(input, error);
+  if (!ClipLimits(o, info, bitdepth, workers, source && sink, &limits, &error)) return fail(input, error);
 
   FrameStages<ClipFrame> stages;
   const bool cut_audio = sink && info.audio && !o.no_audio && contiguous;
