@@ -114,6 +114,18 @@ TEST_F(VideoRunTest, TheToolsOwnReaderGetsThePlugInsPixelsBack) {
   EXPECT_EQ(got, frames);
 }
 
+// Two frames of FFmpeg's moving pattern at 40x12, encoded with `args` into
+// `path` and opened; null with `error` set.
+std::unique_ptr<VideoSource> PatternClip(const std::string& path, const std::string& args, std::string* error) {
+  const std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=40x12:r=24 -frames:v 2 " + args + " " + path;
+  if (std::system(cmd.c_str()) != 0) {
+    *error = "cannot make " + path;
+    return nullptr;
+  }
+  return VideoSource::Open(path, 1, error);
+}
+
 // From YUV with full-height chroma the reader takes the converter's planar
 // 16-bit output, which must hold the very values of its packed RGBA64 output
 // (the reader's way for every other source), at 16 and 32 bits.
@@ -132,11 +144,8 @@ TEST_F(VideoRunTest, PlanarConversionKeepsThePackedConvertersValues) {
   const int w = 40, h = 12;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=40x12:r=24 -frames:v 2 " +
-                 std::string(c.args) + " " + P(c.file)),
-              0);
     std::string error;
-    auto source = VideoSource::Open(P(c.file), 1, &error);
+    auto source = PatternClip(P(c.file), c.args, &error);
     ASSERT_TRUE(source) << error;
     const VideoInfo& info = source->info();
     FrameToHost to_host(info, c.depth);
@@ -187,6 +196,60 @@ TEST_F(VideoRunTest, PlanarConversionKeepsThePackedConvertersValues) {
           }
           ASSERT_EQ(got, want) << "frame " << frames << " at " << x << "," << y;
         }
+    }
+    EXPECT_EQ(frames, 2);
+  }
+}
+
+// The encoder's frame lends the reader its buffer for the pixels between the
+// converter and the world: planar and packed, at 16 and 32 bits, the world
+// comes out as with the reader's own buffer, and a loan too small for the
+// layout is left untouched.
+TEST_F(VideoRunTest, ALentFrameGivesTheSamePixelsAsTheReadersOwnBuffer) {
+  struct Case {
+    const char* file;
+    const char* args;
+    int depth;
+    bool planar;  // the converter's 16-bit planes, else packed RGBA64
+  };
+  const Case cases[] = {
+      {"a.mov", "-pix_fmt yuva444p10le -c:v prores_ks -profile:v 4444", 16, true},
+      {"c.mkv", "-pix_fmt yuv444p -c:v ffv1", 32, true},
+      {"d.mkv", "-pix_fmt yuv420p10le -c:v ffv1", 16, false},
+      {"e.mkv", "-pix_fmt rgba64le -c:v ffv1", 16, false},
+  };
+  const int w = 40, h = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::size_t room = c.planar ? ScratchImage::Bytes(w, 4 * h, 2) : ScratchImage::Bytes(w, h, 8);
+    std::string error;
+    auto source = PatternClip(P(c.file), c.args, &error);
+    ASSERT_TRUE(source) << error;
+    FrameToHost own(source->info(), c.depth), lent(source->info(), c.depth), small(source->info(), c.depth);
+    sim::SimWorld want(w, h, c.depth, 16), got(w, h, c.depth, 16), fallback(w, h, c.depth, 16);
+    FramePtr spare(av_frame_alloc()), tight(av_frame_alloc());
+    spare->buf[0] = av_buffer_alloc(room);
+    tight->buf[0] = av_buffer_alloc(room - 1);
+    ASSERT_TRUE(spare->buf[0] && tight->buf[0]);
+    int frames = 0;
+    for (DecodedFrame d; source->Next(&d, &error) == VideoSource::Status::kFrame; ++frames) {
+      std::memset(spare->buf[0]->data, 0xab, room);
+      std::memset(tight->buf[0]->data, 0xab, room - 1);
+      ASSERT_TRUE(own.Convert(*d.frame, want, &error)) << error;
+      ASSERT_TRUE(lent.Convert(*d.frame, got, &error, spare.get())) << error;
+      ASSERT_TRUE(small.Convert(*d.frame, fallback, &error, tight.get())) << error;
+      EXPECT_TRUE(std::any_of(spare->buf[0]->data, spare->buf[0]->data + room, [](std::uint8_t b) { return b != 0xab; }))
+          << "the loan was not used";
+      EXPECT_TRUE(std::all_of(tight->buf[0]->data, tight->buf[0]->data + room - 1,
+                              [](std::uint8_t b) { return b == 0xab; }));
+      for (sim::SimWorld* world : {&got, &fallback}) {
+        ASSERT_TRUE(world->buffer().SentinelsIntact());
+        for (int y = 0; y < h; ++y)
+          ASSERT_EQ(std::memcmp(world->buffer().PixelAt(0, y), want.buffer().PixelAt(0, y),
+                                static_cast<std::size_t>(w) * sim::BytesPerPixelForDepth(c.depth)),
+                    0)
+              << "frame " << frames << " row " << y;
+      }
     }
     EXPECT_EQ(frames, 2);
   }

@@ -93,6 +93,29 @@ TEST_F(VideoRunTest, MemoryLimitBoundsThePeakWhateverTheJobs) {
   EXPECT_EQ(Decode<std::uint8_t>(P("one.mkv"), "rgba"), Decode<std::uint8_t>(P("tight.mkv"), "rgba"));
 }
 
+// Into a clip the encoder sets the pace: more jobs give the codecs more
+// threads but no more renderers or frames in flight, so eight jobs peak
+// about as high as three (each renderer and frame held here is 8 MiB; eight
+// renderers with their ten frames held 120 MiB more). ProRes decodes by
+// slices, so the decoder holds no frame per thread either.
+TEST_F(VideoRunTest, JobsIntoAClipAddNoRenderers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory is not the tool's own under AddressSanitizer";
+#endif
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1024x1024:r=24 -frames:v 24 "
+               "-pix_fmt yuva444p10le -c:v prores_ks -profile:v 4444 " + P("in.mov")),
+            0);
+  auto peak_kib = [&](const std::string& args, const std::string& out) {
+    const std::string cmd = "/usr/bin/time -f %M -o " + P("peak.txt") + " " + FENDRI_TOOL + " " + P("in.mov") +
+                            " " + P(out) + " --quiet " + args + " 2>" + P("stderr.txt");
+    EXPECT_EQ(Sh(cmd), 0) << Stderr();
+    return std::stol(Slurp(P("peak.txt")));
+  };
+  const long three = peak_kib("--jobs 3", "three.mkv");
+  const long eight = peak_kib("--jobs 8", "eight.mkv");
+  EXPECT_LT(eight, three + 32 * 1024) << "peaks: " << eight << " KiB with eight jobs, " << three << " KiB with three";
+}
+
 TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {
   MakeClip(P("in.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 17), "-c:v png");
   std::ofstream(P("out.mov")) << "precious";

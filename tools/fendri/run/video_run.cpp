@@ -290,9 +290,16 @@ bool OpenSequence(const Options& o, const ImageFiles& images, const FramePattern
 // written): one per renderer and two more. Each renderer also keeps a world
 // and two conversion buffers. The memory budget bounds both: it decides how
 // many renderers there are (the codecs keep every thread) and how many
-// frames wait.
-bool ClipLimits(const Options& o, const VideoInfo& info, int bitdepth, unsigned workers, LoopLimits* limits,
-                std::string* error) {
+// frames wait. From a clip into a clip the encoder sets the pace and its
+// threads hold frames of their own: the frame it takes, one decoded and a
+// few rendering keep it busy, and more would only wait in memory. (The
+// workers read an image sequence's files themselves, so those keep every
+// job.)
+constexpr unsigned kEncodedRenderers = 3;
+
+bool ClipLimits(const Options& o, const VideoInfo& info, int bitdepth, unsigned workers, bool encoded,
+                LoopLimits* limits, std::string* error) {
+  if (encoded) workers = std::min(workers, kEncodedRenderers);
   const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
   const std::uint64_t world_bytes = pixels * sim::BytesPerPixelForDepth(bitdepth);
   const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
@@ -408,7 +415,11 @@ Step RenderInput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld** re
     *rendered = &f.image->input();
     return read && run.renderer.Render(**rendered, **rendered, err) ? Step::kOk : Step::kFatal;
   }
-  const bool ok = r.to_host.Convert(*f.decoded.frame, *r.world, err) && run.renderer.Render(*r.world, *r.world, err);
+  // Deeper than 8 bits the conversion needs room for its own pixels: the
+  // encoder's frame, filled only once the frame is rendered, lends it.
+  if (run.sink && run.bitdepth != 8 && !(f.out = run.sink->NewFrame(err))) return Step::kFatal;
+  const bool ok = r.to_host.Convert(*f.decoded.frame, *r.world, err, f.out.get()) &&
+                  run.renderer.Render(*r.world, *r.world, err);
   f.decoded.frame.reset();
   *rendered = r.world.get();
   return ok ? Step::kOk : Step::kFatal;
@@ -419,7 +430,7 @@ Step RenderInput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld** re
 bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& rendered, std::string* file,
                   std::string* err) {
   if (run.sink) {
-    f.out = r.to_frame->Convert(rendered, err);
+    f.out = r.to_frame->Convert(rendered, err, std::move(f.out));
     return f.out != nullptr;
   }
   const VideoInfo& info = run.info;
@@ -688,7 +699,7 @@ int RunVideo(const RunPlan& plan) {
   Messages messages(&progress);
   for (const std::string& n : s.notes) messages.Note("note: " + n);
   LoopLimits limits;
-  if (!ClipLimits(o, *s.info, s.bitdepth, threads, &limits, &error)) return Fail(input, error);
+  if (!ClipLimits(o, *s.info, s.bitdepth, threads, s.source && s.sink, &limits, &error)) return Fail(input, error);
 
   std::vector<PacketPtr> tail_audio;
   std::atomic<std::int64_t> sequence_skipped{0};  // missing or unreadable frames of an input sequence

@@ -249,6 +249,14 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   s->muxer_ = std::thread([sink = s.get()] { sink->MuxLoop(); });
   s->packet_.reset(av_packet_alloc());
   s->pool_size_ = av_image_get_buffer_size(s->pixel_format_, s->width_, s->height_, 64);
+  // A frame of 8 bytes a pixel also holds the decoded side's 16-bit pixels
+  // on their way into the world (FrameToHost), laid out with its room to
+  // spare, so that no renderer keeps a buffer of its own for them.
+  if (s->pool_size_ >= static_cast<std::int64_t>(s->width_) * s->height_ * 8) {
+    const std::size_t scratch = std::max(ScratchImage::Bytes(input.width, 4 * input.height, 2),
+                                         ScratchImage::Bytes(input.width, input.height, 8));
+    s->pool_size_ = std::max(s->pool_size_, static_cast<int>(std::min<std::size_t>(scratch, INT_MAX - 64)));
+  }
   s->pool_ = s->pool_size_ > 0 ? av_buffer_pool_init(static_cast<std::size_t>(s->pool_size_) + 64, nullptr) : nullptr;
   if (!s->pool_) {
     *error = "out of memory";
@@ -415,9 +423,9 @@ FramePtr VideoSink::NewFrame(std::string* error) const {
   return f;
 }
 
-FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error) {
+FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error, FramePtr into) {
   const int w = sink_.width(), h = sink_.height();
-  FramePtr f = sink_.NewFrame(error);
+  FramePtr f = into ? std::move(into) : sink_.NewFrame(error);
   if (!f) return nullptr;
   if (sink_.quarter_turns() && !turned_)
     turned_ = std::make_unique<sim::SimWorld>(w, h, rendered.bitdepth(), 0, false, 0, sim::WorldFill::kNone);

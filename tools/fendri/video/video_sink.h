@@ -118,7 +118,8 @@ class HostToFrame {
   ~HostToFrame();
   HostToFrame(const HostToFrame&) = delete;
   HostToFrame& operator=(const HostToFrame&) = delete;
-  FramePtr Convert(sim::SimWorld& world, std::string* error);
+  // Into `into` (one of the sink's frames) when given, else a new frame.
+  FramePtr Convert(sim::SimWorld& world, std::string* error, FramePtr into = nullptr);
 
  private:
   const VideoSink& sink_;

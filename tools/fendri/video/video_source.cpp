@@ -769,7 +769,7 @@ bool FrameToHost::Setup(const AVFrame& frame, std::string* error) {
   return true;
 }
 
-bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error) {
+bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error, AVFrame* spare) {
   const int w = world.buffer().width(), h = world.buffer().height();
   if (frame.width != w || frame.height != h) {
     *error = "the frame size changes mid-clip (" + std::to_string(frame.width) + "x" +
@@ -782,7 +782,8 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
   const int bpp = bitdepth_ == 8 ? 4 : planar_ ? 2 : 8;
   // ARGB goes straight into a world whose rows the converter may write.
   const bool direct = bitdepth_ == 8 && ConverterRows(buf, 4);
-  if (!direct && !scratch_.Ensure(w, planar_ ? 4 * h : h, bpp)) {
+  const AVBufferRef* lent = spare ? spare->buf[0] : nullptr;
+  if (!direct && !scratch_.Borrow(lent ? lent->data : nullptr, lent ? lent->size : 0, w, planar_ ? 4 * h : h, bpp)) {
     *error = "out of memory for a frame";
     return false;
   }

@@ -167,8 +167,11 @@ class FrameToHost {
   ~FrameToHost();
   FrameToHost(const FrameToHost&) = delete;
   FrameToHost& operator=(const FrameToHost&) = delete;
-  // `world` has the frame's size and this converter's depth.
-  bool Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error);
+  // `world` has the frame's size and this converter's depth. `spare`, when
+  // given, is a frame about to be overwritten (the encoder's, before it is
+  // filled): its buffer holds the pixels between the two steps instead of a
+  // buffer of the converter's own.
+  bool Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error, AVFrame* spare = nullptr);
 
  private:
   bool Setup(const AVFrame& frame, std::string* error);

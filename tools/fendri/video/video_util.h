@@ -40,24 +40,41 @@ class ScratchImage {
   ScratchImage(const ScratchImage&) = delete;
   ScratchImage& operator=(const ScratchImage&) = delete;
 
+  static int Stride(int width, int bytes_per_pixel) { return (width * bytes_per_pixel + 63) / 64 * 64 + 64; }
+  static std::size_t Bytes(int width, int height, int bytes_per_pixel) {
+    return static_cast<std::size_t>(Stride(width, bytes_per_pixel)) * (static_cast<std::size_t>(height) + 1);
+  }
+
   std::uint8_t* Ensure(int width, int height, int bytes_per_pixel) {
-    const int stride = (width * bytes_per_pixel + 63) / 64 * 64 + 64;
-    const std::size_t size = static_cast<std::size_t>(stride) * (height + 1);
+    const std::size_t size = Bytes(width, height, bytes_per_pixel);
     if (size > size_) {
       av_free(data_);
       data_ = static_cast<std::uint8_t*>(av_mallocz(size));
       size_ = data_ ? size : 0;
     }
-    stride_ = stride;
-    return data_;
+    stride_ = Stride(width, bytes_per_pixel);
+    rows_ = data_;
+    return rows_;
   }
-  std::uint8_t* row(int y) { return data_ + static_cast<std::ptrdiff_t>(y) * stride_; }
-  std::uint8_t* data() { return data_; }
+  // The same rows in `bytes` at `memory` that the caller lends until the next
+  // call (a buffer about to be overwritten anyway), so that no buffer of its
+  // own is kept; its own when the loan is too small.
+  std::uint8_t* Borrow(std::uint8_t* memory, std::size_t bytes, int width, int height, int bytes_per_pixel) {
+    if (!memory || bytes < Bytes(width, height, bytes_per_pixel) ||
+        reinterpret_cast<std::uintptr_t>(memory) % 64 != 0)
+      return Ensure(width, height, bytes_per_pixel);
+    stride_ = Stride(width, bytes_per_pixel);
+    rows_ = memory;
+    return rows_;
+  }
+  std::uint8_t* row(int y) { return rows_ + static_cast<std::ptrdiff_t>(y) * stride_; }
+  std::uint8_t* data() { return rows_; }
   int stride() const { return stride_; }
 
  private:
-  std::uint8_t* data_ = nullptr;
+  std::uint8_t* data_ = nullptr;  // its own
   std::size_t size_ = 0;
+  std::uint8_t* rows_ = nullptr;  // its own or lent
   int stride_ = 0;
 };
 
