@@ -217,7 +217,6 @@ void CopyAttributes(const OIIO::ImageSpec& from, const std::string& format, bool
 }
 
 // Host channel k (0 alpha, 1..3 colour) of host pixels at `bitdepth`.
-constexpr int kHostIndex[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
 
 // The first part's pixels as `t`, into `data` with the given strides. Read in
 // bands: OpenImageIO converts (or moves into another layout) through a buffer
@@ -1033,66 +1032,73 @@ bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::Ima
 namespace {
 
 // A page's R, G, B[, A] (`map`, in the file's formats) into a host world of
-// its depth: 8 and 16 bits from integers of their own depth exactly, the
-// rest through floats. `alpha`: the file's alpha is read, else full.
+// its depth by the pixel rows: channels of one type the rows hold go
+// straight, others (half, 32-bit integers, mixed types) through floats as
+// OpenImageIO converts them. `alpha`: the file's alpha is read, else full.
 void PageIntoWorld(const OIIO::ImageSpec& d, const unsigned char* native, const int map[4], bool alpha,
                    sim::SimWorld& world) {
-  const int depth = world.bitdepth();
-  const std::size_t px = d.pixel_bytes(true);
-  for (std::int32_t y = 0; y < d.height; ++y)
-    for (std::int32_t x = 0; x < d.width; ++x) {
-      const unsigned char* s = native + (static_cast<std::size_t>(y) * d.width + x) * px;
-      unsigned char* p = world.buffer().PixelAt(x, y);
-      for (int r = 0; r < 4; ++r) {
-        const int host = kHostIndex[r];
-        const bool full = map[r] < 0 || (r == 3 && !alpha);
-        const TypeDesc t = full ? TypeDesc(TypeDesc::FLOAT) : ChannelType(d, map[r]);
-        const unsigned char* v = full ? nullptr : s + ChannelOffset(d, map[r]);
-        if (depth == 8 && t == TypeDesc::UINT8) {
-          p[host] = *v;
-        } else if (depth == 16 && t == TypeDesc::UINT16) {
-          std::uint16_t f;
-          std::memcpy(&f, v, 2);
-          const std::uint16_t h = FileToHost16(f);
-          std::memcpy(p + 2 * host, &h, 2);
-        } else {
-          float f = 1.0f;
-          if (!full) OIIO::convert_pixel_values(t, v, TypeDesc::FLOAT, &f);
-          const std::uint8_t b = FloatTo8(f);
-          const std::uint16_t h = FloatToHost16(f);
-          if (depth == 8) p[host] = b;
-          else if (depth == 16) std::memcpy(p + 2 * host, &h, 2);
-          else std::memcpy(p + 4 * host, &f, 4);
-        }
-      }
+  const std::ptrdiff_t px = static_cast<std::ptrdiff_t>(d.pixel_bytes(true));
+  int offset[4], in_floats[4];
+  TypeDesc type = TypeDesc::UNKNOWN;
+  bool one_type = true;
+  for (int r = 0; r < 4; ++r) {
+    const bool read = map[r] >= 0 && (r < 3 || alpha);
+    offset[r] = read ? static_cast<int>(ChannelOffset(d, map[r])) : -1;
+    in_floats[r] = read ? 4 * r : -1;
+    if (!read) continue;
+    const TypeDesc t = ChannelType(d, map[r]);
+    one_type = one_type && (type == TypeDesc::UNKNOWN || t == type);
+    type = t;
+  }
+  const bool direct = one_type && (type == TypeDesc::UINT8 || type == TypeDesc::UINT16 || type == TypeDesc::FLOAT);
+  std::vector<float> floats(direct ? 0 : static_cast<std::size_t>(d.width) * 4);
+  for (std::int32_t y = 0; y < d.height; ++y) {
+    const unsigned char* row = native + static_cast<std::size_t>(y) * d.width * px;
+    void* host = world.buffer().PixelAt(0, y);
+    if (!direct) {
+      for (std::int32_t x = 0; x < d.width; ++x)
+        for (int r = 0; r < 4; ++r)
+          if (offset[r] >= 0)
+            OIIO::convert_pixel_values(ChannelType(d, map[r]), row + x * px + offset[r], TypeDesc::FLOAT,
+                                       &floats[static_cast<std::size_t>(x) * 4 + r]);
+      FileRowToHost<float>(PackedSamples(floats.data(), 16, in_floats), d.width, world.bitdepth(), host);
+    } else if (type == TypeDesc::UINT8) {
+      FileRowToHost<std::uint8_t>(PackedSamples(row, px, offset), d.width, world.bitdepth(), host);
+    } else if (type == TypeDesc::UINT16) {
+      FileRowToHost<std::uint16_t>(PackedSamples(row, px, offset), d.width, world.bitdepth(), host);
+    } else {
+      FileRowToHost<float>(PackedSamples(row, px, offset), d.width, world.bitdepth(), host);
     }
+  }
 }
 
-// A rendered page into `out`'s R, G, B[, A] (one type), colour multiplied by
-// alpha where `associated`.
+// A rendered page into `out`'s R, G, B[, A] (one type) by the pixel rows,
+// colour multiplied by alpha where `associated`; types the rows do not hold
+// (half) through floats.
 void WorldIntoPage(sim::SimWorld& world, const OIIO::ImageSpec& out, bool associated, unsigned char* pixels) {
-  const int depth = world.bitdepth(), roles = out.nchannels;
-  const std::size_t size = out.format.size();
-  for (std::int32_t y = 0; y < out.height; ++y)
-    for (std::int32_t x = 0; x < out.width; ++x) {
-      const unsigned char* s = world.buffer().PixelAt(x, y);
-      unsigned char* d = pixels + (static_cast<std::size_t>(y) * out.width + x) * roles * size;
-      const float a = HostChannelToFloat(s, depth, 0);
-      for (int r = 0; r < roles; ++r, d += size) {
-        const int host = kHostIndex[r];
-        if (!associated && depth == 8 && out.format == TypeDesc::UINT8) {
-          *d = s[host];
-        } else if (!associated && depth == 16 && out.format == TypeDesc::UINT16) {
-          std::uint16_t h;
-          std::memcpy(&h, s + 2 * host, 2);
-          const std::uint16_t f = HostToFile16(h);
-          std::memcpy(d, &f, 2);
-        } else {
-          const float f = HostChannelToFloat(s, depth, host) * (associated && r < 3 ? a : 1.0f);
-          OIIO::convert_pixel_values(TypeDesc::FLOAT, &f, out.format, d);
-        }
-      }
+  const int roles = out.nchannels, depth = world.bitdepth();
+  const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(out.format.size());
+  const TypeDesc t = out.format;
+  const bool direct = !associated && (t == TypeDesc::UINT8 || t == TypeDesc::UINT16 || t == TypeDesc::FLOAT);
+  int offset[4] = {-1, -1, -1, -1};
+  for (int r = 0; r < roles && r < 4; ++r) offset[r] = r * static_cast<int>(direct ? size : 4);
+  std::vector<float> floats(direct ? 0 : static_cast<std::size_t>(out.width) * roles);
+  for (std::int32_t y = 0; y < out.height; ++y) {
+    const void* host = world.buffer().PixelAt(0, y);
+    unsigned char* row = pixels + static_cast<std::size_t>(y) * out.width * roles * size;
+    if (!direct) {
+      const FileTargets to = PackedTargets(floats.data(), 4 * roles, offset);
+      if (associated) HostRowToAssociatedFloat(host, out.width, depth, to);
+      else HostRowToFile<float>(host, out.width, depth, to);
+      OIIO::convert_pixel_values(TypeDesc::FLOAT, floats.data(), t, row, out.width * roles);
+    } else if (t == TypeDesc::UINT8) {
+      HostRowToFile<std::uint8_t>(host, out.width, depth, PackedTargets(row, roles * size, offset));
+    } else if (t == TypeDesc::UINT16) {
+      HostRowToFile<std::uint16_t>(host, out.width, depth, PackedTargets(row, roles * size, offset));
+    } else {
+      HostRowToFile<float>(host, out.width, depth, PackedTargets(row, roles * size, offset));
     }
+  }
 }
 
 }  // namespace

@@ -39,19 +39,4 @@ inline std::uint16_t FloatToFile16(float f) {
   return static_cast<std::uint16_t>(std::lround(std::min(f, 1.0f) * 65535.0f));
 }
 
-// Channel `k` (0 alpha, then red, green, blue) of the host pixel at `px`, of
-// `depth` bits, as a normalised float: 8-bit over 255, 16-bit over the
-// host's 32768, float as it is.
-inline float HostChannelToFloat(const unsigned char* px, int depth, int k) {
-  if (depth == 8) return px[k] / 255.0f;
-  if (depth == 16) {
-    std::uint16_t v;
-    std::memcpy(&v, px + 2 * k, 2);
-    return v / 32768.0f;
-  }
-  float v;
-  std::memcpy(&v, px + 4 * k, 4);
-  return v;
-}
-
 }  // namespace fendri::tool
