@@ -128,6 +128,14 @@ class ImageFrame {
   // colour multiplied by alpha.
   bool WritesInPlace(const OutputFormat& format, OutputChannels channels, bool* associated) const;
   // `carry_parts`: the output is OpenEXR like the input, so its other parts go too.
+  void SameFormatHeader(const OutputFormat& format, bool with_alpha, OIIO::ImageSpec* out, std::vector<int>* src,
+                        int out_map[4], bool* retyped) const;
+  unsigned char* CarryChannels(const OIIO::ImageSpec& out, const std::vector<int>& src, const int out_map[4],
+                               int roles, bool retyped, std::unique_ptr<unsigned char[]>* owned);
+  void OtherFormatHeader(const OutputFormat& format, const WriteSettings& settings, bool carry_pages,
+                         OIIO::ImageSpec* out, std::vector<std::string>* notes) const;
+  void ResultIntoPixels(sim::SimWorld& result, const OIIO::ImageSpec& out, const int out_map[4], int roles,
+                        bool associated, unsigned char* pixels) const;
   bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
                     bool associated, bool carry_parts, bool replace, std::string* error);
   // The alpha as a one-channel grey image with this frame's geometry;
