@@ -65,7 +65,8 @@ TEST_F(ToolRunTest, EveryWriterStoresTheStraightResult) {
 }
 
 // Every format into itself, GIF both ways, colour or a matte alone into ICO
-// and WebP: the process never ends on an input or output choice
+// and WebP, JPEG 2000 refused: the process never ends on an input or output
+// choice, nor reports a file no reader opens as done
 // (OpenImageIO 2.4's GIF writer used to end it on a GIF's own pixels). GIF
 // keeps no alpha, so it takes colour alone, with one note of its palette.
 TEST_F(ToolRunTest, EveryFormatIntoItselfAndGifNeverEndTheProcess) {
@@ -91,6 +92,11 @@ TEST_F(ToolRunTest, EveryFormatIntoItselfAndGifNeverEndTheProcess) {
       EXPECT_EQ(Fendri(P("in_png.png") + " " + out + " --force " + choice), 0) << choice << Stderr();
       EXPECT_EQ(DescOf(out).width, 6) << choice;
     }
+  // OpenImageIO 2.4's JPEG 2000 writer makes files no reader opens: refused,
+  // nothing left, never reported done.
+  EXPECT_EQ(Fendri(P("in_png.png") + " " + P("d.jp2")), 1) << Stderr();
+  EXPECT_EQ(StderrLines("cannot write JPEG 2000").size(), 1u) << Stderr();
+  EXPECT_FALSE(fs::exists(P("d.jp2")));
 }
 
 // What an OpenEXR states that another format cannot hold is said once per

@@ -363,6 +363,12 @@ bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::strin
     return false;
   }
   format->name = out->format_name();
+  // OpenImageIO 2.4's JPEG 2000 writer leaves a file of a few bytes that no
+  // reader opens, its own included, and says it succeeded.
+  if (format->name == "jpeg2000") {
+    *error = "cannot write JPEG 2000: the image library's writer makes files that no reader opens; write TIFF or PNG";
+    return false;
+  }
   // OpenImageIO 2.4's GIF writer drops the alpha it says it holds.
   format->alpha = out->supports("alpha") != 0 && format->name != "gif";
   return true;
