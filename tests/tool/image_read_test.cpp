@@ -412,6 +412,17 @@ TEST_F(ToolRunTest, AStraightPixelWrittenAndReadBackByTheToolIsTheSame) {
     named.insert(refusal[0].substr(at + 2, refusal[0].find(')', at) - at - 2));
   for (const Case& c : cases) tested.insert(c.format);
   EXPECT_EQ(named, tested) << refusal[0];
+  // IFF is associated too, as its reader takes it: the stored colour never
+  // exceeds alpha (straight colour stored there read back as other light),
+  // and the result read back gives itself again.
+  ASSERT_EQ(Fendri(P("in.png") + " " + P("a.iff")), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("a.iff") + " " + P("b.iff")), 0) << Stderr();
+  const auto a_iff = Read<std::uint8_t>(P("a.iff")), b_iff = Read<std::uint8_t>(P("b.iff"));
+  ASSERT_EQ(a_iff.size(), static_cast<std::size_t>(n) * 4);
+  for (std::size_t i = 0; i < a_iff.size(); i += 4)
+    for (std::size_t c = 0; c < 3; ++c) ASSERT_LE(a_iff[i + c], a_iff[i + 3]) << "pixel " << i / 4;
+  ASSERT_EQ(b_iff.size(), a_iff.size());
+  for (std::size_t i = 0; i < a_iff.size(); ++i) ASSERT_NEAR(b_iff[i], a_iff[i], 1) << "value " << i;
   // OpenEXR: associated, so the result read back gives itself again; and a
   // glow under zero alpha keeps its light, alpha becoming its strength.
   const std::vector<float> exr = {0.5f, 0.25f, 0.1f, 0.0f, 0.2f, 0.4f, 0.1f, 0.5f,

@@ -277,13 +277,16 @@ const char kFormatsWithAlpha[] =
     "WebP (.webp) (GIF holds 1-bit transparency at most, and OpenImageIO 2.4's GIF writer drops even that)";
 
 // One convention per format, the same for reading and writing: OpenEXR's
-// colour is associated; TIFF's as its ExtraSamples tag says (OpenImageIO,
+// and Maya IFF's colour is associated (IFF keeps no mark of straight colour,
+// so straight colour written there would read back as associated); TIFF's as its ExtraSamples tag says (OpenImageIO,
 // asked to keep unassociated alpha, marks it so); PNG, WebP, TGA, BMP, ICO and
 // GIF are straight by their specifications, and SGI and DPX, whose
 // specifications say nothing, are taken as straight, as the tool writes them.
 // Other formats: as their reader marks them.
+bool WritesAssociatedAlpha(const std::string& format) { return format == "openexr" || format == "iff"; }
+
 bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& desc) {
-  if (format == "openexr") return true;
+  if (WritesAssociatedAlpha(format)) return true;
   for (const char* straight : {"png", "webp", "targa", "bmp", "ico", "gif", "sgi", "dpx"})
     if (format == straight) return false;
   return desc.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
@@ -1115,7 +1118,7 @@ bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channe
   // Colour alone is straight: multiplied by an alpha the file does not hold
   // it would be the input again.
   *associated = with_alpha && (format.name == in_format_ && map_[3] >= 0 ? associated_
-                                                                       : format.name == "openexr");
+                                                                       : WritesAssociatedAlpha(format.name));
   // The result's world becomes the file's pixels in place, where it holds
   // just R, G, B, A in the file's order and the conversion loses nothing.
   // OpenEXR holds no 16-bit integers: 16-bit host values go to its floats

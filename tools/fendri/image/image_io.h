@@ -30,6 +30,9 @@ struct OutputFormat {
   bool alpha = false;
 };
 bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::string* error);
+// Whether the tool writes `format`'s colour multiplied by alpha: OpenEXR and
+// Maya IFF.
+bool WritesAssociatedAlpha(const std::string& format);
 // Whether a file of `format` (OpenImageIO's name) with header `desc`, read
 // with oiio:UnassociatedAlpha asked for, holds colour multiplied by alpha.
 bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& desc);
