@@ -105,6 +105,13 @@ class VideoRunTest : public ::testing::Test {
     return Sh(std::string(FENDRI_TOOL) + " " + args + " 2>" + P("stderr.txt"));
   }
   std::string Stderr() const { return Slurp(P("stderr.txt")); }
+  // The tool's peak resident size in KiB, from `in` to `out` with `args`.
+  long PeakKib(const std::string& in, const std::string& out, const std::string& args) {
+    const std::string cmd = "/usr/bin/time -f %M -o " + P("peak.txt") + " " + FENDRI_TOOL + " " + P(in) + " " +
+                            P(out) + " --quiet " + args + " 2>" + P("stderr.txt");
+    EXPECT_EQ(Sh(cmd), 0) << Stderr();
+    return std::stol(Slurp(P("peak.txt")));
+  }
 
   // A clip from raw frames of `raw_format`, encoded with `args`.
   template <typename T>

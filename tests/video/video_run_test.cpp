@@ -81,14 +81,8 @@ TEST_F(VideoRunTest, MemoryLimitBoundsThePeakWhateverTheJobs) {
   ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1024x1024:r=24 -frames:v 40 "
                "-pix_fmt rgba -c:v ffv1 " + P("in.mkv")),
             0);
-  auto peak_kib = [&](const std::string& args, const std::string& out) {
-    const std::string cmd = "/usr/bin/time -f %M -o " + P("peak.txt") + " " + FENDRI_TOOL + " " + P("in.mkv") +
-                            " " + P(out) + " --quiet " + args + " 2>" + P("stderr.txt");
-    EXPECT_EQ(Sh(cmd), 0) << Stderr();
-    return std::stol(Slurp(P("peak.txt")));
-  };
-  const long one = peak_kib("--jobs 1", "one.mkv");
-  const long tight = peak_kib("--jobs 8 --max-memory 40M", "tight.mkv");
+  const long one = PeakKib("in.mkv", "one.mkv", "--jobs 1");
+  const long tight = PeakKib("in.mkv", "tight.mkv", "--jobs 8 --max-memory 40M");
   EXPECT_LT(tight, one + 24 * 1024) << "peaks: " << tight << " KiB with the budget, " << one << " KiB with one job";
   EXPECT_EQ(Decode<std::uint8_t>(P("one.mkv"), "rgba"), Decode<std::uint8_t>(P("tight.mkv"), "rgba"));
 }
@@ -105,14 +99,8 @@ TEST_F(VideoRunTest, JobsIntoAClipAddNoRenderers) {
   ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1024x1024:r=24 -frames:v 24 "
                "-pix_fmt yuva444p10le -c:v prores_ks -profile:v 4444 " + P("in.mov")),
             0);
-  auto peak_kib = [&](const std::string& args, const std::string& out) {
-    const std::string cmd = "/usr/bin/time -f %M -o " + P("peak.txt") + " " + FENDRI_TOOL + " " + P("in.mov") +
-                            " " + P(out) + " --quiet " + args + " 2>" + P("stderr.txt");
-    EXPECT_EQ(Sh(cmd), 0) << Stderr();
-    return std::stol(Slurp(P("peak.txt")));
-  };
-  const long three = peak_kib("--jobs 3", "three.mkv");
-  const long eight = peak_kib("--jobs 8", "eight.mkv");
+  const long three = PeakKib("in.mov", "three.mkv", "--jobs 3");
+  const long eight = PeakKib("in.mov", "eight.mkv", "--jobs 8");
   EXPECT_LT(eight, three + 32 * 1024) << "peaks: " << eight << " KiB with eight jobs, " << three << " KiB with three";
 }
 

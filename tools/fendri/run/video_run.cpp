@@ -449,7 +449,8 @@ bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& re
   if (run.quarter_turns) {
     const auto& b = rendered.buffer();
     const bool across = run.quarter_turns % 2 != 0;
-    if (!r.turned) r.turned = NewFrameWorld(across ? b.height() : b.width(), across ? b.width() : b.height(), run.bitdepth);
+    if (!r.turned)
+      r.turned = NewFrameWorld(across ? b.height() : b.width(), across ? b.width() : b.height(), run.bitdepth);
     TurnWorld(rendered, *r.turned, run.quarter_turns);
     upright = r.turned.get();
   }
