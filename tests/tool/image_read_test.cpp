@@ -907,13 +907,13 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
                             {3, 7, 4, TypeDesc::UINT16, true},
                             {3, 2, 5, TypeDesc::UINT8, true}};  // R, G, B, A and another
   std::mt19937 rng(41);
-  std::vector<OIIO::ImageSpec> specs;
+  std::vector<OIIO::ImageSpec> headers;  // each page's
   std::vector<std::vector<float>> values;  // each page's, as floats of its own type's values
   for (const PageCase& c : pages) {
     OIIO::ImageSpec d(c.w, c.h, c.nc, c.type);
     if (c.nc >= 4) d.alpha_channel = 3;
     if (c.straight) d.attribute("oiio:UnassociatedAlpha", 1);
-    specs.push_back(d);
+    headers.push_back(d);
     std::vector<float> v(static_cast<std::size_t>(c.w) * c.h * c.nc);
     const double top = c.type == TypeDesc::UINT8 ? 255 : c.type == TypeDesc::UINT16 ? 65535 : 0;
     for (float& x : v)
@@ -924,10 +924,10 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
   const std::string in = P("pages.1.tif");
   {
     auto o = OIIO::ImageOutput::create(in);
-    ASSERT_TRUE(o && o->open(in, static_cast<int>(specs.size()), specs.data())) << OIIO::geterror();
-    for (std::size_t k = 0; k < specs.size(); ++k) {
+    ASSERT_TRUE(o && o->open(in, static_cast<int>(headers.size()), headers.data())) << OIIO::geterror();
+    for (std::size_t k = 0; k < headers.size(); ++k) {
       if (k) {
-        ASSERT_TRUE(o->open(in, specs[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
+        ASSERT_TRUE(o->open(in, headers[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
       }
       ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values[k].data())) << o->geterror();
     }
@@ -982,7 +982,7 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
   }
   // A page of ink separations fails the frame, in one line that names it.
   {
-    OIIO::ImageSpec two[2] = {specs[0], OIIO::ImageSpec(4, 4, 4, TypeDesc::UINT8)};
+    OIIO::ImageSpec two[2] = {headers[0], OIIO::ImageSpec(4, 4, 4, TypeDesc::UINT8)};
     two[1].attribute("tiff:ColorSpace", "CMYK");
     const std::vector<std::uint8_t> ink(64, 100);
     auto o = OIIO::ImageOutput::create(P("ink.tif"));

@@ -276,15 +276,16 @@ const char kFormatsWithAlpha[] =
     "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), BMP (.bmp), ICO (.ico), SGI (.sgi) or "
     "WebP (.webp) (GIF holds 1-bit transparency at most, and OpenImageIO 2.4's GIF writer drops even that)";
 
-// One convention per format, the same for reading and writing: OpenEXR's
-// and Maya IFF's colour is associated (IFF keeps no mark of straight colour,
-// so straight colour written there would read back as associated); TIFF's as its ExtraSamples tag says (OpenImageIO,
-// asked to keep unassociated alpha, marks it so); PNG, WebP, TGA, BMP, ICO and
-// GIF are straight by their specifications, and SGI and DPX, whose
-// specifications say nothing, are taken as straight, as the tool writes them.
-// Other formats: as their reader marks them.
 bool WritesAssociatedAlpha(const std::string& format) { return format == "openexr" || format == "iff"; }
 
+// One convention per format, the same for reading and writing: OpenEXR's and
+// Maya IFF's colour is associated (IFF keeps no mark of straight colour, so
+// straight colour written there would read back as associated); TIFF's as
+// its ExtraSamples tag says (OpenImageIO, asked to keep unassociated alpha,
+// marks it so); PNG, WebP, TGA, BMP, ICO and GIF store straight colour, as
+// each format defines it, and SGI and DPX, whose formats leave it open, are
+// taken as straight, as the tool writes them. Other formats: as their reader
+// marks them.
 bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& desc) {
   if (WritesAssociatedAlpha(format)) return true;
   for (const char* straight : {"png", "webp", "targa", "bmp", "ico", "gif", "sgi", "dpx"})
