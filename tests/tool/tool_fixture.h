@@ -28,7 +28,7 @@
 
 #include "core/division_table.h"
 #include "core/remove_black.h"
-#include "tests/support/division_table_vector.h"
+#include "tests/support/reference_pass.h"
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/run/frames.h"
 #include "tools/fendri/cli/options.h"
@@ -39,6 +39,7 @@ namespace fendri::tool::tool_testing {
 
 namespace fs = std::filesystem;
 using OIIO::TypeDesc;
+using test_support::Reference;  // the core's scalar pass over host pixels
 
 struct DepthCase;
 
@@ -162,17 +163,6 @@ class ToolRunTest : public ::testing::Test {
     return px;
   }
 
-  static const std::uint8_t* Table() { return test_support::SharedDivisionTable(); }
-
-  // The core pass over host pixels in ARGB order.
-  template <typename P>
-  static void Reference(std::vector<P>& px, PixelFormatTag tag) {
-    RemoveBlackAt(SimdLevel::kScalar,
-                  WorldView{px.data(), static_cast<std::int32_t>(px.size() * sizeof(P)),
-                            static_cast<std::int32_t>(px.size()), 1},
-                  Table(), tag);
-  }
-
   fs::path dir_;
   std::string mounted_;
 };
@@ -281,12 +271,7 @@ inline std::vector<std::uint8_t> StraightPixels(int n, unsigned seed) {
 // The plug-in's result on host pixels, as an 8- or 16-bit straight PNG holds it.
 template <typename Px>
 inline std::vector<std::uint16_t> ResultAsPng(std::vector<Px> host, int times = 1) {
-  for (int k = 0; k < times; ++k) {
-    RemoveBlackAt(SimdLevel::kScalar,
-                  WorldView{host.data(), static_cast<std::int32_t>(host.size() * sizeof(Px)),
-                            static_cast<std::int32_t>(host.size()), 1},
-                  test_support::SharedDivisionTable(), std::is_same_v<Px, Pixel8> ? kTagArgb : kTagAe16);
-  }
+  for (int k = 0; k < times; ++k) Reference(host, std::is_same_v<Px, Pixel8> ? kTagArgb : kTagAe16);
   std::vector<std::uint16_t> out;
   for (const Px& p : host)
     for (auto v : {p.red, p.green, p.blue, p.alpha})

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/division_table.h"
 #include "core/remove_black.h"
 #include "hostsim/sim_host.h"
+#include "tests/support/reference_pass.h"
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/run/frames.h"
 #include "tools/fendri/cli/options.h"
@@ -40,23 +40,7 @@ namespace fendri::tool::video_testing {
 
 namespace fs = std::filesystem;
 
-inline const std::uint8_t* Table() {
-  static std::vector<std::uint8_t> t = [] {
-    std::vector<std::uint8_t> v(kDivisionTableSize);
-    BuildDivisionTable(v.data());
-    return v;
-  }();
-  return t.data();
-}
-
-// The core pass over host pixels.
-template <typename P>
-inline void Reference(std::vector<P>& px, PixelFormatTag tag) {
-  RemoveBlackAt(SimdLevel::kScalar,
-                WorldView{px.data(), static_cast<std::int32_t>(px.size() * sizeof(P)),
-                          static_cast<std::int32_t>(px.size()), 1},
-                Table(), tag);
-}
+using test_support::Reference;  // the core's scalar pass over host pixels
 
 // The effect on 8-bit RGBA, as 8-bit RGBA.
 inline std::vector<std::uint8_t> Expected8(const std::vector<std::uint8_t>& rgba) {
@@ -192,12 +176,14 @@ class VideoRunTest : public ::testing::Test {
     return names;
   }
 
-  static std::vector<std::uint8_t> Random8(std::size_t n, unsigned seed) {
+  template <typename T = std::uint8_t>
+  static std::vector<T> Random(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+    std::vector<T> v(n);
+    for (auto& b : v) b = static_cast<T>(rng());
     return v;
   }
+  static std::vector<std::uint8_t> Random8(std::size_t n, unsigned seed) { return Random(n, seed); }
   // Soft light on black: what ProRes is meant for, unlike noise.
   static std::vector<std::uint8_t> Glow(int w, int h, int frames) {
     std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h * 4 * frames);

@@ -34,9 +34,7 @@ TEST_F(VideoRunTest, LosslessOutputsEqualThePlugInsResultAtEightBits) {
 
 TEST_F(VideoRunTest, LosslessOutputsEqualThePlugInsResultAtSixteenBits) {
   const int w = 9, h = 5, frames = 2;
-  std::mt19937 rng(12);
-  std::vector<std::uint16_t> rgba(static_cast<std::size_t>(w) * h * 4 * frames);
-  for (auto& v : rgba) v = static_cast<std::uint16_t>(rng());
+  const auto rgba = Random<std::uint16_t>(static_cast<std::size_t>(w) * h * 4 * frames, 12);
   MakeClip(P("in.mkv"), w, h, "rgba64le", rgba, "-c:v ffv1");
   const auto expected = ExpectedHost16(rgba);
   for (const char* out : {"o.mkv", "o_png.mov"}) {
@@ -83,9 +81,7 @@ TEST_F(VideoRunTest, ProResStaysWithinItsTolerance) {
 
 TEST_F(VideoRunTest, TheToolsOwnReaderGetsThePlugInsPixelsBack) {
   const int w = 11, h = 6, frames = 2;
-  std::mt19937 rng(13);
-  std::vector<std::uint16_t> rgba(static_cast<std::size_t>(w) * h * 4 * frames);
-  for (auto& v : rgba) v = static_cast<std::uint16_t>(rng());
+  const auto rgba = Random<std::uint16_t>(static_cast<std::size_t>(w) * h * 4 * frames, 13);
   MakeClip(P("in.mkv"), w, h, "rgba64le", rgba, "-c:v ffv1");
   ASSERT_EQ(Fendri(P("in.mkv") + " " + P("out.mkv") + " --quiet"), 0) << Stderr();
   const auto expected = ExpectedHost16(rgba);

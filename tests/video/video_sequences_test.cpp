@@ -57,9 +57,7 @@ TEST_F(VideoRunTest, ImageSequencesBecomeClipsWithThePlugInsPixels) {
   const int w = 13, h = 7, frames = 4;
   const std::size_t values = static_cast<std::size_t>(w) * h * 4;
   const auto rgba8 = Random8(values * frames, 22);
-  std::mt19937 rng(23);
-  std::vector<std::uint16_t> rgba16(values * frames);
-  for (auto& v : rgba16) v = static_cast<std::uint16_t>(rng());
+  const auto rgba16 = Random<std::uint16_t>(values * frames, 23);
   fs::create_directories(P("s8"));
   fs::create_directories(P("s16"));
   MakeClip(P("s8/in.%04d.png"), w, h, "rgba", rgba8, "-start_number 1");
