@@ -16,14 +16,13 @@ namespace {
 
 // Writes one rendered frame of a clip as an image of a sequence, by the
 // image path's own writer: the same types, alpha conventions, attribute rules
-// and checks as an image's result in that format (straight alpha, associated
-// in OpenEXR, `exr`; the formats hold alpha, as checked once for the whole
-// sequence). The clip's rate goes where the format keeps one (OpenEXR's
+// and checks as an image's result in that format (its alpha convention; the
+// formats hold alpha, as checked once for the whole sequence). The clip's rate goes where the format keeps one (OpenEXR's
 // framesPerSecond, DPX's frame rate), and so do the frame's timecode (their
 // timeCode and time code) and the pixel aspect, so that the frames can be
 // made into a clip again. What the format cannot hold the clip path says.
-bool WriteFrameImage(const std::string& path, bool /*exr*/, const FrameStamp& stamp, sim::SimWorld& world,
-                     bool replace, std::string* error) {
+bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, sim::SimWorld& world, bool replace,
+                     std::string* error) {
   sim::WorldBuffer& b = world.buffer();
   const int depth = world.bitdepth();
   using OIIO::TypeDesc;

@@ -60,10 +60,10 @@ struct ImageFiles {
   std::unique_ptr<SequenceFrame> (*open_frame)(const std::string& path, int depth,
                                                const std::vector<std::string>& channels, InputAlpha alpha,
                                                std::string* error);
-  // A rendered frame of a clip as an image: straight alpha, associated for
-  // OpenEXR (`exr`), with what `stamp` holds where the format keeps it.
-  bool (*write_frame)(const std::string& path, bool exr, const FrameStamp& stamp, sim::SimWorld& world,
-                      bool replace, std::string* error);
+  // A rendered frame of a clip as an image, in its format's alpha
+  // convention, with what `stamp` holds where the format keeps it.
+  bool (*write_frame)(const std::string& path, const FrameStamp& stamp, sim::SimWorld& world, bool replace,
+                      std::string* error);
 };
 
 // What the program hands the module.

@@ -385,7 +385,7 @@ struct ClipRun {
   const ImageFiles* images;
   const std::optional<FramePattern>& in_pattern;
   const std::optional<FramePattern>& out_pattern;
-  std::string frame_format;  // of the frames out
+  FrameStamp stamp;          // what every frame out as an image states: rate, pixel aspect
   bool timecode;             // the clip has one, which each frame out states
   bool selecting;            // --frames picks some of a clip's frames
   int quarter_turns;         // clockwise, that the frames out as images are turned by
@@ -435,16 +435,10 @@ bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& re
   }
   const VideoInfo& info = run.info;
   *file = FormatFrame(*run.out_pattern, f.decoded.index);
-  const bool exr = run.frame_format == "openexr";
-  FrameStamp stamp;
-  stamp.rate_num = info.frame_rate.num;
-  stamp.rate_den = info.frame_rate.den;
+  FrameStamp stamp = run.stamp;
   // Each frame states its own timecode: the clip's first, counted on by the
   // frame's index.
   if (run.timecode) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, f.decoded.index);
-  if (FramesSink(run.frame_format, false).Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 &&
-      info.sample_aspect.den > 0)
-    stamp.pixel_aspect = av_q2d(run.quarter_turns % 2 ? av_inv_q(info.sample_aspect) : info.sample_aspect);
   sim::SimWorld* upright = &rendered;
   if (run.quarter_turns) {
     const auto& b = rendered.buffer();
@@ -454,7 +448,7 @@ bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& re
     TurnWorld(rendered, *r.turned, run.quarter_turns);
     upright = r.turned.get();
   }
-  if (!run.images->write_frame(*file, exr, stamp, *upright, run.o.force, err)) return false;
+  if (!run.images->write_frame(*file, stamp, *upright, run.o.force, err)) return false;
   std::lock_guard<std::mutex> lock(run.written_mu);
   run.written.push_back(*file);
   return true;
@@ -533,6 +527,7 @@ struct ClipSetup {
   bool selecting = false, contiguous = false;  // some frames; one run of them
   std::string timecode;                 // of the first frame out
   std::string frame_format;             // of the frames out as images
+  FrameStamp stamp;                     // what each of those states but its timecode
   int quarter_turns = 0;                // that those are turned by, clockwise
   std::unique_ptr<VideoSink> sink;      // a clip out
   std::vector<std::string> notes;       // what the output cannot carry, and choices made
@@ -614,11 +609,14 @@ int OpenOutput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   const Options& o = plan.options;
   const VideoInfo& info = *s.info;
   if (plan.sink == SinkKind::kImageSequence) {
-    const int turns = QuarterTurns(info);
-    for (std::string& n : DropNotes(DescribeClip(info, s.timecode), FramesSink(s.frame_format, turns > 0)))
-      s.notes.push_back(std::move(n));
-    if (turns > 0) s.notes.push_back(TurnedNote(turns, s.frame_format + " files"));
-    s.quarter_turns = std::max(turns, 0);
+    s.quarter_turns = std::max(QuarterTurns(info), 0);  // a turn that is no quarter turn is dropped
+    const SinkDescription frames = FramesSink(s.frame_format, s.quarter_turns > 0);
+    for (std::string& n : DropNotes(DescribeClip(info, s.timecode), frames)) s.notes.push_back(std::move(n));
+    if (s.quarter_turns > 0) s.notes.push_back(TurnedNote(s.quarter_turns, s.frame_format + " files"));
+    s.stamp.rate_num = info.frame_rate.num;
+    s.stamp.rate_den = info.frame_rate.den;
+    if (frames.Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
+      s.stamp.pixel_aspect = av_q2d(s.quarter_turns % 2 ? av_inv_q(info.sample_aspect) : info.sample_aspect);
     return kGoOn;
   }
   SinkSettings settings;
@@ -710,7 +708,7 @@ int RunVideo(const RunPlan& plan) {
                          : SequenceReader(o, *s.images, *plan.input_pattern, s.sequence.frames, s.sequence.first_frame,
                                           s.sequence.first_layout, messages, input, &sequence_skipped);
   ClipRun run{o, *s.info, s.bitdepth, s.source.get(), s.sink.get(), s.images, plan.input_pattern,
-              plan.output_pattern, s.frame_format, !s.timecode.empty(), s.selecting, s.quarter_turns, renderer, messages,
+              plan.output_pattern, s.stamp, !s.timecode.empty(), s.selecting, s.quarter_turns, renderer, messages,
               sequence_skipped};
   run.workers.resize(limits.workers);
   stages.render = [&run](ClipFrame& f, unsigned worker, std::string* err) { return RenderClipFrame(run, f, worker, err); };
