@@ -1,6 +1,7 @@
 #include "ofxsim/ofx_sim_host.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -593,8 +594,12 @@ OfxStatus SimHost::FetchImage(SimClip* clip, OfxPropertySetHandle* out) {
   image->what = "image of " + clip->name;
   PropertySet& p = *image;
   const OfxRectI& b = offer.bounds;
-  int rowbytes = clip->pixels->rowbytes();
-  rowbytes += rowbytes < 0 ? offer.rowbytes_shrink : -offer.rowbytes_shrink;
+  // The shrink lie makes rows shorter, never turns them the other way: a
+  // flipped sign would describe other, honest-looking memory, which no
+  // plug-in can tell from the truth.
+  const int stride = clip->pixels->rowbytes();
+  const int shrunk = std::max(0, std::abs(stride) - offer.rowbytes_shrink);
+  const int rowbytes = stride < 0 ? -shrunk : shrunk;
   p.SetString("OfxPropType", "OfxTypeImage", true);
   p.SetPointer("OfxImagePropData", offer.null_data ? nullptr : clip->pixels->data(), true);
   p.SetInt("OfxImagePropBounds", {b.x1, b.y1, b.x2, b.y2}, true);

@@ -318,6 +318,14 @@ const RenderFailure kRenderFailures[] = {
        });
      },
      1},
+    {"output_rows_shrunk_to_nothing",
+     [](ofxsim::SimHost& h) {
+       ChangeOffer(h, "Output", [](ImageOffer& s) {
+         s.pad_bytes = 0;
+         s.rowbytes_shrink = 1000;
+       });
+     },
+     1},
     {"output_smaller_than_window",
      [](ofxsim::SimHost& h) { ChangeOffer(h, "Output", [](ImageOffer& s) { s.bounds.x2 = 16; }); }, 1},
     {"no_bounds",
