@@ -425,8 +425,10 @@ TEST_F(ToolRunTest, JobsLimitsTheThreadsOfTheWholeProcess) {
     SCOPED_TRACE(jobs);
     const std::string out = P("out" + std::to_string(jobs) + "/");
     const pid_t pid = Spawn(P("s.#.exr") + " " + out + " --quiet --jobs " + std::to_string(jobs));
-    // Threads that have run at all: libraries may start idle ones when loaded.
-    std::set<std::string> working;
+    // Threads that did a share of the work, by their CPU time in clock ticks
+    // (10 ms): libraries may start idle ones when loaded, which wake once
+    // or twice at most.
+    std::map<std::string, unsigned long> ticks;  // thread: its name and ticks
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == 0) {
       const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -437,22 +439,28 @@ TEST_F(ToolRunTest, JobsLimitsTheThreadsOfTheWholeProcess) {
         if (st == nullptr) continue;
         text.resize(std::fread(text.data(), 1, text.size(), st));
         std::fclose(st);
-        const std::size_t paren = text.rfind(')');
-        if (paren == std::string::npos) continue;
+        const std::size_t open = text.find('('), paren = text.rfind(')');
+        if (open == std::string::npos || paren == std::string::npos || paren < open) continue;
         std::istringstream fields(text.substr(paren + 2));
         std::string skip;
         for (int k = 0; k < 11; ++k) fields >> skip;  // state .. cmajflt
         unsigned long utime = 0, stime = 0;
         fields >> utime >> stime;
-        if (utime + stime > 0) working.insert(t);
+        ticks[t + " " + text.substr(open + 1, paren - open - 1)] = utime + stime;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(Wait(pid), 0) << Stderr();
     EXPECT_EQ(Names(out).size(), 24u) << Stderr();
     // The workers and one that keeps the progress.
-    EXPECT_LE(working.size(), jobs + 1);
-    EXPECT_GE(working.size(), 1u);
+    std::size_t working = 0;
+    std::string seen;
+    for (const auto& [thread, used] : ticks) {
+      working += used >= 3;
+      seen += thread + ": " + std::to_string(used) + " ticks; ";
+    }
+    EXPECT_LE(working, jobs + 1) << seen;
+    EXPECT_GE(working, 1u) << seen;
   }
 }
 
