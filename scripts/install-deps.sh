@@ -15,7 +15,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-bad  # GStreamer, a third frei0r host
   debootstrap  # the Debian 11 root the Linux plug-ins are loaded in (old glibc)
   equivs xvfb xauth  # the editors' stand-in dependency below; their windows
-  xdotool dbus-x11  # tests/editors/make_kdenlive_fixture.sh drives Kdenlive
+  xdotool dbus-x11  # Shotcut driven in the tests; tests/editors/make_kdenlive_fixture.sh
 )
 # The two video editors on MLT, installed after the stand-in below.
 editors=(shotcut kdenlive)
