@@ -36,5 +36,8 @@ class CMakeBuild(build_ext):
                        str(target))
 
 
+# setuptools' own files go under build/ with CMake's, not beside the sources.
+(ROOT / 'build').mkdir(exist_ok=True)
 setup(version=version(), packages=[], py_modules=[],
-      ext_modules=[Extension('fendri', sources=[])], cmdclass={'build_ext': CMakeBuild})
+      ext_modules=[Extension('fendri', sources=[])], cmdclass={'build_ext': CMakeBuild},
+      options={'egg_info': {'egg_base': str(ROOT / 'build')}})
