@@ -2,7 +2,7 @@
 """The Python module's speed: a 3840x2160 8-bit RGBA frame (the benchmark's
 sample plate) in place, flushed from every cache before each run, in two
 buffers (64-byte aligned, as hosts allocate frames and as the benchmark
-times them, and numpy.empty's, which starts 16 bytes past such a line), through
+times them, and numpy.empty's, which numpy aligns to 16 bytes only), through
 fendri.remove_black at 1, 2, 4 and 8 threads, against the core's pass as the
 OpenFX and frei0r bindings call it and against the benchmark's memory-stream
 kernels, all in one process on the same buffer, in an order that turns from
