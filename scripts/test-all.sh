@@ -29,6 +29,9 @@ python3 tests/reproducibility_check.py build . build/ci-reproducible/native cmak
 cmake --preset ci-bench
 cmake --build --preset ci-bench
 build/ci-bench/bench/fendri_bench --smoke
+# The same for the Python module's speed script: every thread count gives
+# the C++ pass's bytes.
+/usr/bin/python3 bench/python_speed.py --build-dir build/ci-bench --smoke
 # The replays of the passes' vector loops (a lower bound on their speed) must
 # still find every loop this processor can run.
 python3 scripts/loop-bound.py --build-dir build/ci-bench --no-build

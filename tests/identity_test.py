@@ -207,6 +207,13 @@ class Identity(unittest.TestCase):
             self.assertIn(self.id[key].encode() + b'\0', data, f'{key} missing from the binary')
         self.assertIn(b'\0' + self.version.encode() + b'\0', data)
 
+    # The Python module: `import fendri` finds it by its file name, and its
+    # __version__ is the version text compiled into it.
+    def check_python_module(self, path):
+        module = Path(path)
+        self.assertEqual(module.name.split('.')[0], self.id['FENDRI_NAME'].lower())
+        self.assertIn(b'\0' + self.version.encode() + b'\0', module.read_bytes())
+
     def check_ofx_install_note(self, path):
         text = Path(path).read_text()
         self.assertTrue(text.startswith(f'{self.id["FENDRI_NAME"]} {self.version} '), text[:40])
