@@ -3,7 +3,7 @@
 # package index: pip into a virtual environment that sees Debian's packages,
 # and a wheel from `python3 -m build`, installed into another; each imported
 # from where it was installed and run once.
-#   python_install_test.sh PYTHON SOURCE_DIR SCRATCH
+#   install_test.sh PYTHON SOURCE_DIR SCRATCH
 set -euo pipefail
 python=$1 source=$2 scratch=$3
 
