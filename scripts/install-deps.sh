@@ -14,6 +14,10 @@ packages=(
   frei0r-plugins-dev melt
   gstreamer1.0-tools gstreamer1.0-plugins-bad  # GStreamer, a third frei0r host
   debootstrap  # the Debian 11 root the Linux plug-ins are loaded in (old glibc)
+  # The Python module, its tests (pytest, Blender, OpenImageIO's binding) and
+  # its packaging (pip, venv, build, wheel, setuptools), all for /usr/bin/python3.
+  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-openimageio blender
+  python3-pip python3-venv python3-build python3-wheel python3-setuptools
   equivs xvfb xauth  # the editors' stand-in dependency below; their windows
   xdotool dbus-x11  # Shotcut driven in the tests; tests/editors/make_kdenlive_fixture.sh
 )

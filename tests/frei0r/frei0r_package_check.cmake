@@ -4,7 +4,7 @@
 # Usage: cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DGENERATOR=TGZ|ZIP
 #              -DOUT=<dir> -DNAME=<product name> -DFILTER=<fendri.so|fendri.dll>
 #              -P frei0r_package_check.cmake
-include("${CMAKE_CURRENT_LIST_DIR}/../support/packed_files.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../packaging/packed_files.cmake")
 fendri_packed_files("${NAME}-*-frei0r-*" archives files)
 string(REGEX REPLACE "\\.[a-z]+$" "" stem "${FILTER}")
 set(want "lib/frei0r-1/${FILTER}" "share/doc/${stem}-frei0r/INSTALL.txt"

@@ -21,9 +21,9 @@ namespace {
 // framesPerSecond, DPX's frame rate), and so do the frame's timecode (their
 // timeCode and time code) and the pixel aspect, so that the frames can be
 // made into a clip again. What the format cannot hold the clip path says.
-bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, sim::SimWorld& world, bool replace,
+bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, hostcore::HostWorld& world, bool replace,
                      std::string* error) {
-  sim::WorldBuffer& b = world.buffer();
+  hostcore::WorldPixels& b = world.buffer();
   const int depth = world.bitdepth();
   using OIIO::TypeDesc;
   OIIO::ImageSpec desc(b.width(), b.height(), 4,
@@ -91,7 +91,7 @@ class ImageSequenceFrame final : public SequenceFrame {
     return frame_.Open(path, depth, channels, error, alpha);
   }
   bool Read(std::string* error, std::string* warning) override { return frame_.Read(error, warning); }
-  sim::SimWorld& input() override { return frame_.input(); }
+  hostcore::HostWorld& input() override { return frame_.input(); }
   int bitdepth() const override { return frame_.bitdepth(); }
   int width() const override { return frame_.desc().width; }
   int height() const override { return frame_.desc().height; }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
 #include "tools/fendri/cli/options.h"
 #include "tools/fendri/cli/plan.h"
 
@@ -26,7 +26,7 @@ class SequenceFrame {
   virtual ~SequenceFrame() = default;
   // Reads the pixels into input(), as the image path does.
   virtual bool Read(std::string* error, std::string* warning) = 0;
-  virtual sim::SimWorld& input() = 0;
+  virtual hostcore::HostWorld& input() = 0;
   virtual int bitdepth() const = 0;
   virtual int width() const = 0;
   virtual int height() const = 0;
@@ -62,7 +62,7 @@ struct ImageFiles {
                                                std::string* error);
   // A rendered frame of a clip as an image, in its format's alpha
   // convention, with what `stamp` holds where the format keeps it.
-  bool (*write_frame)(const std::string& path, const FrameStamp& stamp, sim::SimWorld& world, bool replace,
+  bool (*write_frame)(const std::string& path, const FrameStamp& stamp, hostcore::HostWorld& world, bool replace,
                       std::string* error);
 };
 

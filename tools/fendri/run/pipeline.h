@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
 #include "tools/fendri/run/progress.h"
 
 namespace fendri::tool {
@@ -26,10 +26,10 @@ class Renderer {
   bool Load(std::string* error);
   // The smart pre-render and render of one frame from `input` into `output`
   // (same size and depth as `input`).
-  bool Render(sim::SimWorld& input, sim::SimWorld& output, std::string* error);
+  bool Render(hostcore::HostWorld& input, hostcore::HostWorld& output, std::string* error);
 
  private:
-  sim::HostCore host_;
+  hostcore::HostCore host_;
   bool loaded_ = false;
 };
 
@@ -38,7 +38,7 @@ class Renderer {
 // boundaries with at least 64 bytes to spare after each, so that FFmpeg's
 // converter, whose vector loops run past the end of a row, can read and
 // write the world itself (ConverterRows in video_util.h).
-std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth);
+std::unique_ptr<hostcore::HostWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth);
 
 // SIGHUP, SIGINT and SIGTERM ask the run to stop; a second one ends the
 // process.

@@ -18,7 +18,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "host/entry_point.h"
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/run/frame_loop.h"
 #include "tools/fendri/run/frames.h"
@@ -69,8 +69,8 @@ struct ClipRenderer {
         world(clip_in ? NewFrameWorld(info.width, info.height, bitdepth) : nullptr) {}
   FrameToHost to_host;
   std::unique_ptr<HostToFrame> to_frame;
-  std::unique_ptr<sim::SimWorld> world;
-  std::unique_ptr<sim::SimWorld> turned;  // the frame upright, for images of a rotated clip
+  std::unique_ptr<hostcore::HostWorld> world;
+  std::unique_ptr<hostcore::HostWorld> turned;  // the frame upright, for images of a rotated clip
 };
 
 // The frames of a clip in order: those `wanted` (all when empty), each with
@@ -301,7 +301,7 @@ bool ClipLimits(const Options& o, const VideoInfo& info, int bitdepth, unsigned 
                 LoopLimits* limits, std::string* error) {
   if (encoded) workers = std::min(workers, kEncodedRenderers);
   const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
-  const std::uint64_t world_bytes = pixels * sim::BytesPerPixelForDepth(bitdepth);
+  const std::uint64_t world_bytes = pixels * hostcore::BytesPerPixelForDepth(bitdepth);
   const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
   const std::uint64_t per_frame = 2 * pixels * 8;  // the decoded and the encoder's frame, at most
   const std::uint64_t budget = o.max_memory ? o.max_memory : DefaultMemoryBudget();
@@ -401,7 +401,7 @@ struct ClipRun {
 // does. A clip's frame: converted into the worker's world, every pixel
 // written before it is read, and rendered in place, so that the host's copy
 // has nothing to move.
-Step RenderInput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld** rendered, std::string* err) {
+Step RenderInput(ClipRun& run, ClipFrame& f, ClipRenderer& r, hostcore::HostWorld** rendered, std::string* err) {
   if (f.image) {
     const std::string file = FormatFrame(*run.in_pattern, f.decoded.index);
     std::string warning;
@@ -427,7 +427,7 @@ Step RenderInput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld** re
 
 // The rendered frame as the encoder's frame, or written as an image with
 // what the clip states that the format keeps.
-bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& rendered, std::string* file,
+bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, hostcore::HostWorld& rendered, std::string* file,
                   std::string* err) {
   if (run.sink) {
     f.out = r.to_frame->Convert(rendered, err, std::move(f.out));
@@ -439,7 +439,7 @@ bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& re
   // Each frame states its own timecode: the clip's first, counted on by the
   // frame's index.
   if (run.timecode) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, f.decoded.index);
-  sim::SimWorld* upright = &rendered;
+  hostcore::HostWorld* upright = &rendered;
   if (run.quarter_turns) {
     const auto& b = rendered.buffer();
     const bool across = run.quarter_turns % 2 != 0;
@@ -459,7 +459,7 @@ Step RenderClipFrame(ClipRun& run, ClipFrame& f, unsigned worker, std::string* e
     return Step::kSkipped;
   std::unique_ptr<ClipRenderer>& r = run.workers[worker];
   if (!r) r = std::make_unique<ClipRenderer>(run.info, run.bitdepth, run.source != nullptr, run.sink);
-  sim::SimWorld* rendered = nullptr;
+  hostcore::HostWorld* rendered = nullptr;
   std::string file = f.image ? FormatFrame(*run.in_pattern, f.decoded.index) : run.o.inputs[0];
   Step step = RenderInput(run, f, *r, &rendered, err);
   if (step == Step::kOk && !RenderOutput(run, f, *r, *rendered, &file, err)) step = Step::kFatal;

@@ -226,9 +226,9 @@ int QuarterTurns(const VideoInfo& info) {
   return static_cast<int>(turns % 4);
 }
 
-void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
+void TurnWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, int turns) {
   const int w = src.buffer().width(), h = src.buffer().height();
-  const std::size_t bytes = sim::BytesPerPixelForDepth(src.bitdepth());
+  const std::size_t bytes = hostcore::BytesPerPixelForDepth(src.bitdepth());
   const int dw = dst.buffer().width(), dh = dst.buffer().height();
   for (int y = 0; y < dh; ++y)
     for (int x = 0; x < dw; ++x) {
@@ -769,7 +769,7 @@ bool FrameToHost::Setup(const AVFrame& frame, std::string* error) {
   return true;
 }
 
-bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error, AVFrame* spare) {
+bool FrameToHost::Convert(const AVFrame& frame, hostcore::HostWorld& world, std::string* error, AVFrame* spare) {
   const int w = world.buffer().width(), h = world.buffer().height();
   if (frame.width != w || frame.height != h) {
     *error = "the frame size changes mid-clip (" + std::to_string(frame.width) + "x" +
@@ -778,7 +778,7 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
   }
   if (!Setup(frame, error)) return false;
 
-  sim::WorldBuffer& buf = world.buffer();
+  hostcore::WorldPixels& buf = world.buffer();
   const int bpp = bitdepth_ == 8 ? 4 : planar_ ? 2 : 8;
   // ARGB goes straight into a world whose rows the converter may write.
   const bool direct = bitdepth_ == 8 && ConverterRows(buf, 4);

@@ -15,7 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
 #include "tools/fendri/run/carried.h"
 #include "tools/fendri/video/video_util.h"
 
@@ -85,7 +85,7 @@ AVColorSpace EffectiveMatrix(const VideoInfo& info);
 int QuarterTurns(const VideoInfo& info);
 // `src` turned clockwise by `turns` quarter turns into `dst`, whose size is
 // `src`'s turned; pixels move exactly.
-void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns);
+void TurnWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, int turns);
 // "the rotation (90 degrees clockwise) is applied to the pixels: SINK cannot
 // carry it".
 std::string TurnedNote(int turns, const std::string& sink);
@@ -171,7 +171,7 @@ class FrameToHost {
   // given, is a frame about to be overwritten (the encoder's, before it is
   // filled): its buffer holds the pixels between the two steps instead of a
   // buffer of the converter's own.
-  bool Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error, AVFrame* spare = nullptr);
+  bool Convert(const AVFrame& frame, hostcore::HostWorld& world, std::string* error, AVFrame* spare = nullptr);
 
  private:
   bool Setup(const AVFrame& frame, std::string* error);
