@@ -10,8 +10,8 @@ CASE is `with_filter` (FREI0R_PATH holds the filter: the frame must match) or
 `without_filter` (it does not: melt still exits 0 and renders the image
 untouched, and the comparison must catch that).
 
-Kdenlive composites every track over the one below through Qt, in 8-bit
-premultiplied colour. That keeps alpha, and colour wherever alpha is 2 or
+Kdenlive composites every track over the one below with MLT's qtblend,
+through Qt in 8-bit premultiplied colour. That keeps alpha, and colour wherever alpha is 2 or
 more, exactly; where alpha is 0 or 1 it keeps only colour x alpha / 255,
 which is all that such a pixel can show. The comparison holds the frame to
 exactly that.
