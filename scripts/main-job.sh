@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the product (Fendri_64.aex and its zip), the
-# OpenFX bundle, the frei0r filter and the fendri tool, and renders the
-# bundled sample plate through the plug-in.
+# OpenFX bundle, the frei0r filter (Linux and Windows) and the fendri tool,
+# and renders the bundled sample plate through the plug-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 cmake --preset windows
-cmake --build --preset windows --target Fendri_64 Fendri_ofx
+cmake --build --preset windows --target Fendri_64 Fendri_ofx fendri_frei0r
 (cd build/windows && cpack -G ZIP >/dev/null)
 product() { cmake -D BUILD_DIR=build/windows -D PRODUCT="$1" -P cmake/ProductPath.cmake; }
 
@@ -40,5 +40,6 @@ echo "OpenFX:   $(ofx ofx-bundle)"
 echo "          $(ofx ofx-package) (copy the bundle into the OpenFX plug-in folder)"
 echo "Sample:   $(pwd)/$out/ (input, result and preview, PNG and OpenEXR)"
 echo "frei0r:   $(pwd)/build/native/frei0r-1/fendri.so (for FFmpeg, MLT and GStreamer)"
+echo "          $(pwd)/build/windows/frei0r-1/fendri.dll and build/windows/Fendri-*-frei0r-win64.zip"
 echo "Tool:     $(pwd)/$tools/fendri (cmake --install build/native --prefix DIR installs it)"
 echo "Clip:     $(pwd)/$out/light_on_black_alpha.mov (ProRes 4444 with alpha, from light_on_black.mp4)"

@@ -20,7 +20,7 @@ NATRON_BUNDLE_DIR="$PWD/build/ci-ofx-bundle/both" \
 python3 tests/packaging/reproducibility_check.py bundle . build/ci-native build/ci-windows \
   build/ci-reproducible/bundle cmake
 python3 tests/packaging/reproducibility_check.py build . build/ci-reproducible/windows cmake ci-windows \
-  Fendri_64 Fendri_ofx
+  Fendri_64 Fendri_ofx fendri_frei0r
 python3 tests/packaging/reproducibility_check.py build . build/ci-reproducible/native cmake ci-native \
   Fendri_ofx fendri_frei0r
 # The benchmark is built so that it cannot break unnoticed, and run once on a

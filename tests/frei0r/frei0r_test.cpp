@@ -1,7 +1,6 @@
-// Drives the built fendri.so the way a frei0r host does: loaded by path,
-// every entry point looked up by name, instances constructed per size and
-// updated from several threads at once.
-#include <dlfcn.h>
+// Drives the built filter the way a frei0r host does (fendri.so, or fendri.dll
+// under wine): loaded by path, every entry point looked up by name, instances
+// constructed per size and updated from several threads at once.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -19,6 +18,7 @@ extern "C" {
 #include "core/division_table.h"
 #include "core/remove_black.h"
 #include "resources/fendri_identity.h"
+#include "tests/frei0r/plugin_library.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Plugin {
 
 template <typename F>
 bool Resolve(void* handle, const char* name, F& fn, std::string& error) {
-  fn = reinterpret_cast<F>(dlsym(handle, name));
+  fn = reinterpret_cast<F>(fendri::testing::LibrarySymbol(handle, name));
   if (fn == nullptr) error += std::string(name) + " is not exported; ";
   return fn != nullptr;
 }
@@ -49,11 +49,8 @@ bool Resolve(void* handle, const char* name, F& fn, std::string& error) {
 class Frei0rTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    p_.handle = dlopen(FENDRI_FREI0R_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    if (p_.handle == nullptr) {
-      error_ = dlerror();
-      return;
-    }
+    p_.handle = fendri::testing::OpenLibrary(FENDRI_FREI0R_PLUGIN, error_);
+    if (p_.handle == nullptr) return;
     bool ok = Resolve(p_.handle, "f0r_init", p_.init, error_);
     ok &= Resolve(p_.handle, "f0r_deinit", p_.deinit, error_);
     ok &= Resolve(p_.handle, "f0r_get_plugin_info", p_.get_plugin_info, error_);
@@ -69,7 +66,7 @@ class Frei0rTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (ready_) p_.deinit();
-    if (p_.handle != nullptr) dlclose(p_.handle);
+    if (p_.handle != nullptr) fendri::testing::CloseLibrary(p_.handle);
     p_ = {};
     ready_ = false;
   }

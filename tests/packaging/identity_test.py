@@ -14,6 +14,7 @@ import re
 import struct
 import sys
 import unittest
+from xml.etree import ElementTree
 from pathlib import Path
 
 SOURCE = None
@@ -172,16 +173,18 @@ class Identity(unittest.TestCase):
     # The frei0r filter: hosts know it by its file name, and read the name,
     # grouping and explanation from the info record it fills.
     def check_frei0r_filter(self, path):
-        self.assertEqual(Path(path).name, self.id['FENDRI_NAME'].lower() + '.so')
         data = Path(path).read_bytes()
-        self.assertEqual(data[:4], b'\x7fELF')
+        suffix = '.dll' if data[:2] == b'MZ' else '.so'
+        self.assertEqual(Path(path).name, self.id['FENDRI_NAME'].lower() + suffix)
+        if suffix == '.so':
+            self.assertEqual(data[:4], b'\x7fELF')
         for key in ('FENDRI_NAME', 'FENDRI_CATEGORY', 'FENDRI_DESCRIPTION'):
             self.assertIn(self.id[key].encode() + b'\0', data, f'{key} missing from the filter')
 
     def check_frei0r_install_note(self, path):
         text = Path(path).read_text()
         self.assertTrue(text.startswith(f'{self.id["FENDRI_NAME"]} {self.version} '), text[:40])
-        self.assertIn(self.id['FENDRI_NAME'].lower() + '.so', text)
+        self.assertRegex(text, re.escape(self.id['FENDRI_NAME'].lower()) + r'\.(so|dll)\b')
         self.assertIn(f'frei0r={self.id["FENDRI_NAME"].lower()}', text)
         self.assertNotIn('@', text, 'a placeholder left unfilled')
         self.assertEqual(set(VERSIONS.findall(text)), {self.version})
@@ -193,6 +196,27 @@ class Identity(unittest.TestCase):
         self.assertEqual(setting['CPACK_PACKAGE_VERSION'], self.version)
         self.assertTrue(setting['CPACK_ARCHIVE_FREI0R_FILE_NAME'].startswith(
             f'{self.id["FENDRI_NAME"]}-{self.version}-'), setting['CPACK_ARCHIVE_FREI0R_FILE_NAME'])
+
+    # The editors' descriptions name the filter's MLT service ("frei0r." and
+    # its file name) and show the effect's name.
+    def check_shotcut_filter(self, path):
+        text = Path(path).read_text()
+        name = self.id['FENDRI_NAME']
+        self.assertEqual(Path(path).name, 'meta.qml')
+        self.assertEqual(Path(path).parent.name, name.lower())
+        self.assertIn(f"mlt_service: 'frei0r.{name.lower()}'", text)
+        self.assertIn(f"name: qsTr('{name}')", text)
+        self.assertNotIn('@', text, 'a placeholder left unfilled')
+
+    def check_kdenlive_effect(self, path):
+        name = self.id['FENDRI_NAME']
+        self.assertEqual(Path(path).name, f'frei0r_{name.lower()}.xml')
+        effect = ElementTree.parse(path).getroot()
+        self.assertEqual(effect.get('tag'), f'frei0r.{name.lower()}')
+        self.assertEqual(effect.get('id'), f'frei0r.{name.lower()}')
+        self.assertEqual(effect.findtext('name'), name)
+        self.assertTrue(effect.findtext('description').startswith(self.id['FENDRI_DESCRIPTION']))
+        self.assertNotIn('@', Path(path).read_text(), 'a placeholder left unfilled')
 
     def check_ofx_binary(self, path):
         name = self.id['FENDRI_NAME']

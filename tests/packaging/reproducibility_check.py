@@ -260,12 +260,12 @@ def cmd_build(source, scratch, cmake, preset, targets):
 
 
 def built_files(tree):
-    """The plug-in binaries of a tree (.aex, .ofx, .so), by path below it."""
+    """The plug-in binaries of a tree (.aex, .ofx, .so, .dll), by path below it."""
     out = {}
     for root, dirs, files in os.walk(tree):
         dirs[:] = [d for d in dirs if d != "CMakeFiles"]
         for f in files:
-            if f.endswith((".aex", ".ofx", ".so")):
+            if f.endswith((".aex", ".ofx", ".so", ".dll")):
                 p = os.path.join(root, f)
                 out[os.path.relpath(p, tree)] = p
     return out

@@ -17,8 +17,10 @@ function(run)
   endif()
 endfunction()
 
-run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${SCRATCH}/first")
-file(RENAME "${SCRATCH}/first" "${SCRATCH}/moved")
+# Staged under DESTDIR: some components go to editors' folders outside the prefix.
+run(${CMAKE_COMMAND} -E env "DESTDIR=${SCRATCH}/stage" ${CMAKE_COMMAND} --install "${BUILD_DIR}"
+    --prefix /first)
+file(RENAME "${SCRATCH}/stage/first" "${SCRATCH}/moved")
 foreach(f bin/fendri lib/fendri/fendri_images.so lib/frei0r-1/fendri.so)
   if(NOT EXISTS "${SCRATCH}/moved/${f}")
     message(FATAL_ERROR "the installed tree lacks ${f}")
