@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 #include "tools/fendri/cli/options.h"
-#include "tools/fendri/cli/plan.h"
+#include "tools/fendri/base/plan.h"
 
 using namespace fendri::tool;
 

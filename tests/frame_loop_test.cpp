@@ -1,6 +1,6 @@
 // The tool's one frame loop with an in-memory source and sink: order, jobs,
 // the frames in flight, lost and skipped frames, a fatal error, a stop.
-#include "tools/fendri/run/frame_loop.h"
+#include "tools/fendri/base/frame_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include "hostsim/sim_host.h"
 #include "tests/support/reference_pass.h"
 #include "tools/fendri/pixels/convert.h"
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 #include "tools/fendri/cli/options.h"
 #include "tools/fendri/video/timecode.h"
 #include "tools/fendri/video/video_source.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 #include "tools/fendri/cli/options.h"
 #include "tools/fendri/video/timecode.h"
 #include "tools/fendri/video/video_source.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "tools/fendri/cli/options.h"
-#include "tools/fendri/cli/plan.h"
-#include "tools/fendri/image/image_files.h"
-#include "tools/fendri/run/pipeline.h"
+#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/image_module.h"
+#include "tools/fendri/base/say.h"
 #include "tools/fendri/run/video_run.h"
 
 int main(int argc, char** argv) {

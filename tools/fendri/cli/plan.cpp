@@ -1,4 +1,4 @@
-#include "tools/fendri/cli/plan.h"
+#include "tools/fendri/base/plan.h"
 
 #include <algorithm>
 #include <cctype>

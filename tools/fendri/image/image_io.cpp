@@ -17,7 +17,7 @@
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/image/library_output.h"
 #include "tools/fendri/pixels/rows.h"
-#include "tools/fendri/run/carried.h"
+#include "tools/fendri/base/carried.h"
 #include "tools/fendri/image/webp_output.h"
 #include "tools/fendri/image/written_check.h"
 

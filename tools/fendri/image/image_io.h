@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "hostsim/host_core.h"
-#include "tools/fendri/cli/options.h"
-#include "tools/fendri/run/output_file.h"
+#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/output_file.h"
 
 namespace fendri::tool {
 

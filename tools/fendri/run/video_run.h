@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/cli/plan.h"
+#include "tools/fendri/base/plan.h"
 
 namespace fendri::tool {
 

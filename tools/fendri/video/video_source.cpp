@@ -14,7 +14,7 @@ extern "C" {
 #include <cstring>
 
 #include "tools/fendri/pixels/convert.h"
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 #include "tools/fendri/video/video_util.h"
 
 namespace fendri::tool {

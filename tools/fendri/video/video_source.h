@@ -16,7 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "hostsim/host_core.h"
-#include "tools/fendri/run/carried.h"
+#include "tools/fendri/base/carried.h"
 #include "tools/fendri/video/video_util.h"
 
 namespace fendri::tool {

@@ -1,4 +1,4 @@
-#include "tools/fendri/run/carried.h"
+#include "tools/fendri/base/carried.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 // The tool on image files and sequences: the frames planned, then read,
 // rendered and written on worker threads.
-#include "tools/fendri/run/image_run.h"
+#include "tools/fendri/module/image_run.h"
 
 #include <unistd.h>
 
@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/run/frame_loop.h"
-#include "tools/fendri/run/frames.h"
-#include "tools/fendri/image/image_files.h"
+#include "tools/fendri/base/frame_loop.h"
+#include "tools/fendri/base/frames.h"
+#include "tools/fendri/base/image_module.h"
 #include "tools/fendri/image/image_io.h"
-#include "tools/fendri/run/output_file.h"
-#include "tools/fendri/run/pipeline.h"
+#include "tools/fendri/base/output_file.h"
+#include "tools/fendri/base/budget.h"
+#include "tools/fendri/base/process.h"
+#include "tools/fendri/base/renderer.h"
+#include "tools/fendri/base/say.h"
 
 namespace fendri::tool {
 namespace {

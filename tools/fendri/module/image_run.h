@@ -1,7 +1,7 @@
 // The tool on image files and sequences.
 #pragma once
 
-#include "tools/fendri/cli/plan.h"
+#include "tools/fendri/base/plan.h"
 
 namespace fendri::tool {
 

@@ -4,7 +4,8 @@
 // a second of CPU, which a clip-to-clip run never needs. The module carries
 // its own copy of the run's plumbing (pipeline, messages, output files) and
 // takes from the program, when loaded, what there must be one of per
-// process: the effect's entry point and the stop signals. The program
+// process: the effect's entry point, the stop signals and the temporary
+// files. The program
 // exports nothing; the module exports its one entry point.
 #pragma once
 
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "hostsim/host_core.h"
-#include "tools/fendri/cli/options.h"
-#include "tools/fendri/cli/plan.h"
+#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/process.h"
 
 namespace fendri::tool {
 
@@ -68,9 +69,8 @@ struct ImageFiles {
 
 // What the program hands the module.
 struct Services {
-  PF_EntryPointFunc entry;  // the effect, linked into the program
-  void (*install_stop_signals)();
-  int (*stop_signal)();
+  PF_EntryPointFunc entry;        // the effect, linked into the program
+  const ProcessState* process;    // the stop signals and temporary files
 };
 
 // The module's table, loaded on first use; null with `error` set when the

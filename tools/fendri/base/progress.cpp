@@ -1,4 +1,4 @@
-#include "tools/fendri/run/progress.h"
+#include "tools/fendri/base/progress.h"
 
 #include <chrono>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "host/entry_point.h"
-#include "tools/fendri/image/image_files.h"
-#include "tools/fendri/run/pipeline.h"
+#include "tools/fendri/base/image_module.h"
+#include "tools/fendri/base/process.h"
 
 namespace fendri::tool {
 
@@ -45,7 +45,7 @@ const ImageFiles* LoadImageFiles(std::string* error) {
     }
     using Entry = const ImageFiles* (*)(const Services*);
     const auto entry = reinterpret_cast<Entry>(dlsym(module, "FendriImageFiles"));
-    static const Services services{&EntryPointFunc, &InstallStopSignals, &StopSignal};
+    static const Services services{&EntryPointFunc, &Process()};
     files = entry ? entry(&services) : nullptr;
     if (!files) failure = path + " is no image module of this program";
   });

@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/fendri/run/pipeline.h"
+#include "tools/fendri/base/process.h"
+#include "tools/fendri/base/say.h"
 
 namespace fendri::tool {
 

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <numeric>
 
-#include "tools/fendri/image/image_files.h"
+#include "tools/fendri/base/image_module.h"
 #include "tools/fendri/image/image_io.h"
 #include "tools/fendri/image/library_output.h"
-#include "tools/fendri/run/image_run.h"
-#include "tools/fendri/run/pipeline.h"
+#include "tools/fendri/module/image_run.h"
+#include "tools/fendri/base/process.h"
+#include "tools/fendri/base/renderer.h"
 
 namespace fendri::tool {
 namespace {
@@ -138,11 +139,9 @@ const Services& ProgramServices() { return g_services; }
 extern "C" __attribute__((visibility("default"))) const fendri::tool::ImageFiles* FendriImageFiles(
     const fendri::tool::Services* services) {
   using namespace fendri::tool;
-  if (services == nullptr || services->entry == nullptr || services->install_stop_signals == nullptr ||
-      services->stop_signal == nullptr)
-    return nullptr;
+  if (services == nullptr || services->entry == nullptr || services->process == nullptr) return nullptr;
   g_services = *services;
-  ShareStopSignals(g_services.install_stop_signals, g_services.stop_signal);
+  ShareProcess(*g_services.process);
   InstallLibraryOutput();
   return &kImageFiles;
 }

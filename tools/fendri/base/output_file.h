@@ -2,7 +2,7 @@
 //
 // Every output is written under a hidden temporary name in its own folder and
 // moved into place only once every byte has been written and the file closed
-// without error. Temporary files are registered process-wide so that a
+// without error. Temporary files are registered with the process (process.h) so that a
 // signal can remove the ones still open. Outputs are claimed while the run is
 // planned, so that no two frames (and no frame and an input) share a path.
 #pragma once
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+
+#include "tools/fendri/base/process.h"
 
 namespace fendri::tool {
 
@@ -71,11 +73,5 @@ class OutputFile {
   int fd_ = -1;
   bool replace_ = false;
 };
-
-// Removes every temporary file still open. For the signal path, after the
-// workers have stopped.
-void RemoveAllTempFiles();
-// Number of temporary files open now.
-std::size_t OpenTempFiles();
 
 }  // namespace fendri::tool

@@ -1,45 +1,24 @@
-#include "tools/fendri/run/output_file.h"
+#include "tools/fendri/base/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <system_error>
+
+#include "tools/fendri/base/process.h"
 
 namespace fendri::tool {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex g_temp_mu;
-std::set<std::string>& TempFiles() {
-  static std::set<std::string> files;
-  return files;
-}
-
 std::string Why(int err) { return std::strerror(err); }
 
-// A temporary name in the same folder, so that the rename cannot cross file
-// systems, with the same extension for writers that go by it. The stem is cut
-// so that a long output name does not make the temporary name too long.
-std::string TempPathFor(const fs::path& path) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string stem = path.stem().string();
-  if (stem.size() > 120) stem.resize(120);
-  std::string ext = path.extension().string();
-  if (ext.size() > 16) ext.clear();
-  const std::string name = "." + stem + ".fendri-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter++) + ext;
-  return (dir / name).string();
-}
 
 }  // namespace
 
@@ -102,12 +81,7 @@ bool OutputFile::Open(const std::string& path, bool replace, std::string* error)
     *error = "cannot create the file: " + Why(ENAMETOOLONG);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_temp_mu);
-    temp_ = TempPathFor(p);
-    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) TempFiles().insert(temp_);
-  }
+  fd_ = Process().create_temp(p.string(), &temp_);
   if (fd_ < 0) {
     const int err = errno;
     temp_.clear();
@@ -185,8 +159,7 @@ bool OutputFile::Commit(std::string* error) {
     Abandon();
     return false;
   }
-  std::lock_guard<std::mutex> lock(g_temp_mu);
-  TempFiles().erase(temp_);
+  Process().release_temp(temp_, false);
   temp_.clear();
   return true;
 }
@@ -197,21 +170,8 @@ void OutputFile::Abandon() {
     fd_ = -1;
   }
   if (temp_.empty()) return;
-  std::lock_guard<std::mutex> lock(g_temp_mu);
-  ::unlink(temp_.c_str());
-  TempFiles().erase(temp_);
+  Process().release_temp(temp_, true);
   temp_.clear();
-}
-
-void RemoveAllTempFiles() {
-  std::lock_guard<std::mutex> lock(g_temp_mu);
-  for (const std::string& t : TempFiles()) ::unlink(t.c_str());
-  TempFiles().clear();
-}
-
-std::size_t OpenTempFiles() {
-  std::lock_guard<std::mutex> lock(g_temp_mu);
-  return TempFiles().size();
 }
 
 }  // namespace fendri::tool

@@ -1,0 +1,38 @@
+#include "tools/fendri/base/renderer.h"
+
+namespace fendri::tool {
+
+Renderer::Renderer(PF_EntryPointFunc entry) : host_(entry) {}
+
+Renderer::~Renderer() {
+  if (loaded_) host_.Unload();
+}
+
+bool Renderer::Load(std::string* error) {
+  if (const PF_Err err = host_.Load(); err != PF_Err_NONE) {
+    *error = "the effect failed to load (error " + std::to_string(err) + ")";
+    return false;
+  }
+  loaded_ = true;
+  return true;
+}
+
+bool Renderer::Render(sim::SimWorld& input, sim::SimWorld& output, std::string* error) {
+  const sim::CoreFrameResult r =
+      host_.RenderFrame(input, output, input.bitdepth(), sim::HostCore::WholeFrameRequest(output));
+  const PF_Err err = r.pre_render_err ? r.pre_render_err : r.render_err;
+  if (err != PF_Err_NONE) {
+    *error = "the effect failed with error " + std::to_string(err);
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth) {
+  const std::int64_t row = static_cast<std::int64_t>(width > 0 ? width : 0) *
+                          static_cast<std::int64_t>(sim::BytesPerPixelForDepth(bitdepth));
+  const auto pad = static_cast<std::int32_t>((64 - row % 64) % 64 + 64);
+  return std::make_unique<sim::SimWorld>(width, height, bitdepth, pad, false, 0, sim::WorldFill::kNone);
+}
+
+}  // namespace fendri::tool
