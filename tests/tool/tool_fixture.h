@@ -32,7 +32,7 @@
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/base/frames.h"
 #include "tools/fendri/cli/options.h"
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/cli/plan.h"
 #include "tools/fendri/base/progress.h"
 
 namespace fendri::tool::tool_testing {

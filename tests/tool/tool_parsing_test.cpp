@@ -312,8 +312,8 @@ TEST(RunPlanTest, PlansEachSourceAndSinkOrRefusesTheOptions) {
       EXPECT_NE(error.find(c.refusal), std::string::npos) << line << ": " << error;
       continue;
     }
-    EXPECT_EQ(plan->source, c.source) << line;
-    EXPECT_EQ(plan->sink, c.sink) << line;
+    EXPECT_EQ(plan->source.kind, c.source) << line;
+    EXPECT_EQ(plan->sink.kind, c.sink) << line;
   }
 }
 
@@ -321,19 +321,19 @@ TEST(RunPlanTest, KnowsWhereImagesAndClipsGo) {
   std::string error;
   auto plan = PlanRun(*ParseOptions({"s.####.png", "o/", "--matte", "m.####.png"}, &error), {}, &error);
   ASSERT_TRUE(plan) << error;
-  EXPECT_TRUE(plan->output_folder);
-  EXPECT_FALSE(plan->output_pattern);
-  ASSERT_TRUE(plan->matte_pattern);
-  EXPECT_EQ(FormatFrame(*plan->matte_pattern, 3), "m.0003.png");
+  EXPECT_TRUE(plan->sink.folder);
+  EXPECT_FALSE(plan->sink.pattern);
+  ASSERT_TRUE(plan->sink.matte_pattern);
+  EXPECT_EQ(FormatFrame(*plan->sink.matte_pattern, 3), "m.0003.png");
   plan = PlanRun(*ParseOptions({"s.####.exr", "out.mkv", "--codec", "png"}, &error), {false, true, false}, &error);
   ASSERT_TRUE(plan) << error;
-  ASSERT_TRUE(plan->input_pattern);
-  EXPECT_EQ(FormatFrame(*plan->input_pattern, 12), "s.0012.exr");
-  EXPECT_EQ(plan->codec, VideoCodec::kPng);
+  ASSERT_TRUE(plan->source.first().pattern);
+  EXPECT_EQ(FormatFrame(*plan->source.first().pattern, 12), "s.0012.exr");
+  EXPECT_EQ(plan->sink.codec, VideoCodec::kPng);
   EXPECT_TRUE(plan->video());
   plan = PlanRun(*ParseOptions({"in.mov", "out.mov"}, &error), {true, true, false}, &error);
   ASSERT_TRUE(plan) << error;
-  EXPECT_EQ(plan->codec, VideoCodec::kProRes);
+  EXPECT_EQ(plan->sink.codec, VideoCodec::kProRes);
 }
 
 }  // namespace

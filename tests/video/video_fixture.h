@@ -26,7 +26,7 @@
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/base/frames.h"
 #include "tools/fendri/cli/options.h"
-#include "tools/fendri/video/timecode.h"
+#include "tools/fendri/base/timecode.h"
 #include "tools/fendri/video/video_source.h"
 
 #include <OpenImageIO/imageio.h>

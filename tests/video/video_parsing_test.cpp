@@ -8,7 +8,7 @@
 
 #include "tools/fendri/base/frames.h"
 #include "tools/fendri/cli/options.h"
-#include "tools/fendri/video/timecode.h"
+#include "tools/fendri/base/timecode.h"
 #include "tools/fendri/video/video_source.h"
 
 namespace fendri::tool {

@@ -24,4 +24,9 @@ std::vector<std::string> DropNotes(const SourceDescription& source, const SinkDe
   return notes;
 }
 
+std::string TurnedNote(int turns, const std::string& sink) {
+  return "the rotation (" + std::to_string(90 * turns) + " degrees clockwise) is applied to the pixels: " + sink +
+         " cannot carry it";
+}
+
 }  // namespace fendri::tool

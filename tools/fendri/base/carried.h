@@ -50,4 +50,8 @@ struct SinkDescription {
 // DPX can)", one line for each thing `source` carries that `sink` does not.
 std::vector<std::string> DropNotes(const SourceDescription& source, const SinkDescription& sink);
 
+// "the rotation (90 degrees clockwise) is applied to the pixels: SINK cannot
+// carry it".
+std::string TurnedNote(int turns, const std::string& sink);
+
 }  // namespace fendri::tool

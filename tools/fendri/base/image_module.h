@@ -2,11 +2,10 @@
 // beside the program, loaded only when a run reads or writes images:
 // OpenImageIO brings some 250 libraries whose loading alone takes a third of
 // a second of CPU, which a clip-to-clip run never needs. The module carries
-// its own copy of the run's plumbing (pipeline, messages, output files) and
-// takes from the program, when loaded, what there must be one of per
-// process: the effect's entry point, the stop signals and the temporary
-// files. The program
-// exports nothing; the module exports its one entry point.
+// its own copy of the run's plumbing (base/) and takes from the program,
+// when loaded, what there must be one of per process: the effect's entry
+// point, the stop signals and the temporary files. The program exports
+// nothing; the module exports its one entry point.
 #pragma once
 
 #include <cstdint>
@@ -18,37 +17,9 @@
 #include "hostsim/host_core.h"
 #include "tools/fendri/base/plan.h"
 #include "tools/fendri/base/process.h"
+#include "tools/fendri/base/source_sink.h"
 
 namespace fendri::tool {
-
-// A frame of an image sequence going into a clip, its header read.
-class SequenceFrame {
- public:
-  virtual ~SequenceFrame() = default;
-  // Reads the pixels into input(), as the image path does.
-  virtual bool Read(std::string* error, std::string* warning) = 0;
-  virtual sim::SimWorld& input() = 0;
-  virtual int bitdepth() const = 0;
-  virtual int width() const = 0;
-  virtual int height() const = 0;
-  virtual bool alpha() const = 0;
-  // Size, channels and depth, which every frame of one clip shares.
-  virtual std::string Layout() const = 0;
-  // The rate the file states (OpenEXR's framesPerSecond, DPX's frame rate).
-  virtual bool StatedRate(int* num, int* den) const = 0;
-  // The SMPTE 12M word of the timecode the file states (OpenEXR's timeCode,
-  // DPX's time code).
-  virtual std::optional<std::uint32_t> StatedTimecode() const = 0;
-  virtual double PixelAspect() const = 0;
-};
-
-// What a clip states that each of its frames keeps as an image, where the
-// format has room for it.
-struct FrameStamp {
-  int rate_num = 0, rate_den = 0;         // none when 0
-  std::optional<std::uint32_t> timecode;  // the frame's own, a SMPTE 12M word
-  double pixel_aspect = 1.0;
-};
 
 struct ImageFiles {
   // The whole run on image files and sequences; its exit status.
@@ -56,15 +27,12 @@ struct ImageFiles {
   // The format of `path` by its extension, and whether it holds alpha.
   bool (*probe_output)(const std::string& path, std::string* name, bool* alpha, std::string* error);
   const char* formats_with_alpha;
-  // Null with `error` set when the header cannot be read. `alpha` as
-  // --input-alpha says.
-  std::unique_ptr<SequenceFrame> (*open_frame)(const std::string& path, int depth,
-                                               const std::vector<std::string>& channels, InputAlpha alpha,
-                                               std::string* error);
-  // A rendered frame of a clip as an image, in its format's alpha
-  // convention, with what `stamp` holds where the format keeps it.
-  bool (*write_frame)(const std::string& path, const FrameStamp& stamp, sim::SimWorld& world, bool replace,
-                      std::string* error);
+  // Whether OpenImageIO reads the header of `path`; else `error` says why.
+  bool (*readable)(const std::string& path, std::string* error);
+  // The ends of a clip run that are image sequences (image/sequence.h).
+  std::unique_ptr<FrameSource> (*open_sequence)(const SourcePlan& plan, OpenFailure* failure);
+  std::unique_ptr<FrameSink> (*open_frames)(const SinkPlan& plan, const std::string& format,
+                                            const FrameSource& source, OpenFailure* failure);
 };
 
 // What the program hands the module.

@@ -1,6 +1,6 @@
-// What a command line asks the tool to do: which kind of source feeds which
-// kind of sink, with every rule of which options go with which of them
-// checked here, before anything is opened.
+// The plan's vocabulary: what a run is asked to do, as planning decided it
+// from the command line: each input resolved, the source and the sink with
+// the settings each is opened with.
 #pragma once
 
 #include <cstdint>
@@ -19,34 +19,6 @@ enum class OutputChannels { kRgba, kRgb, kAlpha };
 // says for files that state it wrongly (kIgnore: alpha is full).
 enum class InputAlpha { kFormat, kStraight, kAssociated, kIgnore };
 
-struct Options {
-  std::vector<std::string> inputs;
-  std::string output;
-  int depth = 0;                          // 8, 16, 32, or 0 for the file's own
-  std::vector<std::string> channels;      // names or indices for R, G, B[, A]
-  InputAlpha input_alpha = InputAlpha::kFormat;
-  bool literal_names = false;             // after "--": no name is a sequence pattern
-  std::optional<std::vector<std::int64_t>> frames;
-  unsigned jobs = 0;                      // 0: every core
-  bool quiet = false;
-  bool force = false;
-  std::string preview;
-  bool skip_existing = false;             // keep outputs already in place
-  std::uint64_t max_memory = 0;           // bytes for frames in flight; 0: the default
-  bool colour_only = false;               // an output without alpha is wanted
-  OutputChannels output_channels = OutputChannels::kRgba;  // --colour-only: kRgb
-  std::string matte;                      // the alpha alone, as a grey image
-  std::string compression;                // the output's compression; empty: the input's
-  bool help = false;
-  // Video.
-  std::string frames_text;                // --frames as given: indices or timecodes
-  std::string codec;                      // empty: the output extension's default
-  bool keep_going = false;                // skip damaged frames instead of stopping
-  bool no_audio = false;
-  int rate_num = 0, rate_den = 1;         // --frame-rate of an image sequence; 0: none given
-  int stream = -1;                        // --stream: the clip's stream to read; -1: FFmpeg's choice
-};
-
 enum class SourceKind {
   kImageFiles,     // one or more image files (a sequence pattern among them too)
   kImageSequence,  // one sequence pattern, made into a clip
@@ -61,34 +33,66 @@ enum class SinkKind {
 
 enum class VideoCodec { kProRes, kQtrle, kPng, kFfv1, kVp9 };
 
-// The codec for `path`: `name` ("prores", "qtrle", "png", "ffv1", "vp9") or,
-// when empty, the extension's default (.mov ProRes 4444, .mkv FFV1, .webm
-// VP9). False with `error` for a name or container that cannot carry alpha.
-bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec, std::string* error);
-
-// What the program finds out of the paths before planning, with the libraries
-// that know: whether the one input is a clip, by its content where it is
-// there (FFmpeg's probe), and whether the output names a video file.
-struct PathFacts {
-  bool clip_input = false;
-  bool video_output = false;
-  bool unknown_input = false;  // the one input is a file FFmpeg's probe knows nothing of
+// How the frames of an image input are read.
+struct ReadSettings {
+  int depth = 0;                      // 8, 16, 32, or 0 for the file's own
+  std::vector<std::string> channels;  // names or indices for R, G, B[, A]; empty: by name
+  InputAlpha alpha = InputAlpha::kFormat;
 };
 
-struct RunPlan {
-  Options options;
-  SourceKind source = SourceKind::kImageFiles;
-  SinkKind sink = SinkKind::kImageFiles;
-  std::optional<FramePattern> input_pattern;   // a sequence made into a clip
-  std::optional<FramePattern> output_pattern;  // a sequence's or a clip's frames as images
-  bool output_folder = false;                  // image outputs go into this folder
-  std::optional<FramePattern> matte_pattern;   // --matte of a sequence
+// An input as planning resolved it, once: a file, or a sequence pattern.
+struct PlannedInput {
+  std::string path;
+  std::optional<FramePattern> pattern;
+};
+
+// Everything the source is opened with.
+struct SourcePlan {
+  SourceKind kind = SourceKind::kImageFiles;
+  std::vector<PlannedInput> inputs;  // one for a clip or a sequence made into a clip
+  ReadSettings read;
+  std::optional<std::vector<std::int64_t>> frames;  // --frames as frame numbers
+  std::string frames_text;                           // --frames as given: indices or timecodes
+  int stream = -1;                 // the clip's stream to read; -1: FFmpeg's choice
+  int rate_num = 0, rate_den = 1;  // --frame-rate of a sequence; 0: none given
+  bool keep_going = false;         // skip damaged or missing frames instead of stopping
+  bool audio = false;              // a clip's audio goes on: the sink is a clip that copies it
+  const PlannedInput& first() const { return inputs.front(); }
+};
+
+// Everything the sink is opened with.
+struct SinkPlan {
+  SinkKind kind = SinkKind::kImageFiles;
+  std::string path;
+  std::optional<FramePattern> pattern;  // a sequence's or a clip's frames as images
+  bool folder = false;                  // image outputs go into this folder
+  std::string matte;                    // the alpha alone, as a grey image
+  std::optional<FramePattern> matte_pattern;
   bool matte_folder = false;
-  VideoCodec codec = VideoCodec::kProRes;      // for a clip sink
-  bool video() const { return source == SourceKind::kClip || sink == SinkKind::kClip; }
+  std::string preview;
+  std::string compression;  // empty: the input's
+  OutputChannels channels = OutputChannels::kRgba;
+  bool replace = false;        // --force
+  bool skip_existing = false;  // keep outputs already in place
+  VideoCodec codec = VideoCodec::kProRes;  // for a clip sink
+  bool audio = true;                       // a clip sink copies the audio
 };
 
-// The plan, or nothing with `error` set to the usage error that forbids it.
-std::optional<RunPlan> PlanRun(const Options& options, const PathFacts& facts, std::string* error);
+// What a run may take of the machine and say.
+struct RunLimits {
+  unsigned jobs = 0;             // 0: every core
+  std::uint64_t max_memory = 0;  // bytes for frames in flight; 0: the default
+  bool quiet = false;
+};
+
+// What a command line asks the tool to do: each input resolved, the source
+// and the sink with the settings each is opened with. The options are spent
+// here; no stage sees them.
+struct RunPlan {
+  SourcePlan source;
+  SinkPlan sink;
+  RunLimits limits;
+  bool video() const { return source.kind == SourceKind::kClip || sink.kind == SinkKind::kClip; }
+};
 
 }  // namespace fendri::tool

@@ -1,9 +1,13 @@
 #include "tools/fendri/base/progress.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 
 namespace fendri::tool {
+
+ProgressMode ProgressModeOfTerminal() { return ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog; }
 
 std::string FormatDuration(double seconds) {
   if (!(seconds >= 0) || seconds > 1e8) return "?";

@@ -16,6 +16,9 @@ namespace fendri::tool {
 
 enum class ProgressMode { kOff, kTerminal, kLog };
 
+// kTerminal when standard error is a terminal, else kLog.
+ProgressMode ProgressModeOfTerminal();
+
 // "1:02:03", "4:05", "0:09".
 std::string FormatDuration(double seconds);
 

@@ -1,5 +1,7 @@
 #include "tools/fendri/base/renderer.h"
 
+#include <cstring>
+
 namespace fendri::tool {
 
 Renderer::Renderer(PF_EntryPointFunc entry) : host_(entry) {}
@@ -33,6 +35,18 @@ std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t he
                           static_cast<std::int64_t>(sim::BytesPerPixelForDepth(bitdepth));
   const auto pad = static_cast<std::int32_t>((64 - row % 64) % 64 + 64);
   return std::make_unique<sim::SimWorld>(width, height, bitdepth, pad, false, 0, sim::WorldFill::kNone);
+}
+
+void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
+  const int w = src.buffer().width(), h = src.buffer().height();
+  const std::size_t bytes = sim::BytesPerPixelForDepth(src.bitdepth());
+  const int dw = dst.buffer().width(), dh = dst.buffer().height();
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      const int sx = turns == 1 ? y : turns == 2 ? w - 1 - x : w - 1 - y;
+      const int sy = turns == 1 ? h - 1 - x : turns == 2 ? h - 1 - y : x;
+      std::memcpy(dst.buffer().PixelAt(x, y), src.buffer().PixelAt(sx, sy), bytes);
+    }
 }
 
 }  // namespace fendri::tool

@@ -34,4 +34,8 @@ class Renderer {
 // write the world itself (ConverterRows in video_util.h).
 std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth);
 
+// `src` turned clockwise by `turns` quarter turns into `dst`, whose size is
+// `src`'s turned; pixels move exactly.
+void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns);
+
 }  // namespace fendri::tool

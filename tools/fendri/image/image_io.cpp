@@ -323,41 +323,16 @@ bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds) 
   return true;
 }
 
-std::string Printable(const std::string& text, std::size_t limit) {
-  // Lines trimmed, each once; a line that another one contains says nothing more.
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start <= text.size();) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    const std::size_t a = line.find_first_not_of(" \t"), b = line.find_last_not_of(" \t");
-    line = a == std::string::npos ? "" : line.substr(a, b - a + 1);
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
+SinkDescription FramesOfFormat(const std::string& format, bool turned) {
+  SinkDescription d{format + " files", {}, {}};
+  if (format == "openexr" || format == "dpx") {
+    d.holds = {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect};
+  } else {
+    const std::string there = " (OpenEXR and DPX can)";
+    d.elsewhere = {{Trait::kFrameRate, there}, {Trait::kTimecode, there}, {Trait::kPixelAspect, there}};
   }
-  std::string joined;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    bool said = false;
-    for (std::size_t j = 0; j < lines.size() && !said; ++j)
-      said = j != i && lines[j].find(lines[i]) != std::string::npos && (lines[j] != lines[i] || j < i);
-    if (!said) joined += (joined.empty() ? "" : "; ") + lines[i];
-  }
-  std::string out;
-  for (const char c : joined) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out += hex;
-    }
-    if (out.size() > limit) {
-      out.resize(limit);
-      return out + "... (" + std::to_string(text.size()) + " bytes)";
-    }
-  }
-  return out;
+  if (turned) d.holds.push_back(Trait::kRotation);
+  return d;
 }
 
 bool ProbeOutputFormat(const std::string& path, OutputFormat* format, std::string* error) {

@@ -76,18 +76,19 @@ std::string Place(const std::optional<FramePattern>& pattern, bool folder, const
 // result's alpha unless the user says how the alpha is kept or that colour
 // alone is wanted.
 bool CheckOutputFormats(const RunPlan& plan, std::string* usage_error) {
-  const Options& o = plan.options;
-  for (const std::string& input : o.inputs) {
-    const std::string probe_name = Place(plan.output_pattern, plan.output_folder, o.output, input, 0);
+  const SinkPlan& sink = plan.sink;
+  const int depth = plan.source.read.depth;
+  for (const PlannedInput& input : plan.source.inputs) {
+    const std::string probe_name = Place(sink.pattern, sink.folder, sink.path, input.path, 0);
     OutputFormat format;
     std::string error, holds;
     if (!ProbeOutputFormat(probe_name, &format, &error)) continue;
-    if (o.depth != 0 && !FormatHoldsDepth(format.name, o.depth, &holds)) {
+    if (depth != 0 && !FormatHoldsDepth(format.name, depth, &holds)) {
       *usage_error = probe_name + ": " + format.name + " holds " + holds + " a channel, not --depth " +
-                     std::to_string(o.depth) + "; choose another depth or format";
+                     std::to_string(depth) + "; choose another depth or format";
       return false;
     }
-    if (o.output_channels == OutputChannels::kRgba && o.matte.empty() && !format.alpha) {
+    if (sink.channels == OutputChannels::kRgba && sink.matte.empty() && !format.alpha) {
       *usage_error = probe_name + ": " + format.name + " holds no alpha, which the result needs; write " +
                      kFormatsWithAlpha +
                      ", or add --matte FILE for the alpha, --colour-only for the colour alone or "
@@ -100,10 +101,10 @@ bool CheckOutputFormats(const RunPlan& plan, std::string* usage_error) {
 
 // The frames of a sequence that are there, of those wanted; what is missing
 // goes to `list`.
-std::vector<std::int64_t> SequenceFrames(const Options& o, const std::string& input, const FramePattern& pattern,
-                                         JobList* list) {
+std::vector<std::int64_t> SequenceFrames(const SourcePlan& source, const std::string& input,
+                                         const FramePattern& pattern, JobList* list) {
   const std::vector<std::int64_t> on_disk = FramesOnDisk(pattern);
-  if (!o.frames) {
+  if (!source.frames) {
     if (on_disk.empty()) {
       list->errors.emplace_back(input, "no frame matches this pattern");
       ++list->failed;
@@ -117,7 +118,7 @@ std::vector<std::int64_t> SequenceFrames(const Options& o, const std::string& in
   }
   const std::set<std::int64_t> there(on_disk.begin(), on_disk.end());
   std::vector<std::int64_t> frames, missing;
-  for (std::int64_t f : *o.frames) (there.count(f) ? frames : missing).push_back(f);
+  for (std::int64_t f : *source.frames) (there.count(f) ? frames : missing).push_back(f);
   if (!missing.empty()) {
     list->errors.emplace_back(input, "missing: " + FormatFrameRanges(missing));
     list->failed += missing.size();
@@ -128,13 +129,14 @@ std::vector<std::int64_t> SequenceFrames(const Options& o, const std::string& in
 // One job per file and frame, each output claimed once: no two jobs write
 // one file, and none writes over an input.
 void ListJobs(const RunPlan& plan, JobList* list) {
-  const Options& o = plan.options;
+  const SinkPlan& sink = plan.sink;
   std::vector<std::pair<std::string, std::int64_t>> inputs;  // file and frame
-  for (const std::string& input : o.inputs) {
-    if (const auto pattern = InputPattern(input, o.literal_names)) {
-      for (std::int64_t f : SequenceFrames(o, input, *pattern, list)) inputs.emplace_back(FormatFrame(*pattern, f), f);
+  for (const PlannedInput& input : plan.source.inputs) {
+    if (const auto& pattern = input.pattern) {
+      for (std::int64_t f : SequenceFrames(plan.source, input.path, *pattern, list))
+        inputs.emplace_back(FormatFrame(*pattern, f), f);
     } else {
-      inputs.emplace_back(input, 0);
+      inputs.emplace_back(input.path, 0);
     }
   }
   OutputClaims claims;
@@ -142,16 +144,17 @@ void ListJobs(const RunPlan& plan, JobList* list) {
   for (const auto& [input, frame] : inputs) {
     Job job;
     job.input = input;
-    job.output = Place(plan.output_pattern, plan.output_folder, o.output, input, frame);
-    if (!o.matte.empty()) job.matte = Place(plan.matte_pattern, plan.matte_folder, o.matte, input, frame);
+    job.output = Place(sink.pattern, sink.folder, sink.path, input, frame);
+    if (!sink.matte.empty()) job.matte = Place(sink.matte_pattern, sink.matte_folder, sink.matte, input, frame);
     std::string error;
     if (!claims.Claim(job.output, job.input, &error)) {
       job.error_file = job.output, job.error = error;
     } else if (!job.matte.empty() && !claims.Claim(job.matte, job.input, &error)) {
       job.error_file = job.matte, job.error = error;
-    } else if (!o.preview.empty() && list->jobs.empty()) {
+    } else if (!sink.preview.empty() && list->jobs.empty()) {
       job.preview = true;
-      if (!claims.Claim(o.preview, job.input + " (its preview)", &error)) job.error_file = o.preview, job.error = error;
+      if (!claims.Claim(sink.preview, job.input + " (its preview)", &error))
+        job.error_file = sink.preview, job.error = error;
     }
     list->jobs.push_back(std::move(job));
   }
@@ -159,7 +162,8 @@ void ListJobs(const RunPlan& plan, JobList* list) {
 
 // What every image of a run shares.
 struct ImageRun {
-  const Options& o;
+  const ReadSettings& read;
+  const SinkPlan& sink;
   Renderer& renderer;
   MemoryBudget& budget;
   Messages& messages;
@@ -174,7 +178,7 @@ bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, std::unique_p
   std::string warning;
   if (!img.Read(err, &warning)) return false;
   if (!warning.empty()) run.messages.Warning(job.input, warning);
-  if (!img.ReadLevels(job.output, run.o.output_channels, err) || !img.ReadPages(job.output, run.o.output_channels, err))
+  if (!img.ReadLevels(job.output, run.sink.channels, err) || !img.ReadPages(job.output, run.sink.channels, err))
     return false;
   for (auto* further : {&img.levels(), &img.pages()})
     for (auto& image : *further)
@@ -186,15 +190,15 @@ bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, std::unique_p
 
 // The preview, the matte and the result written; each failure said.
 bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, sim::SimWorld& out, bool separate) {
-  const Options& o = run.o;
+  const SinkPlan& sink = run.sink;
   std::string err;
   bool ok = true;
-  if (job.preview && !WritePreview(o.preview, img.input(), out, o.force, &err)) {
-    run.messages.Error(o.preview, err);
+  if (job.preview && !WritePreview(sink.preview, img.input(), out, sink.replace, &err)) {
+    run.messages.Error(sink.preview, err);
     ok = false;
   }
   if (separate) img.DropInput();
-  if (!job.matte.empty() && !img.WriteMatte(job.matte, out, o.force, &err)) {
+  if (!job.matte.empty() && !img.WriteMatte(job.matte, out, sink.replace, &err)) {
     run.messages.Error(job.matte, err);
     ok = false;
   }
@@ -221,13 +225,13 @@ Step ProcessImage(ImageRun& run, const Job& job) {
     run.messages.Error(job.error_file, job.error);
     return Step::kLost;
   }
-  if (run.o.skip_existing && OutputInPlace(job.output) && (job.matte.empty() || OutputInPlace(job.matte)))
+  if (run.sink.skip_existing && OutputInPlace(job.output) && (job.matte.empty() || OutputInPlace(job.matte)))
     return Step::kSkipped;
   std::string err;
   ImageFrame img;
   MemoryReservation memory;
   std::unique_ptr<sim::SimWorld> separate;
-  if (!img.Open(job.input, run.o.depth, run.o.channels, &err, run.o.input_alpha) ||
+  if (!img.Open(job.input, run.read.depth, run.read.channels, &err, run.read.alpha) ||
       !memory.Reserve(run.budget, img.MemoryNeeded() + PreviewBytes(job, img), &err) ||
       (!StopRequested() && !ReadAndRender(run, job, img, &separate, &err))) {
     run.messages.Error(job.input, err);
@@ -241,12 +245,11 @@ Step ProcessImage(ImageRun& run, const Job& job) {
 }  // namespace
 
 int RunImages(const RunPlan& plan) {
-  const Options& o = plan.options;
   std::string error;
   if (!CheckOutputFormats(plan, &error)) return UsageError(error);
   JobList list;
   ListJobs(plan, &list);
-  const ProgressMode mode = o.quiet ? ProgressMode::kOff : ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog;
+  const ProgressMode mode = plan.limits.quiet ? ProgressMode::kOff : ProgressModeOfTerminal();
   Progress progress(list.jobs.size(), mode);
   Messages messages(&progress);
   for (const auto& [file, message] : list.errors) messages.Error(file, message);
@@ -258,16 +261,17 @@ int RunImages(const RunPlan& plan) {
     return 1;
   }
   InstallStopSignals();
-  const unsigned threads = ThreadBudget(o.jobs);
+  const unsigned threads = ThreadBudget(plan.limits.jobs);
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(list.jobs.size(), 1)));
   // Threads the workers leave over go to the libraries' shared pools.
   LimitLibraryThreads(threads - workers);
-  MemoryBudget budget(o.max_memory ? o.max_memory : DefaultMemoryBudget());
-  ImageRun run{o, renderer, budget, messages, {}};
-  run.settings.replace = o.force;
-  run.settings.compression = o.compression;
-  run.settings.channels = o.output_channels;
+  const std::uint64_t max_memory = plan.limits.max_memory;
+  MemoryBudget budget(max_memory ? max_memory : DefaultMemoryBudget());
+  ImageRun run{plan.source.read, plan.sink, renderer, budget, messages, {}};
+  run.settings.replace = plan.sink.replace;
+  run.settings.compression = plan.sink.compression;
+  run.settings.channels = plan.sink.channels;
 
   // Each file is read, rendered and written by one worker; the sink has
   // nothing left to do but count, in order.
@@ -292,7 +296,7 @@ int RunImages(const RunPlan& plan) {
   const int signal = StopSignal();
   counts.failed += list.failed;
   counts.missing = list.missing;
-  if (!o.quiet || signal) messages.Note(Summary(counts, progress.elapsed(), signal));
+  if (!plan.limits.quiet || signal) messages.Note(Summary(counts, progress.elapsed(), signal));
   return ExitStatus(counts.failed, signal);
 }
 

@@ -7,6 +7,8 @@
 #include "host/entry_point.h"
 #include "tools/fendri/base/image_module.h"
 #include "tools/fendri/base/process.h"
+#include "tools/fendri/base/say.h"
+#include "tools/fendri/run/runs.h"
 
 namespace fendri::tool {
 
@@ -51,6 +53,16 @@ const ImageFiles* LoadImageFiles(std::string* error) {
   });
   if (!files) *error = failure;
   return files;
+}
+
+int RunImageFiles(const RunPlan& plan) {
+  std::string error;
+  const ImageFiles* images = LoadImageFiles(&error);
+  if (!images) {
+    SayError(error);
+    return 1;
+  }
+  return images->run(plan);
 }
 
 }  // namespace fendri::tool

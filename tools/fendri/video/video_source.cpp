@@ -209,10 +209,6 @@ bool IsVideoPath(const std::string& path) {
                      [&](const char* e) { return ext == e; });
 }
 
-std::string RateText(AVRational r) {
-  return r.den == 1 ? std::to_string(r.num) : std::to_string(r.num) + "/" + std::to_string(r.den);
-}
-
 int QuarterTurns(const VideoInfo& info) {
   if (info.display_matrix.size() != 36) return 0;
   std::int32_t m[9];
@@ -224,23 +220,6 @@ int QuarterTurns(const VideoInfo& info) {
   const long turns = std::lround(clockwise / 90.0);
   if (std::isnan(angle) || mirrored || std::abs(clockwise - 90.0 * static_cast<double>(turns)) > 0.5) return -1;
   return static_cast<int>(turns % 4);
-}
-
-void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
-  const int w = src.buffer().width(), h = src.buffer().height();
-  const std::size_t bytes = sim::BytesPerPixelForDepth(src.bitdepth());
-  const int dw = dst.buffer().width(), dh = dst.buffer().height();
-  for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) {
-      const int sx = turns == 1 ? y : turns == 2 ? w - 1 - x : w - 1 - y;
-      const int sy = turns == 1 ? h - 1 - x : turns == 2 ? h - 1 - y : x;
-      std::memcpy(dst.buffer().PixelAt(x, y), src.buffer().PixelAt(sx, sy), bytes);
-    }
-}
-
-std::string TurnedNote(int turns, const std::string& sink) {
-  return "the rotation (" + std::to_string(90 * turns) + " degrees clockwise) is applied to the pixels: " + sink +
-         " cannot carry it";
 }
 
 SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode) {

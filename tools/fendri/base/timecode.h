@@ -16,6 +16,9 @@ extern "C" {
 
 namespace fendri::tool {
 
+// "25", "24000/1001".
+std::string RateText(AVRational r);
+
 // The text of `smpte` counted at `rate`, or empty when it names no frame at
 // that rate: digits that are no BCD or out of range, a frame past the rate's
 // count, drop-frame at a rate other than 30000/1001 or 60000/1001, or a label

@@ -1,4 +1,4 @@
-#include "tools/fendri/video/timecode.h"
+#include "tools/fendri/base/timecode.h"
 
 extern "C" {
 #include <libavutil/bswap.h>
@@ -108,6 +108,10 @@ std::string ShiftTimecode(const std::string& start, AVRational rate, std::int64_
   if (!FrameFromMidnight(start, rate, frames, &tc, &n)) return "";
   char text[AV_TIMECODE_STR_SIZE];
   return av_timecode_make_string(&tc, text, n);
+}
+
+std::string RateText(AVRational r) {
+  return r.den == 1 ? std::to_string(r.num) : std::to_string(r.num) + "/" + std::to_string(r.den);
 }
 
 }  // namespace fendri::tool
