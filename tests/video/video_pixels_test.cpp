@@ -242,7 +242,7 @@ TEST_F(VideoRunTest, ALentFrameGivesTheSamePixelsAsTheReadersOwnBuffer) {
         ASSERT_TRUE(world->buffer().SentinelsIntact());
         for (int y = 0; y < h; ++y)
           ASSERT_EQ(std::memcmp(world->buffer().PixelAt(0, y), want.buffer().PixelAt(0, y),
-                                static_cast<std::size_t>(w) * sim::BytesPerPixelForDepth(c.depth)),
+                                static_cast<std::size_t>(w) * hostcore::BytesPerPixelForDepth(c.depth)),
                     0)
               << "frame " << frames << " row " << y;
       }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
 #include "tools/fendri/base/plan.h"
 #include "tools/fendri/base/process.h"
 #include "tools/fendri/base/source_sink.h"

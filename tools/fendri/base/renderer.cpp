@@ -19,9 +19,9 @@ bool Renderer::Load(std::string* error) {
   return true;
 }
 
-bool Renderer::Render(sim::SimWorld& input, sim::SimWorld& output, std::string* error) {
-  const sim::CoreFrameResult r =
-      host_.RenderFrame(input, output, input.bitdepth(), sim::HostCore::WholeFrameRequest(output));
+bool Renderer::Render(hostcore::HostWorld& input, hostcore::HostWorld& output, std::string* error) {
+  const hostcore::RenderResult r =
+      host_.RenderFrame(input, output, input.bitdepth(), hostcore::HostCore::WholeFrameRequest(output));
   const PF_Err err = r.pre_render_err ? r.pre_render_err : r.render_err;
   if (err != PF_Err_NONE) {
     *error = "the effect failed with error " + std::to_string(err);
@@ -30,16 +30,16 @@ bool Renderer::Render(sim::SimWorld& input, sim::SimWorld& output, std::string* 
   return true;
 }
 
-std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth) {
+std::unique_ptr<hostcore::HostWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth) {
   const std::int64_t row = static_cast<std::int64_t>(width > 0 ? width : 0) *
-                          static_cast<std::int64_t>(sim::BytesPerPixelForDepth(bitdepth));
+                          static_cast<std::int64_t>(hostcore::BytesPerPixelForDepth(bitdepth));
   const auto pad = static_cast<std::int32_t>((64 - row % 64) % 64 + 64);
-  return std::make_unique<sim::SimWorld>(width, height, bitdepth, pad, false, 0, sim::WorldFill::kNone);
+  return std::make_unique<hostcore::HostWorld>(width, height, bitdepth, pad);
 }
 
-void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
+void TurnWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, int turns) {
   const int w = src.buffer().width(), h = src.buffer().height();
-  const std::size_t bytes = sim::BytesPerPixelForDepth(src.bitdepth());
+  const std::size_t bytes = hostcore::BytesPerPixelForDepth(src.bitdepth());
   const int dw = dst.buffer().width(), dh = dst.buffer().height();
   for (int y = 0; y < dh; ++y)
     for (int x = 0; x < dw; ++x) {

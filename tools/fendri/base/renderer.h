@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
 
 namespace fendri::tool {
 
@@ -20,10 +20,10 @@ class Renderer {
   bool Load(std::string* error);
   // The smart pre-render and render of one frame from `input` into `output`
   // (same size and depth as `input`).
-  bool Render(sim::SimWorld& input, sim::SimWorld& output, std::string* error);
+  bool Render(hostcore::HostWorld& input, hostcore::HostWorld& output, std::string* error);
 
  private:
-  sim::HostCore host_;
+  hostcore::HostCore host_;
   bool loaded_ = false;
 };
 
@@ -32,10 +32,10 @@ class Renderer {
 // boundaries with at least 64 bytes to spare after each, so that FFmpeg's
 // converter, whose vector loops run past the end of a row, can read and
 // write the world itself (ConverterRows in video_util.h).
-std::unique_ptr<sim::SimWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth);
+std::unique_ptr<hostcore::HostWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth);
 
 // `src` turned clockwise by `turns` quarter turns into `dst`, whose size is
 // `src`'s turned; pixels move exactly.
-void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns);
+void TurnWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, int turns);
 
 }  // namespace fendri::tool

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
 #include "tools/fendri/base/carried.h"
 #include "tools/fendri/base/frame_loop.h"
 #include "tools/fendri/base/say.h"
@@ -75,7 +75,7 @@ class FrameSource {
   virtual Step Next(Frame& frame, Messages& messages, std::string* error) = 0;
   // On worker `worker`: the frame's pixels in a world of the worker's or of
   // the frame's own, in `loaded`; or kLost (said) or kFatal.
-  virtual Step Load(Frame& frame, unsigned worker, sim::SimWorld** loaded, Messages& messages,
+  virtual Step Load(Frame& frame, unsigned worker, hostcore::HostWorld** loaded, Messages& messages,
                     std::string* error) = 0;
   // Once the sink has made the rendered frame its own: what the source
   // holds of it goes.
@@ -111,7 +111,7 @@ class FrameSink {
   // On a worker: the rendered frame made the sink's (converted, or written
   // as a file). `who` gets what an error names when it is not the source's
   // frame.
-  virtual bool Prepare(Frame& frame, sim::SimWorld& rendered, unsigned worker, std::string* who,
+  virtual bool Prepare(Frame& frame, hostcore::HostWorld& rendered, unsigned worker, std::string* who,
                        std::string* error) = 0;
   // On the loop's thread, in order, with what the render made of it.
   virtual bool Write(Frame& frame, Step rendered, std::string* error) = 0;

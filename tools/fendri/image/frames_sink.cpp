@@ -28,9 +28,9 @@ struct FrameStamp {
   double pixel_aspect = 1.0;
 };
 
-bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, sim::SimWorld& world, bool replace,
+bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, hostcore::HostWorld& world, bool replace,
                      std::string* error) {
-  sim::WorldBuffer& b = world.buffer();
+  hostcore::WorldPixels& b = world.buffer();
   const int depth = world.bitdepth();
   using OIIO::TypeDesc;
   OIIO::ImageSpec desc(b.width(), b.height(), 4,
@@ -65,7 +65,7 @@ class FramesSink final : public FrameSink {
   bool Skip(const Frame& frame) const override {
     return skip_existing_ && OutputInPlace(FormatFrame(pattern_, frame.index));
   }
-  bool Prepare(Frame& frame, sim::SimWorld& rendered, unsigned worker, std::string* who,
+  bool Prepare(Frame& frame, hostcore::HostWorld& rendered, unsigned worker, std::string* who,
                std::string* error) override;
   bool Write(Frame&, Step, std::string*) override { return true; }
   bool Finish(std::unique_ptr<FrameData>, std::string*) override { return true; }
@@ -80,7 +80,7 @@ class FramesSink final : public FrameSink {
   const StreamFacts& facts_;
   FrameStamp stamp_;       // what every frame states but its timecode
   int quarter_turns_ = 0;  // clockwise, that the frames are turned by
-  std::vector<std::unique_ptr<sim::SimWorld>> turned_;  // each worker's upright frame
+  std::vector<std::unique_ptr<hostcore::HostWorld>> turned_;  // each worker's upright frame
   std::mutex written_mu_;
   std::vector<std::string> written_;  // removed if the run fails
 };
@@ -99,17 +99,17 @@ void FramesSink::Open(const std::string& format, const SourceDescription& carrie
 
 // Each frame states its own timecode: the clip's first, counted on by the
 // frame's index.
-bool FramesSink::Prepare(Frame& frame, sim::SimWorld& rendered, unsigned worker, std::string* who,
+bool FramesSink::Prepare(Frame& frame, hostcore::HostWorld& rendered, unsigned worker, std::string* who,
                          std::string* error) {
   const VideoInfo& info = facts_.info;
   *who = FormatFrame(pattern_, frame.index);
   FrameStamp stamp = stamp_;
   if (!facts_.timecode.empty()) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, frame.index);
-  sim::SimWorld* upright = &rendered;
+  hostcore::HostWorld* upright = &rendered;
   if (quarter_turns_) {
     const auto& b = rendered.buffer();
     const bool across = quarter_turns_ % 2 != 0;
-    std::unique_ptr<sim::SimWorld>& turned = turned_[worker];
+    std::unique_ptr<hostcore::HostWorld>& turned = turned_[worker];
     if (!turned)
       turned = NewFrameWorld(across ? b.height() : b.width(), across ? b.width() : b.height(), facts_.bitdepth);
     TurnWorld(rendered, *turned, quarter_turns_);

@@ -853,10 +853,10 @@ void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth) {
 std::uint64_t ImageFrame::MemoryNeeded() const {
   const std::uint64_t pixels = static_cast<std::uint64_t>(desc_.width) * desc_.height;
   const std::uint64_t native = pixels * desc_.pixel_bytes(true);
-  const std::uint64_t world = pixels * sim::BytesPerPixelForDepth(bitdepth_);
+  const std::uint64_t world = pixels * hostcore::BytesPerPixelForDepth(bitdepth_);
   std::uint64_t parts = 0;
   // A TIFF's further pages also take a world each and their output's pixels.
-  const std::uint64_t page_extra = in_format_ == "tiff" ? sim::BytesPerPixelForDepth(32) + 16 : 0;
+  const std::uint64_t page_extra = in_format_ == "tiff" ? hostcore::BytesPerPixelForDepth(32) + 16 : 0;
   for (const OIIO::ImageSpec& p : parts_)
     parts += static_cast<std::uint64_t>(p.width) * p.height * (p.pixel_bytes(true) + page_extra);
   // Encodings go to the disk as they are made and hold nothing. Read in
@@ -901,8 +901,8 @@ bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
     }
   }
 
-  world_ = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
-  sim::WorldBuffer& buf = world_->buffer();
+  world_ = std::make_unique<hostcore::HostWorld>(w, h, bitdepth_);
+  hostcore::WorldPixels& buf = world_->buffer();
   if (direct_) return ReadInPlace(in.get(), 0, desc_, *world_, error, warning) && FixDpxAlphas(error);
   const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel_bytes;
   std::size_t off[4];
@@ -977,10 +977,10 @@ bool ImageFrame::FixDpxAlphas(std::string* error) {
 }
 
 bool ImageFrame::ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d,
-                             sim::SimWorld& world, std::string* error, std::string* warning) {
+                             hostcore::HostWorld& world, std::string* error, std::string* warning) {
   // The file's R, G, B[, A] straight into the world, then turned around in
   // place into the host's alpha-first order.
-  sim::WorldBuffer& buf = world.buffer();
+  hostcore::WorldPixels& buf = world.buffer();
   const std::int32_t w = d.width, h = d.height;
   const int nc = d.nchannels;
   const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
@@ -1021,7 +1021,7 @@ namespace {
 // straight, others (half, 32-bit integers, mixed types) through floats as
 // OpenImageIO converts them. `alpha`: the file's alpha is read, else full.
 void PageIntoWorld(const OIIO::ImageSpec& d, const unsigned char* native, const int map[4], bool alpha,
-                   sim::SimWorld& world) {
+                   hostcore::HostWorld& world) {
   const std::ptrdiff_t px = static_cast<std::ptrdiff_t>(d.pixel_bytes(true));
   int offset[4], in_floats[4];
   TypeDesc type = TypeDesc::UNKNOWN;
@@ -1060,7 +1060,7 @@ void PageIntoWorld(const OIIO::ImageSpec& d, const unsigned char* native, const 
 // A rendered page into `out`'s R, G, B[, A] (one type) by the pixel rows,
 // colour multiplied by alpha where `associated`; types the rows do not hold
 // (half) through floats.
-void WorldIntoPage(sim::SimWorld& world, const OIIO::ImageSpec& out, bool associated, unsigned char* pixels) {
+void WorldIntoPage(hostcore::HostWorld& world, const OIIO::ImageSpec& out, bool associated, unsigned char* pixels) {
   const int roles = out.nchannels, depth = world.bitdepth();
   const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(out.format.size());
   const TypeDesc t = out.format;
@@ -1124,8 +1124,7 @@ bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, 
       return true;
     }
     level_descs_.push_back(d);
-    levels_.push_back(std::make_unique<sim::SimWorld>(d.width, d.height, bitdepth_, 0, false, 0,
-                                                      sim::WorldFill::kNone));
+    levels_.push_back(std::make_unique<hostcore::HostWorld>(d.width, d.height, bitdepth_));
     std::string warning;  // the full resolution's warning speaks for its levels
     if (!ReadInPlace(in.get(), m, d, *levels_.back(), error, &warning)) {
       *error = "MIP level " + std::to_string(m) + ": " + *error;
@@ -1231,7 +1230,7 @@ bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, s
     page.associated = page.map[3] >= 0 && StoresAssociatedAlpha("tiff", d);
     page.read_alpha = page.map[3] >= 0 && channel_names_.size() != 3 &&
                       (input_alpha_ == InputAlpha::kStraight || (input_alpha_ == InputAlpha::kFormat && !page.associated));
-    auto world = std::make_unique<sim::SimWorld>(d.width, d.height, page.bitdepth, 0, false, 0, sim::WorldFill::kNone);
+    auto world = std::make_unique<hostcore::HostWorld>(d.width, d.height, page.bitdepth);
     PageIntoWorld(d, part_pixels_[k].get(), page.map, page.read_alpha, *world);
     pages_.push_back(page);
     page_worlds_.push_back(std::move(world));
@@ -1380,9 +1379,9 @@ void ImageFrame::OtherFormatHeader(const OutputFormat& format, const WriteSettin
 // The result's R, G, B[, A] into the output channels `out_map` of `pixels`,
 // laid out as `out`, by the pixel rows: straight into 8 and 16-bit integers
 // of the result's own depth, else through floats into each channel's type.
-void ImageFrame::ResultIntoPixels(sim::SimWorld& result, const OIIO::ImageSpec& out, const int out_map[4], int roles,
+void ImageFrame::ResultIntoPixels(hostcore::HostWorld& result, const OIIO::ImageSpec& out, const int out_map[4], int roles,
                                   bool associated, unsigned char* pixels) const {
-  sim::WorldBuffer& buf = result.buffer();
+  hostcore::WorldPixels& buf = result.buffer();
   const std::int32_t w = desc_.width, h = desc_.height;
   const std::size_t px_bytes = out.pixel_bytes(true);
   std::size_t off[4] = {};
@@ -1418,7 +1417,7 @@ void ImageFrame::ResultIntoPixels(sim::SimWorld& result, const OIIO::ImageSpec& 
   }
 }
 
-bool ImageFrame::Write(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
+bool ImageFrame::Write(const std::string& path, hostcore::HostWorld& result, const WriteSettings& settings,
                        std::vector<std::string>* notes, std::string* error) {
   for (const std::string& view : OtherViews(desc_))
     if (std::none_of(views_.begin(), views_.end(), [&](const View& v) { return v.prefix == view; }))
@@ -1481,10 +1480,10 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result, const Wri
 }
 
 bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
-                              sim::SimWorld& result, bool associated, bool carry_parts,
+                              hostcore::HostWorld& result, bool associated, bool carry_parts,
                               bool replace, std::string* error) {
-  auto to_file = [&](sim::SimWorld& world) {
-    sim::WorldBuffer& buf = world.buffer();
+  auto to_file = [&](hostcore::HostWorld& world) {
+    hostcore::WorldPixels& buf = world.buffer();
     const std::int32_t w = buf.width(), h = buf.height();
     // The file's R, G, B, A in the samples of each host pixel.
     const int c = bitdepth_ / 8;
@@ -1499,7 +1498,7 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
     }
   };
   to_file(result);
-  sim::WorldBuffer& buf = result.buffer();
+  hostcore::WorldPixels& buf = result.buffer();
   const TypeDesc t = bitdepth_ == 8 ? TypeDesc::UINT8 : bitdepth_ == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
   const auto xstride = static_cast<OIIO::stride_t>(buf.bytes_per_pixel());
   if (!levels_.empty()) {
@@ -1529,7 +1528,7 @@ bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& ou
   return EncodeImage(path, descs, data, t, replace, error, xstride, buf.rowbytes());
 }
 
-bool ImageFrame::WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,
+bool ImageFrame::WriteMatte(const std::string& path, hostcore::HostWorld& result, bool replace,
                             std::string* error) {
   WriteSettings settings;
   settings.replace = replace;
@@ -1537,7 +1536,7 @@ bool ImageFrame::WriteMatte(const std::string& path, sim::SimWorld& result, bool
   return WriteAlpha(path, result, settings, false, &notes, error);
 }
 
-bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
+bool ImageFrame::WriteAlpha(const std::string& path, hostcore::HostWorld& result,
                             const WriteSettings& settings, bool is_output,
                             std::vector<std::string>* notes, std::string* error) {
   OutputFormat format;
@@ -1575,7 +1574,7 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
   }
   // 8-bit and float alpha is read where it lies, the first channel of every
   // host pixel; 16-bit alpha needs the file's scale.
-  sim::WorldBuffer& buf = result.buffer();
+  hostcore::WorldPixels& buf = result.buffer();
   if (bitdepth_ != 16)
     return EncodeImage(path, {out}, {buf.PixelAt(0, 0)}, bitdepth_ == 8 ? TypeDesc::UINT8 : TypeDesc::FLOAT,
                        settings.replace, error, static_cast<OIIO::stride_t>(buf.bytes_per_pixel()),
@@ -1617,11 +1616,11 @@ void ImageFrame::FindViews(const std::vector<std::string>& channels) {
   }
 }
 
-std::unique_ptr<sim::SimWorld> ImageFrame::ReadView(std::size_t k) const {
+std::unique_ptr<hostcore::HostWorld> ImageFrame::ReadView(std::size_t k) const {
   const View& v = views_[k];
   const std::int32_t w = desc_.width, h = desc_.height;
   if (!native_) return nullptr;
-  auto world = std::make_unique<sim::SimWorld>(w, h, bitdepth_, 0, false, 0, sim::WorldFill::kNone);
+  auto world = std::make_unique<hostcore::HostWorld>(w, h, bitdepth_);
   const std::size_t px = desc_.pixel_bytes(true);
   // OpenEXR's colour is associated: the light, with alpha full.
   static constexpr int kRgb[4] = {0, 4, 8, -1};
@@ -1638,7 +1637,7 @@ std::unique_ptr<sim::SimWorld> ImageFrame::ReadView(std::size_t k) const {
   return world;
 }
 
-void ImageFrame::StoreView(std::size_t k, sim::SimWorld& result) {
+void ImageFrame::StoreView(std::size_t k, hostcore::HostWorld& result) {
   View& v = views_[k];
   const std::int32_t w = desc_.width, h = desc_.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
@@ -1676,7 +1675,7 @@ void ImageFrame::StoreView(std::size_t k, sim::SimWorld& result) {
   }
 }
 
-bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
+bool WritePreview(const std::string& path, hostcore::HostWorld& input, hostcore::HostWorld& output,
                   bool replace, std::string* error) {
   const std::int32_t w = input.buffer().width(), h = input.buffer().height();
   const int bitdepth = input.bitdepth();

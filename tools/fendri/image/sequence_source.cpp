@@ -79,7 +79,7 @@ class SequenceSource final : public FrameSource {
   void Start(unsigned) override {}
   bool reads_on_workers() const override { return true; }
   Step Next(Frame& frame, Messages& messages, std::string* error) override;
-  Step Load(Frame& frame, unsigned worker, sim::SimWorld** loaded, Messages& messages, std::string* error) override;
+  Step Load(Frame& frame, unsigned worker, hostcore::HostWorld** loaded, Messages& messages, std::string* error) override;
   void Release(Frame& frame) override { frame.in.reset(); }
   std::string Name(const Frame& frame) const override { return FormatFrame(pattern_, frame.index); }
   std::int64_t lost() const override { return skipped_.load(); }
@@ -212,7 +212,7 @@ Step SequenceSource::Next(Frame& frame, Messages& messages, std::string* error) 
 }
 
 // Read as the image path reads a file, into the frame's own world.
-Step SequenceSource::Load(Frame& frame, unsigned, sim::SimWorld** loaded, Messages& messages, std::string* error) {
+Step SequenceSource::Load(Frame& frame, unsigned, hostcore::HostWorld** loaded, Messages& messages, std::string* error) {
   ImageFrame& image = static_cast<SequenceImage&>(*frame.in).image;
   const std::string file = Name(frame);
   std::string warning;

@@ -52,7 +52,7 @@ std::vector<std::int64_t> GapsOf(const std::vector<std::int64_t>& frames) {
 // The views of a multi-view file after the first, each rendered on its own.
 bool RenderViews(ImageFrame& img, Renderer& renderer, std::string* error) {
   for (std::size_t k = 0; k < img.ViewCount(); ++k) {
-    const std::unique_ptr<sim::SimWorld> view = img.ReadView(k);
+    const std::unique_ptr<hostcore::HostWorld> view = img.ReadView(k);
     if (!view) {
       *error = "cannot read the file's other views";
       return false;
@@ -173,7 +173,7 @@ struct ImageRun {
 
 // The image read and its levels, pages and views rendered, in place unless the
 // preview needs the input beside the result (`separate`).
-bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, std::unique_ptr<sim::SimWorld>* separate,
+bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, std::unique_ptr<hostcore::HostWorld>* separate,
                    std::string* err) {
   std::string warning;
   if (!img.Read(err, &warning)) return false;
@@ -184,12 +184,12 @@ bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, std::unique_p
     for (auto& image : *further)
       if (!run.renderer.Render(*image, *image, err)) return false;
   if (job.preview) *separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
-  sim::SimWorld* out = *separate ? separate->get() : &img.input();
+  hostcore::HostWorld* out = *separate ? separate->get() : &img.input();
   return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, err);
 }
 
 // The preview, the matte and the result written; each failure said.
-bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, sim::SimWorld& out, bool separate) {
+bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, hostcore::HostWorld& out, bool separate) {
   const SinkPlan& sink = run.sink;
   std::string err;
   bool ok = true;
@@ -215,7 +215,7 @@ bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, sim::SimWorld&
 // The world a preview needs beside the result, once the header is read.
 std::uint64_t PreviewBytes(const Job& job, const ImageFrame& img) {
   if (!job.preview) return 0;
-  return static_cast<std::uint64_t>(img.desc().width) * img.desc().height * sim::BytesPerPixelForDepth(img.bitdepth());
+  return static_cast<std::uint64_t>(img.desc().width) * img.desc().height * hostcore::BytesPerPixelForDepth(img.bitdepth());
 }
 
 // One file read, rendered and written by one worker. A stopped frame is
@@ -230,7 +230,7 @@ Step ProcessImage(ImageRun& run, const Job& job) {
   std::string err;
   ImageFrame img;
   MemoryReservation memory;
-  std::unique_ptr<sim::SimWorld> separate;
+  std::unique_ptr<hostcore::HostWorld> separate;
   if (!img.Open(job.input, run.read.depth, run.read.channels, &err, run.read.alpha) ||
       !memory.Reserve(run.budget, img.MemoryNeeded() + PreviewBytes(job, img), &err) ||
       (!StopRequested() && !ReadAndRender(run, job, img, &separate, &err))) {

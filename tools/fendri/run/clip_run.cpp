@@ -50,7 +50,7 @@ bool ClipLimits(std::uint64_t max_memory, const StreamFacts& facts, unsigned wor
                 LoopLimits* limits, std::string* error) {
   if (encoded) workers = std::min(workers, kEncodedRenderers);
   const std::uint64_t pixels = static_cast<std::uint64_t>(facts.info.width) * facts.info.height;
-  const std::uint64_t world_bytes = pixels * sim::BytesPerPixelForDepth(facts.bitdepth);
+  const std::uint64_t world_bytes = pixels * hostcore::BytesPerPixelForDepth(facts.bitdepth);
   const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
   const std::uint64_t per_frame = 2 * pixels * 8;  // the decoded and the encoder's frame, at most
   const std::uint64_t budget = max_memory ? max_memory : DefaultMemoryBudget();
@@ -110,7 +110,7 @@ struct ClipRun {
 // The frame loaded by the source, rendered in place, and made the sink's.
 Step RenderFrame(ClipRun& run, Frame& f, unsigned worker, std::string* err) {
   if (run.sink.Skip(f)) return Step::kSkipped;
-  sim::SimWorld* world = nullptr;
+  hostcore::HostWorld* world = nullptr;
   std::string who;
   Step step = run.source.borrows() && !run.sink.Lend(f, err)
                   ? Step::kFatal

@@ -13,7 +13,7 @@ class ClipSink final : public FrameSink {
   bool encoder_paced() const override { return true; }
   void Start(unsigned workers) override { to_frame_.resize(workers); }
   bool Lend(Frame& frame, std::string* error) override;
-  bool Prepare(Frame& frame, sim::SimWorld& rendered, unsigned worker, std::string* who,
+  bool Prepare(Frame& frame, hostcore::HostWorld& rendered, unsigned worker, std::string* who,
                std::string* error) override;
   bool Write(Frame& frame, Step rendered, std::string* error) override;
   bool Finish(std::unique_ptr<FrameData> rest, std::string* error) override;
@@ -60,7 +60,7 @@ bool ClipSink::Lend(Frame& frame, std::string* error) {
   return true;
 }
 
-bool ClipSink::Prepare(Frame& frame, sim::SimWorld& rendered, unsigned worker, std::string*, std::string* error) {
+bool ClipSink::Prepare(Frame& frame, hostcore::HostWorld& rendered, unsigned worker, std::string*, std::string* error) {
   std::unique_ptr<HostToFrame>& to_frame = to_frame_[worker];
   if (!to_frame) to_frame = std::make_unique<HostToFrame>(*sink_);
   auto* lent = static_cast<EncoderFrame*>(frame.out.get());

@@ -35,7 +35,7 @@ class ClipSource final : public FrameSource {
   void Start(unsigned workers) override { workers_.resize(workers); }
   bool borrows() const override { return true; }
   Step Next(Frame& frame, Messages& messages, std::string* error) override;
-  Step Load(Frame& frame, unsigned worker, sim::SimWorld** loaded, Messages& messages, std::string* error) override;
+  Step Load(Frame& frame, unsigned worker, hostcore::HostWorld** loaded, Messages& messages, std::string* error) override;
   std::string Name(const Frame& frame) const override { return input_ + ": frame " + std::to_string(frame.index); }
   std::unique_ptr<FrameData> Rest() override { return std::move(rest_); }
   std::int64_t lost() const override { return clip_->frames_bad(); }
@@ -46,7 +46,7 @@ class ClipSource final : public FrameSource {
     Worker(const VideoInfo& info, int bitdepth)
         : to_host(info, bitdepth), world(NewFrameWorld(info.width, info.height, bitdepth)) {}
     FrameToHost to_host;
-    std::unique_ptr<sim::SimWorld> world;
+    std::unique_ptr<hostcore::HostWorld> world;
   };
 
   Step Finish(std::string* error);
@@ -202,7 +202,7 @@ Step ClipSource::Next(Frame& frame, Messages& messages, std::string* error) {
 // so that the render in place has nothing to move. Deeper than 8 bits the
 // conversion needs room for its own pixels: the encoder's frame, filled
 // only once the frame is rendered, lends it.
-Step ClipSource::Load(Frame& frame, unsigned worker, sim::SimWorld** loaded, Messages&, std::string* error) {
+Step ClipSource::Load(Frame& frame, unsigned worker, hostcore::HostWorld** loaded, Messages&, std::string* error) {
   std::unique_ptr<Worker>& w = workers_[worker];
   if (!w) w = std::make_unique<Worker>(facts_.info, facts_.bitdepth);
   auto& picture = static_cast<ClipPicture&>(*frame.in);

@@ -748,7 +748,7 @@ bool FrameToHost::Setup(const AVFrame& frame, std::string* error) {
   return true;
 }
 
-bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error, AVFrame* spare) {
+bool FrameToHost::Convert(const AVFrame& frame, hostcore::HostWorld& world, std::string* error, AVFrame* spare) {
   const int w = world.buffer().width(), h = world.buffer().height();
   if (frame.width != w || frame.height != h) {
     *error = "the frame size changes mid-clip (" + std::to_string(frame.width) + "x" +
@@ -757,7 +757,7 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
   }
   if (!Setup(frame, error)) return false;
 
-  sim::WorldBuffer& buf = world.buffer();
+  hostcore::WorldPixels& buf = world.buffer();
   const int bpp = bitdepth_ == 8 ? 4 : planar_ ? 2 : 8;
   // ARGB goes straight into a world whose rows the converter may write.
   const bool direct = bitdepth_ == 8 && ConverterRows(buf, 4);

@@ -15,7 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
 #include "tools/fendri/base/carried.h"
 #include "tools/fendri/base/stream.h"
 #include "tools/fendri/base/timecode.h"
@@ -130,7 +130,7 @@ class FrameToHost {
   // given, is a frame about to be overwritten (the encoder's, before it is
   // filled): its buffer holds the pixels between the two steps instead of a
   // buffer of the converter's own.
-  bool Convert(const AVFrame& frame, sim::SimWorld& world, std::string* error, AVFrame* spare = nullptr);
+  bool Convert(const AVFrame& frame, hostcore::HostWorld& world, std::string* error, AVFrame* spare = nullptr);
 
  private:
   bool Setup(const AVFrame& frame, std::string* error);

@@ -10,7 +10,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "hostsim/world_buffer.h"
+#include "hostcore/world_pixels.h"
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/pixels/rows.h"
 
@@ -25,7 +25,7 @@ inline std::string AvError(int code) {
 // True when the converter may read and write the rows of `buf` itself, at
 // `bytes_per_pixel`: rows on 64-byte boundaries with 64 bytes to spare after
 // each, as NewFrameWorld makes them (its vector loops run past a row's end).
-inline bool ConverterRows(const sim::WorldBuffer& buf, int bytes_per_pixel) {
+inline bool ConverterRows(const hostcore::WorldPixels& buf, int bytes_per_pixel) {
   const std::int64_t used = static_cast<std::int64_t>(buf.width()) * bytes_per_pixel;
   return buf.rowbytes() > 0 && buf.rowbytes() % 64 == 0 && buf.rowbytes() >= used + 64 &&
          reinterpret_cast<std::uintptr_t>(buf.data()) % 64 == 0;

@@ -1,5 +1,5 @@
 // Checks a frame a plug-in binary rendered away from the tests' own process
-// (tests/old_glibc_loader.cpp) against the core's scalar pass:
+// (tests/packaging/old_glibc_loader.cpp) against the core's scalar pass:
 //   plugin_frame_check rgba8|rgbafloat IN.raw OUT.raw
 // IN and OUT hold the same number of pixels, with no gaps; the pass works
 // pixel by pixel, so the frame's shape does not matter. Exits 0 only if OUT

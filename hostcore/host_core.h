@@ -2,42 +2,16 @@
 // utility callbacks, the PICA basic suite with an ANSI suite, and the
 // pre-render and smart-render callbacks over the worlds of one frame. The
 // fendri tool renders through this alone; the simulated host of the tests
-// (sim_host.h) layers its call log, rule checks, failure knobs and leak
-// checks on it.
+// (hostsim/sim_host.h) layers its call log, rule checks, failure knobs and
+// leak checks on it.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "host/ae_abi.h"
-#include "hostsim/world_buffer.h"
+#include "hostcore/host_world.h"
 
-namespace fendri::sim {
+namespace fendri::hostcore {
 
-std::size_t BytesPerPixelForDepth(int bitdepth);  // 8 -> 4, 16 -> 8, else 16
-
-// A host-owned pixel world at one depth. Tests give it padded rows and
-// sentinels; the tool neither.
-class SimWorld {
- public:
-  SimWorld(std::int32_t width, std::int32_t height, int bitdepth, std::int32_t pad_bytes = 16,
-           bool upward = false, std::size_t misalign = 0, WorldFill fill = WorldFill::kSentinels);
-  SimWorld(const SimWorld&) = delete;
-  SimWorld& operator=(const SimWorld&) = delete;
-
-  PF_EffectWorld& world() { return world_; }
-  const PF_EffectWorld& world() const { return world_; }
-  WorldBuffer& buffer() { return buffer_; }
-  const WorldBuffer& buffer() const { return buffer_; }
-  int bitdepth() const { return bitdepth_; }
-
- private:
-  int bitdepth_;
-  WorldBuffer buffer_;
-  PF_EffectWorld world_{};
-};
-
-struct CoreFrameResult {
+struct RenderResult {
   PF_Err pre_render_err = 0;
   PF_Err render_err = 0;
   bool rendered = false;  // the host went on to SMART_RENDER
@@ -51,8 +25,8 @@ class HostCore {
   // keeps per frame.
   struct Frame {
     HostCore* host = nullptr;
-    SimWorld* input = nullptr;
-    SimWorld* output = nullptr;
+    HostWorld* input = nullptr;
+    HostWorld* output = nullptr;
     void* layer = nullptr;
     PF_EffectWorld* handed_input = nullptr;  // the worlds checked out so far
     PF_EffectWorld* handed_output = nullptr;
@@ -65,11 +39,11 @@ class HostCore {
 
   PF_InData& in_data() { return in_data_; }
   PF_OutData& out_data() { return out_data_; }
-  SimWorld& entry_output() { return entry_output_; }  // the world passed as `output`
+  HostWorld& entry_output() { return entry_output_; }  // the world passed as `output`
 
   // One command with the host's records, the frame callbacks bound to
   // `input` and `output` (either may be null).
-  PF_Err SendFrameCommand(PF_Cmd cmd, void* extra, SimWorld* input, SimWorld* output, void* layer);
+  PF_Err SendFrameCommand(PF_Cmd cmd, void* extra, HostWorld* input, HostWorld* output, void* layer);
 
   // GLOBAL_SETUP then PARAMS_SETUP, stopping at the first error; the global
   // data goes from out_data to in_data as a host hands it back.
@@ -80,9 +54,9 @@ class HostCore {
   // SMART_PRE_RENDER for `request`, then SMART_RENDER if it succeeded. Safe
   // from several threads at once after Load. `input` and `output` may be one
   // world: the host then renders in place and its copy has nothing to move.
-  CoreFrameResult RenderFrame(SimWorld& input, SimWorld& output, int bitdepth,
-                              const PF_RenderRequest& request, void* layer = nullptr);
-  static PF_RenderRequest WholeFrameRequest(const SimWorld& world);
+  RenderResult RenderFrame(HostWorld& input, HostWorld& output, int bitdepth,
+                           const PF_RenderRequest& request, void* layer = nullptr);
+  static PF_RenderRequest WholeFrameRequest(const HostWorld& world);
 
   // The frame callbacks' answers, for a layer that wraps them.
   static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
@@ -111,7 +85,7 @@ class HostCore {
   PF_EntryPointFunc entry_;
   PF_InData in_data_{};
   PF_OutData out_data_{};
-  SimWorld entry_output_;
+  HostWorld entry_output_;
 };
 
-}  // namespace fendri::sim
+}  // namespace fendri::hostcore

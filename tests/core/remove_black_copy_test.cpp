@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pass_test_support.h"
+#include "tests/core/pass_test_support.h"
 
 namespace fendri {
 namespace {

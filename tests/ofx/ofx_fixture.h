@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ofxsim/ofx_sim_host.h"
-#include "tests/ofx_loader.h"
+#include "tests/ofx/ofx_loader.h"
 
 namespace fendri::testing {
 

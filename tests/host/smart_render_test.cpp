@@ -8,7 +8,7 @@
 #include "core/division_table.h"
 #include "core/remove_black.h"
 #include "host/world_view.h"
-#include "tests/host_fixture.h"
+#include "tests/host/host_fixture.h"
 #include "tests/support/division_table_vector.h"
 
 namespace fendri::testing {

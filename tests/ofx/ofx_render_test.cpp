@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/ofx_fixture.h"
+#include "tests/ofx/ofx_fixture.h"
 
 namespace fendri::testing {
 namespace {

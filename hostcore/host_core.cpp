@@ -1,4 +1,4 @@
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -8,23 +8,7 @@
 #include <cstring>
 #include <new>
 
-namespace fendri::sim {
-
-std::size_t BytesPerPixelForDepth(int bitdepth) {
-  return bitdepth == 8 ? 4 : bitdepth == 16 ? 8 : 16;
-}
-
-SimWorld::SimWorld(std::int32_t width, std::int32_t height, int bitdepth, std::int32_t pad_bytes,
-                   bool upward, std::size_t misalign, WorldFill fill)
-    : bitdepth_(bitdepth),
-      buffer_({width, height, BytesPerPixelForDepth(bitdepth), pad_bytes, upward, misalign, fill}) {
-  world_.data = buffer_.data();
-  world_.rowbytes = buffer_.rowbytes();
-  world_.width = width;
-  world_.height = height;
-  world_.extent_hint = PF_LRect{0, 0, width, height};
-  world_.pix_aspect_ratio = PF_RationalScale{1, 1};
-}
+namespace fendri::hostcore {
 
 namespace {
 
@@ -119,7 +103,7 @@ PF_Err HostCore::Dispatch(PF_Cmd cmd, PF_InData* in, void* extra) {
   return entry_(cmd, in, &out_data_, params, &entry_output_.world(), extra);
 }
 
-PF_Err HostCore::SendFrameCommand(PF_Cmd cmd, void* extra, SimWorld* input, SimWorld* output,
+PF_Err HostCore::SendFrameCommand(PF_Cmd cmd, void* extra, HostWorld* input, HostWorld* output,
                                   void* layer) {
   Frame frame{this, input, output, layer, nullptr, nullptr};
   in_data_.effect_ref = reinterpret_cast<PF_ProgPtr>(&frame);
@@ -142,16 +126,16 @@ PF_Err HostCore::Unload() {
 
 PF_Err HostCore::About() { return SendFrameCommand(PF_Cmd_ABOUT, nullptr, nullptr, nullptr, nullptr); }
 
-PF_RenderRequest HostCore::WholeFrameRequest(const SimWorld& world) {
+PF_RenderRequest HostCore::WholeFrameRequest(const HostWorld& world) {
   PF_RenderRequest r{};
   r.rect = PF_LRect{0, 0, world.world().width, world.world().height};
   r.channel_mask = 0x0F;  // alpha, red, green, blue
   return r;
 }
 
-CoreFrameResult HostCore::RenderFrame(SimWorld& input, SimWorld& output, int bitdepth,
-                                      const PF_RenderRequest& request, void* layer) {
-  CoreFrameResult r;
+RenderResult HostCore::RenderFrame(HostWorld& input, HostWorld& output, int bitdepth,
+                                   const PF_RenderRequest& request, void* layer) {
+  RenderResult r;
   Frame frame{this, &input, &output, layer, nullptr, nullptr};
   // Each frame has its own copy of the in-data, so frames may run at once.
   PF_InData in = in_data_;
@@ -225,4 +209,4 @@ PF_Err HostCore::CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   return PF_Err_NONE;
 }
 
-}  // namespace fendri::sim
+}  // namespace fendri::hostcore

@@ -1,4 +1,4 @@
-#include "tests/ofx_loader.h"
+#include "tests/ofx/ofx_loader.h"
 
 #include <stdexcept>
 

@@ -5,7 +5,7 @@
 // The frame given and the frame rendered are written to OUT_DIR/in.raw and
 // OUT_DIR/out.raw, for the build machine to compare with the core.
 //
-// It is built against the old system's C library (tests/old_glibc_test.sh
+// It is built against the old system's C library (tests/packaging/old_glibc_test.sh
 // links it in a Debian 11 root) and uses nothing of the C++ runtime: only
 // what that system itself gives a program is loaded before the plug-in. So no
 // standard library containers here; the OpenFX host is the smallest one the

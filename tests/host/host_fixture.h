@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hostsim/sim_host.h"
-#include "tests/entry_under_test.h"
+#include "tests/host/entry_under_test.h"
 
 namespace fendri::testing {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "resources/fendri_identity.h"
-#include "tests/ofx_fixture.h"
+#include "tests/ofx/ofx_fixture.h"
 
 namespace fendri::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/row_kernels.h"
-#include "tests/pass_test_support.h"
+#include "tests/core/pass_test_support.h"
 
 namespace fendri {
 namespace {

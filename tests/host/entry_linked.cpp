@@ -1,5 +1,5 @@
 #include "host/entry_point.h"
-#include "tests/entry_under_test.h"
+#include "tests/host/entry_under_test.h"
 
 namespace fendri::testing {
 PF_EntryPointFunc EntryUnderTest() { return &EntryPointFunc; }

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "tests/pass_test_support.h"
+#include "tests/core/pass_test_support.h"
 
 namespace fendri {
 namespace {

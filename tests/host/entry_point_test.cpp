@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/host_fixture.h"
+#include "tests/host/host_fixture.h"
 
 namespace fendri::testing {
 namespace {

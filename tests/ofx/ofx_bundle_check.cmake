@@ -5,7 +5,7 @@
 # no debug information or symbol table; and trees that cannot make a good
 # bundle make none.
 # Usage: cmake -DNATIVE_DIR=... -DWINDOWS_DIR=... -DOUT_DIR=... -P ofx_bundle_check.cmake
-set(source "${CMAKE_CURRENT_LIST_DIR}/..")
+set(source "${CMAKE_CURRENT_LIST_DIR}/../..")
 include("${source}/cmake/FendriIdentity.cmake")
 set(assemble "${source}/cmake/AssembleOfxBundle.cmake")
 foreach(var NATIVE_DIR WINDOWS_DIR OUT_DIR)

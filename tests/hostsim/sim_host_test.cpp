@@ -27,13 +27,27 @@ PF_Err WritesIntoOutput(PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef*[], 
   auto* sr = static_cast<PF_SmartRenderExtra*>(extra);
   PF_EffectWorld* out = nullptr;
   if (const PF_Err err = sr->cb->checkout_output(in->effect_ref, &out)) return err;
-  g_write(*out, sim::BytesPerPixelForDepth(sr->input->bitdepth));
+  g_write(*out, hostcore::BytesPerPixelForDepth(sr->input->bitdepth));
   return PF_Err_NONE;
 }
 
 unsigned char* Byte(PF_EffectWorld& w, std::int32_t row, std::size_t offset) {
   return static_cast<unsigned char*>(w.data) + static_cast<std::ptrdiff_t>(row) * w.rowbytes +
          static_cast<std::ptrdiff_t>(offset);
+}
+
+// The tests' world is a host world over its padded buffer: what the core
+// hands the effect and what the test reads are the same pixels.
+TEST(SimHostTest, ATestWorldIsAHostWorldOverItsBuffer) {
+  for (const bool upward : {false, true}) {
+    sim::SimWorld w(5, 3, 16, 24, upward, 8);
+    const hostcore::HostWorld& host_world = w;
+    EXPECT_EQ(host_world.world().data, w.buffer().data());
+    EXPECT_EQ(host_world.world().rowbytes, w.buffer().rowbytes());
+    EXPECT_EQ(host_world.buffer().PixelAt(4, 2), w.buffer().PixelAt(4, 2));
+    EXPECT_EQ(w.buffer().rowbytes(), upward ? -64 : 64);
+    EXPECT_TRUE(w.buffer().SentinelsIntact());
+  }
 }
 
 TEST(SimHostTest, StrayWritesIntoAWorldAreFound) {

@@ -65,7 +65,7 @@ IFS=';' read -r -a dirs <<<"$cxx_includes"
 for d in "${dirs[@]}"; do
   case $d in */c++/*) flags+=(-isystem "$d") ;; esac
 done
-"$cxx" "${flags[@]}" -c "$source/tests/old_glibc_loader.cpp" -o "$root$work/loader.o"
+"$cxx" "${flags[@]}" -c "$source/tests/packaging/old_glibc_loader.cpp" -o "$root$work/loader.o"
 lib="$root/lib/x86_64-linux-gnu"
 "$cxx" --sysroot="$root" -B"$root/usr/lib/x86_64-linux-gnu/" -nodefaultlibs -Wl,-rpath-link,"$lib" \
   "$root$work/loader.o" "$lib/libdl.so.2" "$lib/libc.so.6" \

@@ -1,9 +1,9 @@
-#include "tests/module_loader.h"
+#include "tests/host/module_loader.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "tests/entry_under_test.h"
+#include "tests/host/entry_under_test.h"
 
 namespace fendri::testing {
 namespace {

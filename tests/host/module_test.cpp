@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/host_fixture.h"
-#include "tests/module_loader.h"
+#include "tests/host/host_fixture.h"
+#include "tests/host/module_loader.h"
 
 namespace fendri::testing {
 namespace {

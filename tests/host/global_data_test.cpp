@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/division_table.h"
-#include "tests/host_fixture.h"
+#include "tests/host/host_fixture.h"
 #include "tests/support/division_table_vector.h"
 
 namespace fendri::testing {
