@@ -205,5 +205,32 @@ TEST_F(VideoRunTest, KeepGoingSkipsAndCountsBadFrames) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// A clip's name reaches the terminal with its control bytes escaped on every
+// path that names it: a refusal before the run, and a fatal error inside it.
+TEST_F(VideoRunTest, ErrorLinesEscapeControlBytesInClipNames) {
+  const int w = 16, h = 8, frames = 12;
+  MakeClip(P("whole.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 23), "-c:v ffv1");
+  const std::string bytes = Slurp(P("whole.mkv"));
+  const std::string name = "clip\n\x1b[31mred.mkv";
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"a clip that ends inside a packet", bytes.substr(0, bytes.size() * 6 / 10)},
+      {"no clip at all", "not a clip"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(P(name), std::ios::binary).write(c.content.data(), static_cast<std::streamsize>(c.content.size()));
+    EXPECT_EQ(Fendri("'" + P(name) + "' " + P("out.mov")), 1) << c.what << ": " << Stderr();
+    const std::string err = Stderr();
+    EXPECT_NE(err.find("fendri: error: " + P("clip\\x0a\\x1b[31mred.mkv") + ": "), std::string::npos)
+        << c.what << ": " << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(err.find(P("clip") + "\n"), std::string::npos) << c.what << ": " << err;
+    EXPECT_FALSE(fs::exists(P("out.mov"))) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace fendri::tool

@@ -20,8 +20,6 @@ enum class Trait {
   kAudio,
   kCompression,
   kWindows,  // data and display windows
-  kParts,    // further parts, subimages or pages
-  kMipLevels,
 };
 
 struct Carried {
