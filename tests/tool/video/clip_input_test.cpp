@@ -1,6 +1,6 @@
 // Clips as cameras, phones, packagers and discs make them: what a file is,
 // what ends early, streams, fields, rates, rotation and audio.
-#include "tests/video/video_fixture.h"
+#include "tests/tool/video_fixture.h"
 
 namespace fendri::tool {
 namespace {

@@ -1,6 +1,6 @@
 // The plug-in's pixels through every clip format and pixel layout the tool
 // reads and writes.
-#include "tests/video/video_fixture.h"
+#include "tests/tool/video_fixture.h"
 
 namespace fendri::tool {
 namespace {

@@ -1,6 +1,6 @@
 // The run on a clip: jobs, the memory budget, full disks, stops, existing
 // outputs and bad frames.
-#include "tests/video/video_fixture.h"
+#include "tests/tool/video_fixture.h"
 
 namespace fendri::tool {
 namespace {

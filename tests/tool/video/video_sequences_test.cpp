@@ -1,6 +1,6 @@
 // Image sequences into clips and clips into image sequences: pixels, rates,
 // timecodes, pixel aspect and what cannot be carried.
-#include "tests/video/video_fixture.h"
+#include "tests/tool/video_fixture.h"
 
 namespace fendri::tool {
 namespace {
