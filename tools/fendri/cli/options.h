@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/run_plan.h"
 
 namespace fendri::tool {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/run_plan.h"
 #include "tools/fendri/cli/options.h"
 
 namespace fendri::tool {

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "tools/fendri/base/image_module.h"
+#include "tools/fendri/base/image_files.h"
 #include "tools/fendri/base/say.h"
 #include "tools/fendri/cli/plan.h"
 #include "tools/fendri/video/video_source.h"

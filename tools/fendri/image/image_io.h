@@ -20,7 +20,7 @@
 
 #include "hostcore/host_core.h"
 #include "tools/fendri/base/carried.h"
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/run_plan.h"
 #include "tools/fendri/base/say.h"
 #include "tools/fendri/base/output_file.h"
 

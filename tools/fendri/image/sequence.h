@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/run_plan.h"
 #include "tools/fendri/base/source_sink.h"
 
 namespace fendri::tool {

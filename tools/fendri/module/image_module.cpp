@@ -3,7 +3,7 @@
 #include <OpenImageIO/imageio.h>
 
 
-#include "tools/fendri/base/image_module.h"
+#include "tools/fendri/base/image_files.h"
 #include "tools/fendri/image/image_io.h"
 #include "tools/fendri/image/sequence.h"
 #include "tools/fendri/image/library_output.h"

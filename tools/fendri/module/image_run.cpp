@@ -14,7 +14,7 @@
 
 #include "tools/fendri/base/frame_loop.h"
 #include "tools/fendri/base/frames.h"
-#include "tools/fendri/base/image_module.h"
+#include "tools/fendri/base/image_files.h"
 #include "tools/fendri/image/image_io.h"
 #include "tools/fendri/base/output_file.h"
 #include "tools/fendri/base/budget.h"

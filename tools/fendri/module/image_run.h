@@ -1,7 +1,7 @@
 // The tool on image files and sequences.
 #pragma once
 
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/run_plan.h"
 
 namespace fendri::tool {
 

@@ -11,7 +11,7 @@ extern "C" {
 #include "host/entry_point.h"
 #include "tools/fendri/base/budget.h"
 #include "tools/fendri/base/frame_loop.h"
-#include "tools/fendri/base/image_module.h"
+#include "tools/fendri/base/image_files.h"
 #include "tools/fendri/base/output_file.h"
 #include "tools/fendri/base/process.h"
 #include "tools/fendri/base/renderer.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "host/entry_point.h"
-#include "tools/fendri/base/image_module.h"
+#include "tools/fendri/base/image_files.h"
 #include "tools/fendri/base/process.h"
 #include "tools/fendri/base/say.h"
 #include "tools/fendri/run/runs.h"

@@ -3,7 +3,7 @@
 // module does.
 #pragma once
 
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/run_plan.h"
 
 namespace fendri::tool {
 

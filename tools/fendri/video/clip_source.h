@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/run_plan.h"
 #include "tools/fendri/base/source_sink.h"
 
 namespace fendri::tool {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/run_plan.h"
 #include "tools/fendri/base/output_file.h"
 #include "tools/fendri/video/video_source.h"
 

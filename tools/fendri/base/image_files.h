@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hostcore/host_core.h"
-#include "tools/fendri/base/plan.h"
+#include "tools/fendri/base/run_plan.h"
 #include "tools/fendri/base/process.h"
 #include "tools/fendri/base/source_sink.h"
 
