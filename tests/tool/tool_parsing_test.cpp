@@ -62,7 +62,8 @@ TEST(OptionsTest, ParsesAndRejects) {
   EXPECT_EQ(o->output, "b.exr");
   EXPECT_EQ(o->depth, 16);
   EXPECT_EQ(o->jobs, 3u);
-  EXPECT_TRUE(o->force && o->quiet);
+  EXPECT_TRUE(o->force);
+  EXPECT_EQ(o->log_level, LogLevel::kError);
   EXPECT_EQ(o->preview, "p.png");
   EXPECT_EQ(o->channels.size(), 4u);
   for (const std::vector<std::string>& bad :

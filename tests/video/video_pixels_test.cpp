@@ -20,7 +20,7 @@ TEST_F(VideoRunTest, LosslessOutputsEqualThePlugInsResultAtEightBits) {
   for (const Case& c : {Case{"o.mkv", "", true}, Case{"o_png.mov", "png", false}, Case{"o_png.mkv", "png", false},
                         Case{"o_rle.mov", "qtrle", false}, Case{"o_ffv1.mov", "ffv1", true}}) {
     const std::string args = P("in.mov") + " " + P(c.out) + (*c.codec ? std::string(" --codec ") + c.codec : "");
-    ASSERT_EQ(Fendri(args + " --quiet"), 0) << c.out << ": " << Stderr();
+    ASSERT_EQ(Fendri(args + " --no-progress"), 0) << c.out << ": " << Stderr();
     if (c.sixteen) {  // 8-bit results stored as exact multiples of 257
       const auto got = Decode<std::uint16_t>(P(c.out), "rgba64le");
       ASSERT_EQ(got.size(), expected.size()) << c.out;
@@ -39,7 +39,7 @@ TEST_F(VideoRunTest, LosslessOutputsEqualThePlugInsResultAtSixteenBits) {
   const auto expected = ExpectedHost16(rgba);
   for (const char* out : {"o.mkv", "o_png.mov"}) {
     ASSERT_EQ(Fendri(P("in.mkv") + " " + P(out) + (std::string(out) == "o_png.mov" ? " --codec png" : "") +
-                     " --quiet"),
+                     " --no-progress"),
               0)
         << out << ": " << Stderr();
     const auto got = Decode<std::uint16_t>(P(out), "rgba64le");
@@ -61,7 +61,7 @@ TEST_F(VideoRunTest, ProResStaysWithinItsTolerance) {
   const int w = 64, h = 36, frames = 3;
   const auto rgba = Glow(w, h, frames);
   MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
-  ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --no-progress"), 0) << Stderr();
   const auto expected = Expected8(rgba);
   const auto got = Decode<std::uint16_t>(P("out.mov"), "rgba64le");
   ASSERT_EQ(got.size(), expected.size());
@@ -83,7 +83,7 @@ TEST_F(VideoRunTest, TheToolsOwnReaderGetsThePlugInsPixelsBack) {
   const int w = 11, h = 6, frames = 2;
   const auto rgba = Random<std::uint16_t>(static_cast<std::size_t>(w) * h * 4 * frames, 13);
   MakeClip(P("in.mkv"), w, h, "rgba64le", rgba, "-c:v ffv1");
-  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("out.mkv") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("out.mkv") + " --no-progress"), 0) << Stderr();
   const auto expected = ExpectedHost16(rgba);
 
   std::string error;
@@ -276,7 +276,7 @@ TEST_F(VideoRunTest, FfprobeAndFfmpegReadEveryOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     ASSERT_EQ(Fendri(P("in.mkv") + " " + P(c.out) + (*c.codec ? std::string(" --codec ") + c.codec : "") +
-                     " --quiet"),
+                     " --no-progress"),
               0)
         << Stderr();
     auto m = Probe(P(c.out));
@@ -424,7 +424,7 @@ TEST_F(VideoRunTest, InputsDecodeWithTheirOwnMatrixRangeDepthAndAlpha) {
       const std::string raw = YuvFrames(rgba, c.w, c.h, frames, c.yuv);
       MakeClip(P(c.file), c.w, c.h, c.raw, std::vector<char>(raw.begin(), raw.end()), c.args);
     }
-    ASSERT_EQ(Fendri(P(c.file) + " " + P("out.mkv") + " --force --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.file) + " " + P("out.mkv") + " --force --no-progress"), 0) << Stderr();
     std::vector<std::uint8_t> source = rgba;
     const bool alpha = c.yuv.kr == 0 || c.yuv.alpha;
     if (!alpha)

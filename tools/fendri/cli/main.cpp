@@ -16,10 +16,11 @@ int main(int argc, char** argv) {
   std::string error;
   const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!options) return UsageError(error);
-  if (options->help) {
-    std::fputs(kUsage, stdout);
+  if (options->help || options->version) {
+    std::fputs(options->help ? kUsage : kVersion, stdout);
     return 0;
   }
+  SetLogLevel(options->log_level);
   // OpenImageIO sizes its pool from this when first used; Run sets the size it
   // needs, which then never starts with one thread per core.
   setenv("OPENIMAGEIO_THREADS", "1", 0);
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   if (plan->video()) return RunVideo(*plan);
   const ImageFiles* images = LoadImageFiles(&error);
   if (!images) {
-    std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
+    if (Logs(LogLevel::kError)) std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
     return 1;
   }
   if (!ReadableAsImage(*options, facts, *images)) return 1;

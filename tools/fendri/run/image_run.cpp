@@ -243,15 +243,15 @@ int RunImages(const RunPlan& plan) {
   if (!CheckOutputFormats(plan, &error)) return UsageError(error);
   JobList list;
   ListJobs(plan, &list);
-  const ProgressMode mode = o.quiet ? ProgressMode::kOff : ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog;
-  Progress progress(list.jobs.size(), mode);
+  SetLogLevel(o.log_level);
+  Progress progress(list.jobs.size(), ProgressModeFor(o));
   Messages messages(&progress);
   for (const auto& [file, message] : list.errors) messages.Error(file, message);
   for (const auto& [file, gap] : list.gaps) messages.Warning(file, gap);
 
   Renderer renderer(ProgramServices().entry);
   if (!renderer.Load(&error)) {
-    messages.Note("error: " + error);
+    messages.Line(LogLevel::kError, "error: " + error);
     return 1;
   }
   InstallStopSignals();
@@ -289,7 +289,8 @@ int RunImages(const RunPlan& plan) {
   const int signal = StopSignal();
   counts.failed += list.failed;
   counts.missing = list.missing;
-  if (!o.quiet || signal) messages.Note(Summary(counts, progress.elapsed(), signal));
+  if (ShowsProgress(o) || signal)
+    messages.Line(signal ? LogLevel::kError : LogLevel::kInfo, Summary(counts, progress.elapsed(), signal));
   return ExitStatus(counts.failed, signal);
 }
 

@@ -141,17 +141,36 @@ std::string OneLine(const std::string& text) {
   return out;
 }
 
+LogLevel g_log_level = LogLevel::kInfo;
+thread_local std::vector<std::string>* t_held = nullptr;
+
 }  // namespace
 
+void SetLogLevel(LogLevel level) { g_log_level = level; }
+bool Logs(LogLevel level) { return level <= g_log_level; }
+bool ShowsProgress(const Options& o) { return Logs(LogLevel::kInfo) && !o.no_progress; }
+ProgressMode ProgressModeFor(const Options& o) {
+  return !ShowsProgress(o) ? ProgressMode::kOff : ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog;
+}
+
+HeldMessages::HeldMessages(std::vector<std::string>* held) : outer_(t_held) { t_held = held; }
+HeldMessages::~HeldMessages() { t_held = outer_; }
+
+void Messages::Line(LogLevel level, const std::string& line) {
+  if (!Logs(level)) return;
+  if (t_held) t_held->push_back("fendri: " + line);
+  else progress_->Message("fendri: " + line);
+}
+
 void Messages::Error(const std::string& file, const std::string& message) {
-  progress_->Message("fendri: error: " + OneLine(file) + ": " + OneLine(message));
+  Line(LogLevel::kError, "error: " + OneLine(file) + ": " + OneLine(message));
 }
 
 void Messages::Warning(const std::string& file, const std::string& message) {
-  progress_->Message("fendri: warning: " + OneLine(file) + ": " + OneLine(message));
+  Line(LogLevel::kWarning, "warning: " + OneLine(file) + ": " + OneLine(message));
 }
 
-void Messages::Note(const std::string& line) { progress_->Message("fendri: " + line); }
+void Messages::Note(const std::string& line) { Line(LogLevel::kInfo, line); }
 
 unsigned ThreadBudget(unsigned jobs) {
   return jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -163,7 +182,7 @@ int ExitStatus(std::size_t failed, int signal) {
 }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", message.c_str());
+  if (Logs(LogLevel::kError)) std::fprintf(stderr, "fendri: error: %s\ntry 'fendri --help'\n", message.c_str());
   return kUsageError;
 }
 

@@ -10,8 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hostsim/host_core.h"
+#include "tools/fendri/cli/options.h"
 #include "tools/fendri/run/progress.h"
 
 namespace fendri::tool {
@@ -83,16 +85,42 @@ std::uint64_t DefaultMemoryBudget();
 // "1.5 GiB", "300 MiB".
 std::string FormatBytes(std::uint64_t bytes);
 
-// Error and warning lines: "fendri: error: FILE: MESSAGE".
+// The process's --log-level (a module loaded by the program sets its own
+// from the plan), and whether a line of `level` is shown.
+void SetLogLevel(LogLevel level);
+bool Logs(LogLevel level);
+// The progress display and the summary: at info level, without --no-progress.
+bool ShowsProgress(const Options& o);
+
+// A bar on a terminal, plain lines elsewhere, or none.
+ProgressMode ProgressModeFor(const Options& o);
+
+// Error and warning lines: "fendri: error: FILE: MESSAGE", each shown at its
+// log level. Lines of a thread that holds (HeldMessages) wait in its list.
 class Messages {
  public:
   explicit Messages(Progress* progress) : progress_(progress) {}
   void Error(const std::string& file, const std::string& message);
   void Warning(const std::string& file, const std::string& message);
-  void Note(const std::string& line);  // "fendri: LINE"
+  void Note(const std::string& line);  // "fendri: LINE", at info level
+  void Line(LogLevel level, const std::string& line);  // "fendri: LINE"
 
  private:
   Progress* progress_;
+};
+
+// While one lives, the Messages lines of its thread go into `held` instead
+// of to the terminal: a frame's lines wait for the frame's turn, so that
+// they come in frame order whichever worker made them.
+class HeldMessages {
+ public:
+  explicit HeldMessages(std::vector<std::string>* held);
+  ~HeldMessages();
+  HeldMessages(const HeldMessages&) = delete;
+  HeldMessages& operator=(const HeldMessages&) = delete;
+
+ private:
+  std::vector<std::string>* outer_;
 };
 
 struct RunCounts {

@@ -339,14 +339,15 @@ int FinishClip(const Options& o, VideoCodec codec, std::unique_ptr<VideoSink> si
     for (const std::string& f : written) fs::remove(f, ec);
     RemoveAllTempFiles();
     if (const int signal = StopSignal()) {
-      std::fprintf(stderr, "fendri: stopped by a signal; no output written\n");
+      if (Logs(LogLevel::kError)) std::fprintf(stderr, "fendri: stopped by a signal; no output written\n");
       return ExitStatus(0, signal);
     }
-    std::fprintf(stderr, "fendri: error: %s%s\n", fatal.c_str(),
-                 frames_out ? "; the frames written are removed" : "; no output written");
+    if (Logs(LogLevel::kError))
+      std::fprintf(stderr, "fendri: error: %s%s\n", fatal.c_str(),
+                   frames_out ? "; the frames written are removed" : "; no output written");
     return 1;
   }
-  if (!o.quiet) {
+  if (ShowsProgress(o)) {
     const double seconds = progress.elapsed();
     const std::size_t kept = loop.counts.skipped;
     const std::string there = kept ? ", " + std::to_string(kept) + " already there" : "";
@@ -512,7 +513,7 @@ struct ClipWriter {
 // Prints "fendri: error: FILE: MESSAGE" and gives the status of a run that
 // could not make its output.
 int Fail(const std::string& file, const std::string& message) {
-  std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
+  if (Logs(LogLevel::kError)) std::fprintf(stderr, "fendri: error: %s: %s\n", file.c_str(), message.c_str());
   return 1;
 }
 
@@ -545,7 +546,7 @@ int CheckOutput(const RunPlan& plan, ClipSetup& s) {
   if (plan.input_pattern || plan.output_pattern) {
     s.images = LoadImageFiles(&error);
     if (!s.images) {
-      std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
+      if (Logs(LogLevel::kError)) std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
       return 1;
     }
   }
@@ -560,7 +561,8 @@ int CheckOutput(const RunPlan& plan, ClipSetup& s) {
                         s.images->formats_with_alpha);
   }
   if (o.skip_existing && !plan.output_pattern && OutputInPlace(o.output)) {
-    std::fprintf(stderr, "fendri: note: %s is there already; skipped (--skip-existing)\n", o.output.c_str());
+    if (Logs(LogLevel::kInfo))
+      std::fprintf(stderr, "fendri: note: %s is there already; skipped (--skip-existing)\n", o.output.c_str());
     return 0;
   }
   return kGoOn;
@@ -693,8 +695,7 @@ int RunVideo(const RunPlan& plan) {
   if (!renderer.Load(&error)) return Fail(input, error);
   InstallStopSignals();
 
-  const ProgressMode mode = o.quiet ? ProgressMode::kOff : ::isatty(2) ? ProgressMode::kTerminal : ProgressMode::kLog;
-  Progress progress(ExpectedFrames(s), mode);
+  Progress progress(ExpectedFrames(s), ProgressModeFor(o));
   Messages messages(&progress);
   for (const std::string& n : s.notes) messages.Note("note: " + n);
   LoopLimits limits;
