@@ -111,7 +111,7 @@ TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {
   EXPECT_NE(Stderr().find("--force"), std::string::npos) << Stderr();
   EXPECT_EQ(Slurp(P("out.mov")), "precious");
   const std::string before = Slurp(P("in.mov"));
-  EXPECT_EQ(Fendri(P("in.mov") + " " + P("in.mov") + " --force --no-progress"), 1);
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("in.mov") + " --force --no-progress"), 64);
   EXPECT_EQ(Slurp(P("in.mov")), before);
   EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --force --no-progress"), 0) << Stderr();
   EXPECT_NE(Slurp(P("out.mov")), "precious");

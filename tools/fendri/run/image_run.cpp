@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -32,6 +34,8 @@ struct Job {
 
 struct JobList {
   std::vector<Job> jobs;
+  std::string overwrite;        // an input that would be an output: the run is refused
+  std::size_t overwrites = 0;   // how many
   std::vector<std::pair<std::string, std::string>> errors;  // failures with no job
   std::size_t failed = 0;                                   // frames those stand for
   std::vector<std::pair<std::string, std::string>> gaps;    // frames a sequence lacks
@@ -78,7 +82,10 @@ bool CheckOutputFormats(const RunPlan& plan, std::string* usage_error) {
     const std::string probe_name = Place(plan.output_pattern, plan.output_folder, o.output, input, 0);
     OutputFormat format;
     std::string error, holds;
-    if (!ProbeOutputFormat(probe_name, &format, &error)) continue;
+    if (!ProbeOutputFormat(probe_name, &format, &error)) {
+      *usage_error = probe_name + ": " + error;
+      return false;
+    }
     if (o.depth != 0 && !FormatHoldsDepth(format.name, o.depth, &holds)) {
       *usage_error = probe_name + ": " + format.name + " holds " + holds + " a channel, not --depth " +
                      std::to_string(o.depth) + "; choose another depth or format";
@@ -141,14 +148,19 @@ void ListJobs(const RunPlan& plan, JobList* list) {
     job.input = input;
     job.output = Place(plan.output_pattern, plan.output_folder, o.output, input, frame);
     if (!o.matte.empty()) job.matte = Place(plan.matte_pattern, plan.matte_folder, o.matte, input, frame);
+    job.preview = !o.preview.empty() && list->jobs.empty();
+    for (const std::string* out : std::initializer_list<const std::string*>{&job.output, &job.matte, job.preview ? &o.preview : &job.matte})
+      if (!out->empty() && claims.IsInput(*out) && list->overwrites++ == 0) list->overwrite = *out;
     std::string error;
-    if (!claims.Claim(job.output, job.input, &error)) {
+    // What stops a file from being read is said as the system says it.
+    if (::access(input.c_str(), R_OK) != 0) {
+      job.error_file = input, job.error = std::strerror(errno);
+    } else if (!claims.Claim(job.output, job.input, &error)) {
       job.error_file = job.output, job.error = error;
     } else if (!job.matte.empty() && !claims.Claim(job.matte, job.input, &error)) {
       job.error_file = job.matte, job.error = error;
-    } else if (!o.preview.empty() && list->jobs.empty()) {
-      job.preview = true;
-      if (!claims.Claim(o.preview, job.input + " (its preview)", &error)) job.error_file = o.preview, job.error = error;
+    } else if (job.preview && !claims.Claim(o.preview, job.input + " (its preview)", &error)) {
+      job.error_file = o.preview, job.error = error;
     }
     list->jobs.push_back(std::move(job));
   }
@@ -243,6 +255,12 @@ int RunImages(const RunPlan& plan) {
   if (!CheckOutputFormats(plan, &error)) return UsageError(error);
   JobList list;
   ListJobs(plan, &list);
+  // Nothing is attempted when outputs fall on inputs (a folder that is the
+  // inputs' own, say): one line, not one a frame.
+  if (list.overwrites)
+    return UsageError(list.overwrite + ": would overwrite an input" +
+                      (list.overwrites > 1 ? " (and " + std::to_string(list.overwrites - 1) + " more outputs would)" : "") +
+                      "; write into another folder or under other names");
   SetLogLevel(o.log_level);
   Progress progress(list.jobs.size(), ProgressModeFor(o));
   Messages messages(&progress);

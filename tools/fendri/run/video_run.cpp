@@ -541,7 +541,7 @@ constexpr int kGoOn = -1;
 int CheckOutput(const RunPlan& plan, ClipSetup& s) {
   const Options& o = plan.options;
   if (!plan.output_pattern && NormalisedPath(o.inputs[0]) == NormalisedPath(o.output))
-    return Fail(o.output, "would overwrite its input");
+    return UsageError(o.output + ": would overwrite its input");
   std::string error;
   if (plan.input_pattern || plan.output_pattern) {
     s.images = LoadImageFiles(&error);
@@ -575,8 +575,9 @@ int OpenInput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   const std::string& input = o.inputs[0];
   std::string error;
   if (plan.source == SourceKind::kClip) {
-    s.source = VideoSource::Open(input, threads, &error, o.stream);
-    if (!s.source) return Fail(input, error);
+    bool wrong_stream = false;
+    s.source = VideoSource::Open(input, threads, &error, o.stream, &wrong_stream);
+    if (!s.source) return wrong_stream ? UsageError(input + ": " + error) : Fail(input, error);
     if (!s.source->info().stream_choice.empty()) s.notes.push_back(input + ": " + s.source->info().stream_choice);
     if (!s.source->info().streams_dropped.empty()) s.notes.push_back(input + ": " + s.source->info().streams_dropped);
   } else if (std::string file; !OpenSequence(o, *s.images, *plan.input_pattern, &s.sequence, &s.notes, &file, &error)) {
