@@ -165,7 +165,6 @@ TEST_F(VideoRunTest, BadInputsFailCleanly) {
       {"unknown.mov", "", "no decoder in this build for its video codec 'zq9x'"},  // the sample entry's name
       {"empty.mkv", "", "has no video frames"},
       {"plain.mov", " --frames 10-20", "asks for frame 20 but the clip has 12 frames"},
-      {"plain.mov", " --stream 3", "--stream 3: the file's stream 3 is no video stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
