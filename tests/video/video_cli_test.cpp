@@ -35,5 +35,53 @@ TEST_F(VideoRunTest, AStreamTheFileLacksIsAUsageError) {
   EXPECT_EQ(Fendri(P("four.mkv") + " " + P("out.mov") + " --stream 0 --no-progress"), 0) << Stderr();
 }
 
+// ProRes's profile and quantiser as ffmpeg's users set them; FFV1 at the
+// depth the frames were rendered at, so that 8-bit sources stay 8-bit.
+TEST_F(VideoRunTest, EncoderSettingsAreThoseOfTheField) {
+  const int w = 32, h = 16, frames = 2;
+  MakeClip(P("in8.mov"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 41), "-c:v png");
+  MakeClip(P("in16.mkv"), w, h, "rgba64le", Random<std::uint16_t>(static_cast<std::size_t>(w) * h * 4 * frames, 42),
+           "-c:v ffv1");
+  struct Case {
+    const char* input;
+    const char* out;
+    const char* options;
+    const char* codec_tag;  // ffprobe's codec_tag_string, or empty
+    const char* pixel_format;
+  };
+  const Case cases[] = {
+      {"in8.mov", "p.mov", "", "ap4h", "yuva444p12le"},
+      {"in8.mov", "xq.mov", " --profile 4444xq", "ap4x", "yuva444p12le"},
+      {"in8.mov", "q.mov", " --profile 4444 --quality 30", "ap4h", "yuva444p12le"},
+      {"in8.mov", "f8.mkv", "", "", "bgra"},
+      {"in8.mov", "f8.mov", " --codec ffv1", "FFV1", "bgra"},
+      {"in16.mkv", "f16.mkv", "", "", "gbrap16le"},
+      {"in16.mkv", "d8.mkv", " --depth 8", "", "bgra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(Fendri(P(c.input) + " " + P(c.out) + c.options + " --no-progress"), 0) << Stderr();
+    auto m = Probe(P(c.out));
+    if (*c.codec_tag) {
+      EXPECT_EQ(m["codec_tag_string"], c.codec_tag);
+    }
+    EXPECT_EQ(m["pix_fmt"], c.pixel_format);
+    EXPECT_EQ(m["nb_read_frames"], std::to_string(frames));
+  }
+  // A coarser quantiser makes a smaller file; an 8-bit FFV1 half the 16-bit one.
+  EXPECT_LT(fs::file_size(P("q.mov")), fs::file_size(P("p.mov")));
+  ASSERT_EQ(Fendri(P("in8.mov") + " " + P("f8as16.mkv") + " --depth 16 --no-progress"), 0) << Stderr();
+  EXPECT_LT(fs::file_size(P("f8.mkv")) * 3, fs::file_size(P("f8as16.mkv")) * 2);
+  ASSERT_EQ(Fendri(P("in8.mov") + " " + P("xq.mov") + " --profile 4444xq --force"), 0) << Stderr();
+  EXPECT_NE(Stderr().find("-> " + P("xq.mov") + " (ProRes 4444 XQ)"), std::string::npos) << Stderr();
+  for (const char* refused : {" --profile 4444xq --codec ffv1", " --quality 8 --codec qtrle", " --profile hq",
+                              " --quality 0", " --quality 65"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(Fendri(P("in8.mov") + " " + P("r.mov") + refused), 64) << Stderr();
+    EXPECT_FALSE(fs::exists(P("r.mov")));
+  }
+  EXPECT_EQ(Fendri(P("in8.mov") + " " + P("r.mkv") + " --profile 4444xq"), 64);
+}
+
 }  // namespace
 }  // namespace fendri::tool

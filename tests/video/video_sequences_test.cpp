@@ -27,11 +27,10 @@ TEST_F(VideoRunTest, FramesByIndexOrTimecodeShiftTheTimecode) {
   // The selected frames are those frames.
   const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 15);
   ASSERT_EQ(Fendri(P("in.mov") + " " + P("sel.mkv") + " --no-progress --frames 3-5"), 0) << Stderr();
-  const auto got = Decode<std::uint16_t>(P("sel.mkv"), "rgba64le");
+  const auto got = Decode<std::uint8_t>(P("sel.mkv"), "rgba");
   const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
   const auto expected = Expected8(std::vector<std::uint8_t>(rgba.begin() + 3 * frame_bytes, rgba.begin() + 6 * frame_bytes));
-  ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i] * 257) << i;
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(VideoRunTest, ImageSequenceOutputHoldsEveryFrame) {
@@ -80,9 +79,9 @@ TEST_F(VideoRunTest, ImageSequencesBecomeClipsWithThePlugInsPixels) {
     bool alpha_ignored = false;
   };
   const Case cases[] = {
-      {"s8/in.####.png", "a.mkv", "", false, false, 0, 4},
+      {"s8/in.####.png", "a.mkv", "", false, true, 0, 4},
       {"s8/in.%04d.png", "a_png.mov", " --codec png", false, true, 0, 4},
-      {"s8/in.####.png", "part.mkv", " --frames 2-3", false, false, 1, 2},
+      {"s8/in.####.png", "part.mkv", " --frames 2-3", false, true, 1, 2},
       {"s16/in.####.png", "b.mkv", "", true, false, 0, 4},
       {"s16/in.%04d.png", "b_png.mov", " --codec png", true, false, 0, 4},
       {"s8/in.####.png", "opaque.mov", " --codec png --input-alpha ignore", false, true, 0, 4, true},

@@ -28,6 +28,7 @@ std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
   if (o.stream >= 0) return "--stream is for clips";
   if (!o.frames && !o.frames_text.empty()) return "timecodes in --frames need a video input";
   if (o.rate_num) return "--frame-rate is for an image sequence made into a video file";
+  if (!o.profile.empty() || o.quality) return "--profile and --quality are for ProRes clips";
   bool sequence_in = false;
   for (const std::string& input : o.inputs) sequence_in = sequence_in || InputPattern(input, o.literal_names);
   // Outputs are patterns only for sequences.
@@ -70,6 +71,8 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, RunPlan
   plan->sink = plan->output_pattern ? SinkKind::kImageSequence : SinkKind::kClip;
   std::string error;
   if (plan->sink == SinkKind::kClip && !ChooseCodec(o.output, o.codec, &plan->codec, &error)) return error;
+  if ((!o.profile.empty() || o.quality) && (plan->sink != SinkKind::kClip || plan->codec != VideoCodec::kProRes))
+    return "--profile and --quality are for ProRes clips (.mov, --codec prores)";
   return std::nullopt;
 }
 

@@ -321,7 +321,7 @@ bool ClipLimits(const Options& o, const VideoInfo& info, int bitdepth, unsigned 
 // After the loop: the audio left and the file closed, and the closing line;
 // on a failure or a stop nothing is left (the unfinished file, the frames
 // written). Frames the input lost (--keep-going) make the exit status.
-int FinishClip(const Options& o, VideoCodec codec, std::unique_ptr<VideoSink> sink,
+int FinishClip(const Options& o, std::unique_ptr<VideoSink> sink,
                std::vector<PacketPtr>& tail_audio, const std::vector<std::string>& written, const LoopResult& loop,
                std::int64_t skipped, Progress& progress) {
   std::string fatal = loop.fatal, err;
@@ -355,7 +355,7 @@ int FinishClip(const Options& o, VideoCodec codec, std::unique_ptr<VideoSink> si
     std::fprintf(stderr, "fendri: %zu frame%s, %lld skipped%s, %.2f s, %.1f frames/s -> %s (%s)\n", frames,
                  frames == 1 ? "" : "s", static_cast<long long>(skipped), there.c_str(), seconds,
                  seconds > 0 ? static_cast<double>(frames) / seconds : 0.0, o.output.c_str(),
-                 sink ? CodecLabel(codec) : "image sequence");
+                 sink ? sink->label().c_str() : "image sequence");
   }
   return ExitStatus(static_cast<std::size_t>(skipped), 0);
 }
@@ -624,6 +624,8 @@ int OpenOutput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   }
   SinkSettings settings;
   settings.codec = plan.codec;
+  settings.prores_xq = o.profile == "4444xq";
+  settings.prores_quality = o.quality;
   settings.bitdepth = s.bitdepth;
   settings.threads = threads;
   settings.audio = !o.no_audio && (!s.selecting || s.contiguous);
@@ -722,7 +724,7 @@ int RunVideo(const RunPlan& plan) {
   };
   const LoopResult loop = RunFrameLoop(stages, limits, progress, messages);
   const std::int64_t skipped = s.source ? s.source->frames_bad() : sequence_skipped.load();
-  return FinishClip(o, plan.codec, std::move(s.sink), tail_audio, run.written, loop, skipped, progress);
+  return FinishClip(o, std::move(s.sink), tail_audio, run.written, loop, skipped, progress);
 }
 
 }  // namespace fendri::tool

@@ -59,12 +59,16 @@ AVRational OutputTimeBase(AVRational in, AVRational rate) {
 }
 
 // The codec's own settings; `fields` codes ProRes as fields.
-void SetEncoderOptions(AVCodecContext* e, VideoCodec codec, bool fields) {
-  switch (codec) {
+void SetEncoderOptions(AVCodecContext* e, const SinkSettings& settings, bool fields) {
+  switch (settings.codec) {
     case VideoCodec::kProRes:
-      av_opt_set(e->priv_data, "profile", "4444", 0);
+      av_opt_set(e->priv_data, "profile", settings.prores_xq ? "4444xq" : "4444", 0);
       av_opt_set_int(e->priv_data, "alpha_bits", 16, 0);
       av_opt_set(e->priv_data, "vendor", "apl0", 0);
+      if (settings.prores_quality > 0) {  // a fixed quantiser, as ffmpeg's -q:v sets it
+        e->flags |= AV_CODEC_FLAG_QSCALE;
+        e->global_quality = settings.prores_quality * FF_QP2LAMBDA;
+      }
       if (fields) e->flags |= AV_CODEC_FLAG_INTERLACED_DCT;  // coded as fields, as the source was
       break;
     case VideoCodec::kFfv1:
@@ -112,6 +116,10 @@ const char* CodecLabel(VideoCodec codec) {
   return "?";
 }
 
+std::string VideoSink::label() const {
+  return std::string(CodecLabel(settings_.codec)) + (settings_.codec == VideoCodec::kProRes && settings_.prores_xq ? " XQ" : "");
+}
+
 VideoSink::~VideoSink() {
   StopMuxer(false);  // the file is removed: what waits is dropped
   avcodec_free_context(&encoder_);
@@ -142,7 +150,10 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
       encoder_name = "png";
       pixel_format_ = settings_.bitdepth == 8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64BE;
       break;
-    case VideoCodec::kFfv1: encoder_name = "ffv1"; pixel_format_ = AV_PIX_FMT_GBRAP16LE; break;
+    case VideoCodec::kFfv1:  // lossless at the rendered depth: 8-bit worlds take half the room
+      encoder_name = "ffv1";
+      pixel_format_ = settings_.bitdepth == 8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_GBRAP16LE;
+      break;
     case VideoCodec::kVp9: encoder_name = "libvpx-vp9"; pixel_format_ = AV_PIX_FMT_YUVA420P; break;
   }
   if (settings_.bitdepth == 32 && settings_.codec != VideoCodec::kQtrle)
@@ -175,8 +186,7 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
   }
   e->thread_count = static_cast<int>(std::max(1u, settings_.threads));
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  SetEncoderOptions(e, settings_.codec,
-                    input_.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
+  SetEncoderOptions(e, settings_, input_.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
   if (const int r = avcodec_open2(e, codec, nullptr); r < 0)
     return Fail(r, (std::string("cannot open the ") + encoder_name + " encoder").c_str(), error);
   return true;
@@ -455,6 +465,14 @@ FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error, Frame
       }
       return f;
     case VideoCodec::kFfv1:
+      if (sink_.pixel_format() == AV_PIX_FMT_BGRA) {
+        static constexpr int kBgra[4] = {2, 1, 0, 3};
+        for (int y = 0; y < h; ++y) {
+          std::uint8_t* d = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+          HostRowToFile<std::uint8_t>(world.buffer().PixelAt(0, y), w, world.bitdepth(), PackedTargets(d, 4, kBgra));
+        }
+        return f;
+      }
       for (int y = 0; y < h; ++y) {
         std::uint16_t* planes[4];  // G, B, R, A
         for (int p = 0; p < 4; ++p)
