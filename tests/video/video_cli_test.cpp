@@ -83,5 +83,47 @@ TEST_F(VideoRunTest, EncoderSettingsAreThoseOfTheField) {
   EXPECT_EQ(Fendri(P("in8.mov") + " " + P("r.mkv") + " --profile 4444xq"), 64);
 }
 
+// One frame of a clip as one image, as the same frame of the sequence is
+// written; a folder or an image name without a frame says what to write.
+TEST_F(VideoRunTest, AStillFromAClipIsThatFrame) {
+  const int w = 12, h = 6, frames = 8;
+  const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 43);
+  MakeClip(P("clip.mov"), w, h, "rgba", rgba, "-c:v png -timecode 01:00:00:00");
+  ASSERT_EQ(Fendri(P("clip.mov") + " " + P("seq/f.####.exr") + " --no-progress"), 0) << Stderr();
+  for (const char* frames : {"5", "01:00:00:05"}) {
+    SCOPED_TRACE(frames);
+    ASSERT_EQ(Fendri(P("clip.mov") + " " + P("one.exr") + " --force --frames " + frames), 0) << Stderr();
+    EXPECT_NE(Stderr().find("1 frame, 0 skipped"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("(image)"), std::string::npos) << Stderr();
+    std::vector<float> one, fifth;
+    for (auto [path, px] : {std::pair{P("one.exr"), &one}, {P("seq/f.0005.exr"), &fifth}}) {
+      auto in = OIIO::ImageInput::open(path);
+      ASSERT_TRUE(in) << path;
+      px->resize(static_cast<std::size_t>(w) * h * 4);
+      ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, px->data()));
+    }
+    EXPECT_EQ(one, fifth);
+  }
+  fs::remove(P("one.exr"));
+  struct Case {
+    std::string output, options, message;
+  };
+  const Case cases[] = {
+      {P("one.exr"), "", "one.exr is one image, and the clip has many frames; --frames N writes frame N (from 0), "
+                         "a sequence such as " + P("clip.####.exr") + " every frame"},
+      {P("one.exr"), " --frames 2-3", "--frames 2-3 names several frames for one image"},
+      {P("one.exr"), " --frames 01:00:00:02-01:00:00:03", "names several frames for the one image"},
+      {P("out/"), "", "is a folder: write the clip's frames as a sequence such as " + P("out/clip.####.png") +
+                          ", or a clip such as " + P("out/clip.mov")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + c.options);
+    EXPECT_EQ(Fendri(P("clip.mov") + " " + c.output + c.options), 64) << Stderr();
+    EXPECT_NE(Stderr().find(c.message), std::string::npos) << Stderr();
+    EXPECT_FALSE(fs::exists(P("one.exr")));
+    EXPECT_FALSE(fs::exists(P("out")));
+  }
+}
+
 }  // namespace
 }  // namespace fendri::tool

@@ -50,8 +50,28 @@ std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
   return std::nullopt;
 }
 
+// A clip into an image name that is no pattern: one frame of it (a still),
+// which --frames names; into a folder, a pattern to write is suggested.
+std::optional<std::string> StillRules(const Options& o, RunPlan* plan) {
+  const std::string stem = fs::path(o.inputs[0]).stem().string();
+  if (IsFolderName(o.output)) {
+    const fs::path folder(o.output);
+    return o.output + " is a folder: write the clip's frames as a sequence such as " +
+           (folder / (stem + ".####.png")).string() + ", or a clip such as " + (folder / (stem + ".mov")).string();
+  }
+  const std::string one = "; --frames N writes frame N (from 0), a sequence such as " +
+                          (fs::path(o.output).parent_path() / (stem + ".####" + Extension(o.output))).string() +
+                          " every frame";
+  if (o.frames_text.empty()) return o.output + " is one image, and the clip has many frames" + one;
+  if (o.frames && o.frames->size() != 1) return "--frames " + o.frames_text + " names several frames for one image" + one;
+  plan->still = true;
+  plan->output_pattern = FramePattern{o.output, "", 0};
+  plan->sink = SinkKind::kImageSequence;
+  return std::nullopt;
+}
+
 // A clip or an image sequence in, a clip or the clip's frames as images out.
-std::optional<std::string> VideoRules(const Options& o, bool clip_input, RunPlan* plan) {
+std::optional<std::string> VideoRules(const Options& o, bool clip_input, bool video_output, RunPlan* plan) {
   if (o.output_channels != OutputChannels::kRgba && !o.colour_only)
     return "--output-channels is for images, not video";
   if (clip_input) {
@@ -69,6 +89,8 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, RunPlan
   if (!clip_input && !o.frames_text.empty() && !o.frames) return "timecodes in --frames need a video input";
   plan->output_pattern = ParsePattern(o.output);
   plan->sink = plan->output_pattern ? SinkKind::kImageSequence : SinkKind::kClip;
+  if (clip_input && !plan->output_pattern && !video_output)
+    if (const std::optional<std::string> refusal = StillRules(o, plan)) return refusal;
   std::string error;
   if (plan->sink == SinkKind::kClip && !ChooseCodec(o.output, o.codec, &plan->codec, &error)) return error;
   if ((!o.profile.empty() || o.quality) && (plan->sink != SinkKind::kClip || plan->codec != VideoCodec::kProRes))
@@ -119,7 +141,7 @@ std::optional<RunPlan> PlanRun(const Options& options, const PathFacts& facts, s
   RunPlan plan;
   plan.options = options;
   const std::optional<std::string> refusal = facts.clip_input || facts.video_output
-                                                 ? VideoRules(options, facts.clip_input, &plan)
+                                                 ? VideoRules(options, facts.clip_input, facts.video_output, &plan)
                                                  : ImageRules(options, &plan);
   if (refusal) {
     *error = *refusal;

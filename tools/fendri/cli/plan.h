@@ -45,6 +45,7 @@ struct RunPlan {
   SinkKind sink = SinkKind::kImageFiles;
   std::optional<FramePattern> input_pattern;   // a sequence made into a clip
   std::optional<FramePattern> output_pattern;  // a sequence's or a clip's frames as images
+  bool still = false;                          // one frame of a clip as one image (output_pattern has no field)
   bool output_folder = false;                  // image outputs go into this folder
   std::optional<FramePattern> matte_pattern;   // --matte of a sequence
   bool matte_folder = false;

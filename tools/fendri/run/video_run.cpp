@@ -321,9 +321,10 @@ bool ClipLimits(const Options& o, const VideoInfo& info, int bitdepth, unsigned 
 // After the loop: the audio left and the file closed, and the closing line;
 // on a failure or a stop nothing is left (the unfinished file, the frames
 // written). Frames the input lost (--keep-going) make the exit status.
-int FinishClip(const Options& o, std::unique_ptr<VideoSink> sink,
+int FinishClip(const RunPlan& plan, std::unique_ptr<VideoSink> sink,
                std::vector<PacketPtr>& tail_audio, const std::vector<std::string>& written, const LoopResult& loop,
                std::int64_t skipped, Progress& progress) {
+  const Options& o = plan.options;
   std::string fatal = loop.fatal, err;
   bool ok = fatal.empty() && !loop.stopped && !StopRequested();
   if (ok && sink) {
@@ -355,7 +356,7 @@ int FinishClip(const Options& o, std::unique_ptr<VideoSink> sink,
     std::fprintf(stderr, "fendri: %zu frame%s, %lld skipped%s, %.2f s, %.1f frames/s -> %s (%s)\n", frames,
                  frames == 1 ? "" : "s", static_cast<long long>(skipped), there.c_str(), seconds,
                  seconds > 0 ? static_cast<double>(frames) / seconds : 0.0, o.output.c_str(),
-                 sink ? sink->label().c_str() : "image sequence");
+                 sink ? sink->label().c_str() : plan.still ? "image" : "image sequence");
   }
   return ExitStatus(static_cast<std::size_t>(skipped), 0);
 }
@@ -588,6 +589,8 @@ int OpenInput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   if (s.source && !o.frames_text.empty()) {
     s.wanted = SelectFrames(o.frames_text, info.timecode, info.frame_rate.num, info.frame_rate.den, &error);
     if (s.wanted.empty()) return UsageError(error);
+    if (plan.still && s.wanted.size() != 1)
+      return UsageError("--frames " + o.frames_text + " names several frames for the one image " + o.output);
   }
   s.selecting = !s.wanted.empty();
   // One run of frames keeps the audio under it; copied packets cannot be cut,
@@ -724,7 +727,7 @@ int RunVideo(const RunPlan& plan) {
   };
   const LoopResult loop = RunFrameLoop(stages, limits, progress, messages);
   const std::int64_t skipped = s.source ? s.source->frames_bad() : sequence_skipped.load();
-  return FinishClip(o, std::move(s.sink), tail_audio, run.written, loop, skipped, progress);
+  return FinishClip(plan, std::move(s.sink), tail_audio, run.written, loop, skipped, progress);
 }
 
 }  // namespace fendri::tool
