@@ -362,7 +362,7 @@ TEST_F(ToolRunTest, ThePreviewObeysTheRulesOfEveryOutput) {
     bool replaced;  // the preview file afterwards is a new preview
   };
   const Case cases[] = {
-      {"over the input", P("keep.png"), "--force", 1, false},
+      {"over the input", P("keep.png"), "--force", 64, false},  // refused before anything is read
       {"over the output", P("out.png"), "--force", 1, false},
       {"over an existing file", P("old.png"), "", 1, false},
       {"over an existing file, forced", P("old.png"), "--force", 0, true},
