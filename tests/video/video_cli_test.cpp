@@ -125,5 +125,46 @@ TEST_F(VideoRunTest, AStillFromAClipIsThatFrame) {
   }
 }
 
+// --progress FILE (or - for standard output) as a farm's task reader parses
+// FFmpeg's: key=value lines, the last block the whole run's, on every path.
+TEST_F(VideoRunTest, ProgressForProgramsIsKeyValueLines) {
+  const int w = 16, h = 8, frames = 6;
+  MakeClip(P("in.mov"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 44), "-c:v png");
+  fs::create_directories(P("seq"));
+  MakeClip(P("seq/f.%04d.png"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * 3, 45), "");
+  struct Case {
+    std::string args;
+    std::string report;  // where the lines go: a file, or the program's standard output
+    int frames;
+  };
+  const Case cases[] = {
+      {P("in.mov") + " " + P("out.mkv") + " --progress " + P("report.txt"), P("report.txt"), frames},
+      {P("in.mov") + " " + P("out.mov") + " --quiet --progress - >" + P("stdout.txt"), P("stdout.txt"), frames},
+      {P("in.mov") + " " + P("frames/f.####.png") + " --progress=" + P("r2.txt"), P("r2.txt"), frames},
+      {P("seq/f.####.png") + " " + P("plates/") + " -v quiet --progress " + P("r3.txt"), P("r3.txt"), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(Fendri(c.args), 0) << Stderr();
+    std::map<std::string, std::string> last;
+    std::istringstream lines(Slurp(c.report));
+    std::size_t blocks = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t eq = line.find('=');
+      ASSERT_NE(eq, std::string::npos) << line;
+      last[line.substr(0, eq)] = line.substr(eq + 1);
+      if (line.compare(0, 9, "progress=") == 0) ++blocks;
+    }
+    EXPECT_GE(blocks, 1u);
+    EXPECT_EQ(last["frame"], std::to_string(c.frames));
+    EXPECT_EQ(last["total_frames"], std::to_string(c.frames));
+    EXPECT_EQ(last["progress"], "end");
+    EXPECT_FALSE(last["fps"].empty());
+    EXPECT_FALSE(last["elapsed"].empty());
+  }
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("x.mkv") + " --progress /nonexistent-folder/r.txt"), 64) << Stderr();
+  EXPECT_FALSE(fs::exists(P("x.mkv")));
+}
+
 }  // namespace
 }  // namespace fendri::tool

@@ -263,6 +263,7 @@ int RunImages(const RunPlan& plan) {
                       "; write into another folder or under other names");
   SetLogLevel(o.log_level);
   Progress progress(list.jobs.size(), ProgressModeFor(o));
+  if (!o.progress.empty() && !progress.ReportTo(o.progress, &error)) return UsageError(error);
   Messages messages(&progress);
   for (const auto& [file, message] : list.errors) messages.Error(file, message);
   for (const auto& [file, gap] : list.gaps) messages.Warning(file, gap);

@@ -702,6 +702,7 @@ int RunVideo(const RunPlan& plan) {
   InstallStopSignals();
 
   Progress progress(ExpectedFrames(s), ProgressModeFor(o));
+  if (!o.progress.empty() && !progress.ReportTo(o.progress, &error)) return UsageError(error);
   Messages messages(&progress);
   for (const std::string& n : s.notes) messages.Note("note: " + n);
   LoopLimits limits;
