@@ -166,5 +166,52 @@ TEST_F(VideoRunTest, ProgressForProgramsIsKeyValueLines) {
   EXPECT_FALSE(fs::exists(P("x.mkv")));
 }
 
+// "-" as FFmpeg has it: a clip on standard input (the probe finds what it
+// is), Matroska on standard output (FFV1 unless --codec), so that the tool
+// sits between two ffmpeg processes; a reader that goes away is a failed write.
+TEST_F(VideoRunTest, PipesCarryClipsInAndOut) {
+  const int w = 16, h = 8, frames = 5;
+  const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 46);
+  MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
+  const auto expected = Expected8(rgba);
+  const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
+  const std::string tool = FENDRI_TOOL;
+  struct Case {
+    std::string command;  // in sh
+    std::string out;      // the file the clip lands in
+    const char* codec;
+  };
+  const Case cases[] = {
+      {ff + "-i " + P("in.mov") + " -c:v rawvideo -f nut - | " + tool + " - - | " + ff + "-i - -c copy " + P("a.mkv"),
+       P("a.mkv"), "ffv1"},
+      {ff + "-i " + P("in.mov") + " -c:v ffv1 -f nut " + P("in.nut") + " && " + tool + " - " + P("b.mov") + " <" +
+           P("in.nut"),
+       P("b.mov"), "prores"},
+      {tool + " " + P("in.mov") + " - --codec png >" + P("c.mkv"), P("c.mkv"), "png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(Sh("set -e; " + c.command + " 2>" + P("stderr.txt")), 0) << Stderr();
+    auto m = Probe(c.out);
+    EXPECT_EQ(m["codec_name"], c.codec);
+    EXPECT_EQ(m["nb_read_frames"], std::to_string(frames));
+    if (std::string(c.codec) != "prores") {  // lossless
+      EXPECT_EQ(Decode<std::uint8_t>(c.out, "rgba"), expected);
+    }
+  }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  for (const char* refused : {" - --codec prores", " - --progress -"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(Sh(tool + " " + P("in.mov") + refused + " >" + P("refused.mkv") + " 2>" + P("stderr.txt")), 64);
+    EXPECT_EQ(fs::file_size(P("refused.mkv")), 0u);
+  }
+  // A reader that stops early: one error line with the system's cause.
+  MakeClip(P("big.mkv"), 256, 128, "rgba", Random8(256 * 128 * 4 * 24, 47), "-c:v ffv1");
+  EXPECT_EQ(Sh("bash -c '" + tool + " " + P("big.mkv") + " - --depth 16 2>" + P("stderr.txt") +
+               " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}'"),
+            1);
+  EXPECT_NE(Stderr().find("Broken pipe"), std::string::npos) << Stderr();
+}
+
 }  // namespace
 }  // namespace fendri::tool

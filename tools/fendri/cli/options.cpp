@@ -58,8 +58,9 @@ const char kUsage[] =
     "  --version      the program's version\n"
     "\n"
     "Video (INPUT a clip, known by its content rather than its name: .mov,\n"
-    ".mp4, .mkv, .vob, .h264...; OUTPUT a video file or an image sequence\n"
-    "pattern; or INPUT an image sequence, OUTPUT a video file):\n"
+    ".mp4, .mkv, .vob, .h264..., or - for standard input; OUTPUT a video file,\n"
+    "- for Matroska on standard output, an image sequence pattern, or one\n"
+    "image with --frames N; or INPUT an image sequence, OUTPUT a video file):\n"
     "  --frames R     frames of a clip counted from 0 (0-99, 5,7,10-20), or\n"
     "                 its timecodes (01:00:00:00-01:00:00:23); one run of\n"
     "                 frames keeps its audio, cut at packet precision (a few\n"
@@ -82,7 +83,8 @@ const char kUsage[] =
     "PNG and TIFF are written with straight alpha, OpenEXR with associated\n"
     "alpha; composited over black, every output shows its input again.\n"
     "Header, other channels and parts of the input are carried through.\n"
-    "Exit status: 0 when every frame succeeded, 64 for a usage error,\n"
+    "Exit status: 0 when every frame succeeded, 64 for a usage error (found\n"
+    "before any frame is read: nothing was written),\n"
     "129, 130 or 143 when stopped by SIGHUP, SIGINT or SIGTERM, otherwise\n"
     "the number of frames that failed (at most 63).\n";
 

@@ -91,8 +91,14 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, bool vi
   plan->sink = plan->output_pattern ? SinkKind::kImageSequence : SinkKind::kClip;
   if (clip_input && !plan->output_pattern && !video_output)
     if (const std::optional<std::string> refusal = StillRules(o, plan)) return refusal;
+  plan->from_stdin = IsStandardStream(o.inputs[0], o.literal_names);
+  plan->to_stdout = plan->sink == SinkKind::kClip && IsStandardStream(o.output, o.literal_names);
+  if (plan->to_stdout && o.progress == "-") return "--progress - and the clip cannot share standard output";
+  if (plan->from_stdin && !clip_input) return "standard input (-) is read as a clip";
   std::string error;
-  if (plan->sink == SinkKind::kClip && !ChooseCodec(o.output, o.codec, &plan->codec, &error)) return error;
+  // Standard output carries Matroska, which needs no seeking back.
+  const std::string container = plan->to_stdout ? "-.mkv" : o.output;
+  if (plan->sink == SinkKind::kClip && !ChooseCodec(container, o.codec, &plan->codec, &error)) return error;
   if ((!o.profile.empty() || o.quality) && (plan->sink != SinkKind::kClip || plan->codec != VideoCodec::kProRes))
     return "--profile and --quality are for ProRes clips (.mov, --codec prores)";
   return std::nullopt;

@@ -39,6 +39,9 @@ struct PathFacts {
   bool unknown_input = false;  // the one input is a file FFmpeg's probe knows nothing of
 };
 
+// "-" as a name, but after "--": standard input or output, as FFmpeg has it.
+inline bool IsStandardStream(const std::string& name, bool literal) { return name == "-" && !literal; }
+
 struct RunPlan {
   Options options;
   SourceKind source = SourceKind::kImageFiles;
@@ -50,6 +53,8 @@ struct RunPlan {
   std::optional<FramePattern> matte_pattern;   // --matte of a sequence
   bool matte_folder = false;
   VideoCodec codec = VideoCodec::kProRes;      // for a clip sink
+  bool from_stdin = false;                     // the clip comes on standard input ("-")
+  bool to_stdout = false;                      // the clip goes to standard output ("-"), as Matroska
   bool video() const { return source == SourceKind::kClip || sink == SinkKind::kClip; }
 };
 

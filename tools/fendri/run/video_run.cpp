@@ -17,6 +17,8 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include "host/entry_point.h"
 #include "hostsim/host_core.h"
 #include "tools/fendri/pixels/convert.h"
@@ -541,7 +543,8 @@ constexpr int kGoOn = -1;
 // What can be known of the output before anything is opened.
 int CheckOutput(const RunPlan& plan, ClipSetup& s) {
   const Options& o = plan.options;
-  if (!plan.output_pattern && NormalisedPath(o.inputs[0]) == NormalisedPath(o.output))
+  if (!plan.output_pattern && !plan.from_stdin && !plan.to_stdout &&
+      NormalisedPath(o.inputs[0]) == NormalisedPath(o.output))
     return UsageError(o.output + ": would overwrite its input");
   std::string error;
   if (plan.input_pattern || plan.output_pattern) {
@@ -577,7 +580,7 @@ int OpenInput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   std::string error;
   if (plan.source == SourceKind::kClip) {
     bool wrong_stream = false;
-    s.source = VideoSource::Open(input, threads, &error, o.stream, &wrong_stream);
+    s.source = VideoSource::Open(plan.from_stdin ? "pipe:0" : input, threads, &error, o.stream, &wrong_stream);
     if (!s.source) return wrong_stream ? UsageError(input + ": " + error) : Fail(input, error);
     if (!s.source->info().stream_choice.empty()) s.notes.push_back(input + ": " + s.source->info().stream_choice);
     if (!s.source->info().streams_dropped.empty()) s.notes.push_back(input + ": " + s.source->info().streams_dropped);
@@ -635,6 +638,7 @@ int OpenOutput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   settings.replace = o.force;
   settings.timecode = s.timecode;
   settings.first_pts = info.clip_start;
+  settings.to_stdout = plan.to_stdout;
   if (info.audio && o.no_audio) s.notes.push_back("the audio is dropped (--no-audio)");
   if (info.audio && !o.no_audio && s.selecting && !s.contiguous)
     s.notes.push_back("the audio is dropped: --frames " + o.frames_text + " is not one run of frames");
@@ -657,9 +661,13 @@ std::size_t ExpectedFrames(const ClipSetup& s) {
 
 PathFacts FindPathFacts(const Options& o) {
   PathFacts facts;
-  facts.video_output = IsVideoPath(o.output);
+  facts.video_output = IsVideoPath(o.output) || IsStandardStream(o.output, o.literal_names);
   if (o.inputs.size() != 1) return facts;
   const std::string& in = o.inputs[0];
+  if (IsStandardStream(in, o.literal_names)) {  // what it holds, FFmpeg's probe finds as it reads
+    facts.clip_input = true;
+    return facts;
+  }
   av_log_set_level(AV_LOG_FATAL);  // a probe's doubts are not the user's
   if (InputPattern(in, o.literal_names) || !FileThere(in)) {
     facts.clip_input = IsVideoPath(in);
@@ -700,6 +708,9 @@ int RunVideo(const RunPlan& plan) {
   Renderer renderer(&EntryPointFunc);
   if (!renderer.Load(&error)) return Fail(input, error);
   InstallStopSignals();
+  // A reader that goes away is a failed write ("Broken pipe"), reported as
+  // one, not a signal that ends the process unannounced.
+  if (plan.to_stdout) std::signal(SIGPIPE, SIG_IGN);
 
   Progress progress(ExpectedFrames(s), ProgressModeFor(o));
   if (!o.progress.empty() && !progress.ReportTo(o.progress, &error)) return UsageError(error);

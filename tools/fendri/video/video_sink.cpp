@@ -202,8 +202,9 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   s->settings_ = settings;
   s->width_ = input.width;
   s->height_ = input.height;
-  if (!s->file_.Open(path, settings.replace, error)) return nullptr;
-  int r = avformat_alloc_output_context2(&s->format_, nullptr, nullptr, path.c_str());
+  if (!settings.to_stdout && !s->file_.Open(path, settings.replace, error)) return nullptr;
+  int r = avformat_alloc_output_context2(&s->format_, nullptr, settings.to_stdout ? "matroska" : nullptr,
+                                         settings.to_stdout ? nullptr : path.c_str());
   if (r < 0 || !s->format_) {
     *error = "no muxer for this file name";
     return nullptr;
@@ -247,7 +248,8 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   }
 
   // The muxer writes the temporary file through its own handle.
-  if ((r = avio_open(&s->format_->pb, s->file_.temp_path().c_str(), AVIO_FLAG_WRITE)) < 0) {
+  const std::string url = settings.to_stdout ? "pipe:1" : s->file_.temp_path();
+  if ((r = avio_open(&s->format_->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
     s->Fail(r, "cannot create the output", error);
     return nullptr;
   }
@@ -411,7 +413,7 @@ bool VideoSink::Finish(std::string* error) {
   if ((r = av_write_trailer(format_)) < 0) return Fail(r, "cannot finish the output", error);
   if (format_->pb->error < 0) return Fail(format_->pb->error, "cannot write to the output", error);
   if ((r = avio_closep(&format_->pb)) < 0) return Fail(r, "cannot close the output", error);
-  if (!file_.Commit(error)) return false;
+  if (!settings_.to_stdout && !file_.Commit(error)) return false;
   finished_ = true;
   return true;
 }

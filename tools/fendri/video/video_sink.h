@@ -33,6 +33,7 @@ struct SinkSettings {
   // Input timestamp that becomes 0 in the output: the clip's earliest start
   // (VideoInfo::clip_start), or the video's own when no audio is written.
   std::int64_t first_pts = 0;
+  bool to_stdout = false;    // Matroska to standard output, written as it is made
 };
 
 class VideoSink {
