@@ -180,6 +180,7 @@ TEST_F(VideoRunTest, PipesCarryClipsInAndOut) {
     std::string command;  // in sh
     std::string out;      // the file the clip lands in
     const char* codec;
+    bool of_in_mov = true;  // the frames are in.mov's, losslessly
   };
   const Case cases[] = {
       {ff + "-i " + P("in.mov") + " -c:v rawvideo -f nut - | " + tool + " - - | " + ff + "-i - -c copy " + P("a.mkv"),
@@ -188,6 +189,10 @@ TEST_F(VideoRunTest, PipesCarryClipsInAndOut) {
            P("in.nut"),
        P("b.mov"), "prores"},
       {tool + " " + P("in.mov") + " - --codec png >" + P("c.mkv"), P("c.mkv"), "png"},
+      // GStreamer hands FFmpeg's probe a YUV4MPEG stream.
+      {"gst-launch-1.0 -q videotestsrc num-buffers=5 ! video/x-raw,width=16,height=8,framerate=24/1 ! y4menc ! "
+       "fdsink fd=1 | " + tool + " - " + P("d.mkv"),
+       P("d.mkv"), "ffv1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -195,7 +200,7 @@ TEST_F(VideoRunTest, PipesCarryClipsInAndOut) {
     auto m = Probe(c.out);
     EXPECT_EQ(m["codec_name"], c.codec);
     EXPECT_EQ(m["nb_read_frames"], std::to_string(frames));
-    if (std::string(c.codec) != "prores") {  // lossless
+    if (c.of_in_mov && std::string(c.codec) != "prores") {  // lossless
       EXPECT_EQ(Decode<std::uint8_t>(c.out, "rgba"), expected);
     }
   }
