@@ -45,6 +45,14 @@ void RowToArgb8(sim::SimWorld& world, int y, std::uint8_t* out) {
   HostRowToFile<std::uint8_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PackedTargets(out, 4, kArgb));
 }
 
+// Every row as packed 8-bit pixels, R, G, B and A at `offset` in each.
+void RowsToPacked8(sim::SimWorld& world, AVFrame& f, const int offset[4]) {
+  const sim::WorldBuffer& b = world.buffer();
+  for (int y = 0; y < b.height(); ++y)
+    HostRowToFile<std::uint8_t>(b.PixelAt(0, y), b.width(), world.bitdepth(),
+                                PackedTargets(f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0], 4, offset));
+}
+
 bool IsYuv(VideoCodec c) { return c == VideoCodec::kProRes || c == VideoCodec::kVp9; }
 
 // The finest time base that holds both every input timestamp and a whole
@@ -450,10 +458,7 @@ FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error, Frame
     case VideoCodec::kPng:
       if (sink_.pixel_format() == AV_PIX_FMT_RGBA) {
         static constexpr int kRgba[4] = {0, 1, 2, 3};
-        for (int y = 0; y < h; ++y) {
-          std::uint8_t* d = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-          HostRowToFile<std::uint8_t>(world.buffer().PixelAt(0, y), w, world.bitdepth(), PackedTargets(d, 4, kRgba));
-        }
+        RowsToPacked8(world, *f, kRgba);
         return f;
       }
       rgba64_.resize(static_cast<std::size_t>(w) * 4);
@@ -469,10 +474,7 @@ FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error, Frame
     case VideoCodec::kFfv1:
       if (sink_.pixel_format() == AV_PIX_FMT_BGRA) {
         static constexpr int kBgra[4] = {2, 1, 0, 3};
-        for (int y = 0; y < h; ++y) {
-          std::uint8_t* d = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-          HostRowToFile<std::uint8_t>(world.buffer().PixelAt(0, y), w, world.bitdepth(), PackedTargets(d, 4, kBgra));
-        }
+        RowsToPacked8(world, *f, kBgra);
         return f;
       }
       for (int y = 0; y < h; ++y) {
