@@ -66,7 +66,8 @@ TEST_F(ToolRunTest, ExistingOutputsAreKeptUnlessForced) {
   EXPECT_EQ(Fendri(P("in.png") + " " + P("out.png")), 1);
   EXPECT_NE(Stderr().find("--force"), std::string::npos);
   EXPECT_EQ(fs::file_size(P("out.png")), 8u);
-  EXPECT_EQ(Fendri(P("in.png") + " " + P("in.png") + " --force"), 64);  // never over its input: refused before anything is read
+  // Never over its input: refused before anything is read.
+  EXPECT_EQ(Fendri(P("in.png") + " " + P("in.png") + " --force"), 64);
   EXPECT_EQ(Read<std::uint8_t>(P("in.png")), rgb);
   EXPECT_EQ(Fendri(P("in.png") + " " + P("out.png") + " --force"), 0) << Stderr();
   EXPECT_EQ(Read<std::uint8_t>(P("out.png")).size(), 4u * 4 * 4);

@@ -63,7 +63,8 @@ std::optional<std::string> StillRules(const Options& o, RunPlan* plan) {
                           (fs::path(o.output).parent_path() / (stem + ".####" + Extension(o.output))).string() +
                           " every frame";
   if (o.frames_text.empty()) return o.output + " is one image, and the clip has many frames" + one;
-  if (o.frames && o.frames->size() != 1) return "--frames " + o.frames_text + " names several frames for one image" + one;
+  if (o.frames && o.frames->size() != 1)
+    return "--frames " + o.frames_text + " names several frames for one image" + one;
   plan->still = true;
   plan->output_pattern = FramePattern{o.output, "", 0};
   plan->sink = SinkKind::kImageSequence;

@@ -149,8 +149,9 @@ void ListJobs(const RunPlan& plan, JobList* list) {
     job.output = Place(plan.output_pattern, plan.output_folder, o.output, input, frame);
     if (!o.matte.empty()) job.matte = Place(plan.matte_pattern, plan.matte_folder, o.matte, input, frame);
     job.preview = !o.preview.empty() && list->jobs.empty();
-    for (const std::string* out : std::initializer_list<const std::string*>{&job.output, &job.matte, job.preview ? &o.preview : &job.matte})
-      if (!out->empty() && claims.IsInput(*out) && list->overwrites++ == 0) list->overwrite = *out;
+    const std::string* outputs[] = {&job.output, &job.matte, job.preview ? &o.preview : nullptr};
+    for (const std::string* out : outputs)
+      if (out && !out->empty() && claims.IsInput(*out) && list->overwrites++ == 0) list->overwrite = *out;
     std::string error;
     // What stops a file from being read is said as the system says it.
     if (::access(input.c_str(), R_OK) != 0) {
@@ -251,17 +252,18 @@ Step ProcessImage(ImageRun& run, const Job& job) {
 
 int RunImages(const RunPlan& plan) {
   const Options& o = plan.options;
+  SetLogLevel(o.log_level);
   std::string error;
   if (!CheckOutputFormats(plan, &error)) return UsageError(error);
   JobList list;
   ListJobs(plan, &list);
   // Nothing is attempted when outputs fall on inputs (a folder that is the
   // inputs' own, say): one line, not one a frame.
-  if (list.overwrites)
-    return UsageError(list.overwrite + ": would overwrite an input" +
-                      (list.overwrites > 1 ? " (and " + std::to_string(list.overwrites - 1) + " more outputs would)" : "") +
+  if (list.overwrites) {
+    const std::string more = " (and " + std::to_string(list.overwrites - 1) + " more outputs would)";
+    return UsageError(list.overwrite + ": would overwrite an input" + (list.overwrites > 1 ? more : "") +
                       "; write into another folder or under other names");
-  SetLogLevel(o.log_level);
+  }
   Progress progress(list.jobs.size(), ProgressModeFor(o));
   if (!o.progress.empty() && !progress.ReportTo(o.progress, &error)) return UsageError(error);
   Messages messages(&progress);

@@ -125,7 +125,8 @@ const char* CodecLabel(VideoCodec codec) {
 }
 
 std::string VideoSink::label() const {
-  return std::string(CodecLabel(settings_.codec)) + (settings_.codec == VideoCodec::kProRes && settings_.prores_xq ? " XQ" : "");
+  const bool xq = settings_.codec == VideoCodec::kProRes && settings_.prores_xq;
+  return std::string(CodecLabel(settings_.codec)) + (xq ? " XQ" : "");
 }
 
 VideoSink::~VideoSink() {
