@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "fendri_identity_derived.h"
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 
 namespace fendri::tool {
 

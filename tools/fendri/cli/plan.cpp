@@ -29,22 +29,24 @@ std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
   if (!o.frames && !o.frames_text.empty()) return "timecodes in --frames need a video input";
   if (o.rate_num) return "--frame-rate is for an image sequence made into a video file";
   if (!o.profile.empty() || o.quality) return "--profile and --quality are for ProRes clips";
-  bool sequence_in = false;
-  for (const std::string& input : o.inputs) sequence_in = sequence_in || InputPattern(input, o.literal_names);
+  const std::vector<PlannedInput>& inputs = plan->source.inputs;
+  const bool sequence_in =
+      std::any_of(inputs.begin(), inputs.end(), [](const PlannedInput& in) { return in.pattern.has_value(); });
+  SinkPlan& sink = plan->sink;
   // Outputs are patterns only for sequences.
-  if (sequence_in) plan->output_pattern = ParsePattern(o.output);
-  plan->output_folder = !plan->output_pattern && IsFolderName(o.output);
+  if (sequence_in) sink.pattern = ParsePattern(o.output);
+  sink.folder = !sink.pattern && IsFolderName(o.output);
   if (!o.matte.empty()) {
-    if (sequence_in) plan->matte_pattern = ParsePattern(o.matte);
-    plan->matte_folder = !plan->matte_pattern && IsFolderName(o.matte);
+    if (sequence_in) sink.matte_pattern = ParsePattern(o.matte);
+    sink.matte_folder = !sink.matte_pattern && IsFolderName(o.matte);
   }
-  if (o.inputs.size() > 1 && !plan->output_folder) return "several inputs need an output folder";
-  for (const std::string& input : o.inputs) {
-    const bool pattern = InputPattern(input, o.literal_names).has_value();
+  if (inputs.size() > 1 && !sink.folder) return "several inputs need an output folder";
+  for (const PlannedInput& input : inputs) {
+    const bool pattern = input.pattern.has_value();
     if (!pattern && o.frames) return "--frames needs a sequence pattern such as shot.####.exr";
-    if ((plan->output_pattern || plan->matte_pattern) && !pattern) return "a sequence output needs a sequence input";
-    if (pattern && !plan->output_pattern && !plan->output_folder) return "a sequence needs an output pattern or folder";
-    if (pattern && !o.matte.empty() && !plan->matte_pattern && !plan->matte_folder)
+    if ((sink.pattern || sink.matte_pattern) && !pattern) return "a sequence output needs a sequence input";
+    if (pattern && !sink.pattern && !sink.folder) return "a sequence needs an output pattern or folder";
+    if (pattern && !o.matte.empty() && !sink.matte_pattern && !sink.matte_folder)
       return "a sequence needs a pattern or folder for --matte";
   }
   return std::nullopt;
@@ -65,9 +67,10 @@ std::optional<std::string> StillRules(const Options& o, RunPlan* plan) {
   if (o.frames_text.empty()) return o.output + " is one image, and the clip has many frames" + one;
   if (o.frames && o.frames->size() != 1)
     return "--frames " + o.frames_text + " names several frames for one image" + one;
-  plan->still = true;
-  plan->output_pattern = FramePattern{o.output, "", 0};
-  plan->sink = SinkKind::kImageSequence;
+  plan->sink.still = true;
+  plan->source.one_frame = true;
+  plan->sink.pattern = FramePattern{o.output, "", 0};
+  plan->sink.kind = SinkKind::kImageSequence;
   return std::nullopt;
 }
 
@@ -76,9 +79,10 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, bool vi
   if (o.output_channels != OutputChannels::kRgba && !o.colour_only)
     return "--output-channels is for images, not video";
   if (clip_input) {
-    plan->source = SourceKind::kClip;
-  } else if (o.inputs.size() == 1 && (plan->input_pattern = InputPattern(o.inputs[0], o.literal_names))) {
-    plan->source = SourceKind::kImageSequence;
+    plan->source.kind = SourceKind::kClip;
+    plan->source.inputs.front().pattern.reset();
+  } else if (plan->source.inputs.size() == 1 && plan->source.first().pattern) {
+    plan->source.kind = SourceKind::kImageSequence;
   } else {
     return "a video output needs one clip or one image sequence (shot.####.exr)";
   }
@@ -88,24 +92,57 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, bool vi
   if (clip_input && o.rate_num) return "--frame-rate is for image sequences; a clip keeps its own rate";
   if (!clip_input && o.stream >= 0) return "--stream is for clips";
   if (!clip_input && !o.frames_text.empty() && !o.frames) return "timecodes in --frames need a video input";
-  plan->output_pattern = ParsePattern(o.output);
-  plan->sink = plan->output_pattern ? SinkKind::kImageSequence : SinkKind::kClip;
-  if (clip_input && !plan->output_pattern && !video_output)
+  SinkPlan& sink = plan->sink;
+  sink.pattern = ParsePattern(o.output);
+  sink.kind = sink.pattern ? SinkKind::kImageSequence : SinkKind::kClip;
+  if (clip_input && !sink.pattern && !video_output)
     if (const std::optional<std::string> refusal = StillRules(o, plan)) return refusal;
-  plan->from_stdin = IsStandardStream(o.inputs[0], o.literal_names);
-  plan->to_stdout = plan->sink == SinkKind::kClip && IsStandardStream(o.output, o.literal_names);
-  if (plan->to_stdout && o.progress == "-") return "--progress - and the clip cannot share standard output";
-  if (plan->from_stdin && !clip_input) return "standard input (-) is read as a clip";
+  sink.standard_output = sink.standard_output && sink.kind == SinkKind::kClip;
+  if (sink.standard_output && o.progress == "-") return "--progress - and the clip cannot share standard output";
+  if (plan->source.first().standard_input && !clip_input) return "standard input (-) is read as a clip";
   std::string error;
   // Standard output carries Matroska, which needs no seeking back.
-  const std::string container = plan->to_stdout ? "-.mkv" : o.output;
-  if (plan->sink == SinkKind::kClip && !ChooseCodec(container, o.codec, &plan->codec, &error)) return error;
-  if ((!o.profile.empty() || o.quality) && (plan->sink != SinkKind::kClip || plan->codec != VideoCodec::kProRes))
+  const std::string container = sink.standard_output ? "-.mkv" : o.output;
+  if (sink.kind == SinkKind::kClip && !ChooseCodec(container, o.codec, &sink.codec, &error)) return error;
+  if ((!o.profile.empty() || o.quality) && (sink.kind != SinkKind::kClip || sink.codec != VideoCodec::kProRes))
     return "--profile and --quality are for ProRes clips (.mov, --codec prores)";
+  sink.prores_xq = o.profile == "4444xq";
+  sink.prores_quality = o.quality;
+  plan->source.audio = sink.kind == SinkKind::kClip && !o.no_audio;
   return std::nullopt;
 }
 
 }  // namespace
+
+RunPlan SettleOptions(const Options& o) {
+  RunPlan plan;
+  SourcePlan& source = plan.source;
+  for (const std::string& input : o.inputs)
+    source.inputs.push_back({input, InputPattern(input, o.literal_names), IsStandardStream(input, o.literal_names)});
+  source.read = {o.depth, o.channels, o.input_alpha};
+  source.frames = o.frames;
+  source.frames_text = o.frames_text;
+  source.stream = o.stream;
+  source.rate_num = o.rate_num;
+  source.rate_den = o.rate_den;
+  source.keep_going = o.keep_going;
+  SinkPlan& sink = plan.sink;
+  sink.path = o.output;
+  sink.standard_output = IsStandardStream(o.output, o.literal_names);
+  sink.matte = o.matte;
+  sink.preview = o.preview;
+  sink.compression = o.compression;
+  sink.channels = o.output_channels;
+  sink.replace = o.force;
+  sink.skip_existing = o.skip_existing;
+  sink.audio = !o.no_audio;
+  plan.limits.jobs = o.jobs;
+  plan.limits.max_memory = o.max_memory;
+  plan.limits.log_level = o.log_level;
+  plan.limits.progress_shown = o.log_level == LogLevel::kInfo && !o.no_progress;
+  plan.limits.report = o.progress;
+  return plan;
+}
 
 bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec, std::string* error) {
   const std::string ext = Extension(path);
@@ -144,16 +181,17 @@ bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* c
   return false;
 }
 
-std::optional<RunPlan> PlanRun(const Options& options, const PathFacts& facts, std::string* error) {
-  RunPlan plan;
-  plan.options = options;
+bool ApplyRules(const Options& options, const PathFacts& facts, RunPlan* plan, std::string* error) {
   const std::optional<std::string> refusal = facts.clip_input || facts.video_output
-                                                 ? VideoRules(options, facts.clip_input, facts.video_output, &plan)
-                                                 : ImageRules(options, &plan);
-  if (refusal) {
-    *error = *refusal;
-    return std::nullopt;
-  }
+                                                 ? VideoRules(options, facts.clip_input, facts.video_output, plan)
+                                                 : ImageRules(options, plan);
+  if (refusal) *error = *refusal;
+  return !refusal;
+}
+
+std::optional<RunPlan> PlanRun(const Options& options, const PathFacts& facts, std::string* error) {
+  RunPlan plan = SettleOptions(options);
+  if (!ApplyRules(options, facts, &plan, error)) return std::nullopt;
   return plan;
 }
 
