@@ -13,6 +13,7 @@ packages=(
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   frei0r-plugins-dev melt
   gstreamer1.0-tools gstreamer1.0-plugins-bad  # GStreamer, a third frei0r host
+  gstreamer1.0-plugins-good  # its y4menc, which pipes clips to the tool
   debootstrap  # the Debian 11 root the Linux plug-ins are loaded in (old glibc)
   # The Python module, its tests (pytest, Blender, OpenImageIO's binding) and
   # its packaging (pip, venv, build, wheel, setuptools), all for /usr/bin/python3.

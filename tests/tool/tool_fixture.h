@@ -68,7 +68,7 @@ class ToolRunTest : public ::testing::Test {
   }
   int Fendri(const std::string& args, const std::string& shell_prefix = "") const {
     const std::string cmd =
-        shell_prefix + "exec " + Tool() + " " + args + " --quiet 2>" + P("stderr.txt");
+        shell_prefix + "exec " + Tool() + " " + args + " --no-progress 2>" + P("stderr.txt");
     return StatusOf(std::system(("/bin/sh -c '" + cmd + "'").c_str()));
   }
   // Starts the program (with progress lines and summary) and returns its pid.

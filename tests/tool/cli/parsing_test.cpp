@@ -62,7 +62,8 @@ TEST(OptionsTest, ParsesAndRejects) {
   EXPECT_EQ(o->output, "b.exr");
   EXPECT_EQ(o->depth, 16);
   EXPECT_EQ(o->jobs, 3u);
-  EXPECT_TRUE(o->force && o->quiet);
+  EXPECT_TRUE(o->force);
+  EXPECT_EQ(o->log_level, LogLevel::kError);
   EXPECT_EQ(o->preview, "p.png");
   EXPECT_EQ(o->channels.size(), 4u);
   for (const std::vector<std::string>& bad :
@@ -248,6 +249,66 @@ TEST(ProgressTest, ShowsRateAndTimeLeftOnATerminal) {
   now = 100;
   off.Tick();
   EXPECT_EQ(quiet.Text(), "");
+}
+
+// On a terminal narrower than the line, every redraw still fits on one line:
+// the bar narrows, then the status is cut.
+TEST(ProgressTest, TheBarFitsANarrowTerminal) {
+  for (int columns : {120, 80, 50, 30, 12}) {
+    SCOPED_TRACE(columns);
+    double now = 0;
+    ProgressFile file;
+    Progress p(1000, ProgressMode::kTerminal, file.get(), [&] { return now; });
+    p.set_columns(columns);
+    for (int i = 0; i < 1000; i += 111) {
+      for (int k = 0; k < 111; ++k) p.FrameDone();
+      now += 3.7;
+      p.Tick();
+    }
+    const std::string text = file.Text();
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    std::size_t redraws = 0;
+    for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+      const std::size_t end = text.find("\033[K", at);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LT(end - at - 1, static_cast<std::size_t>(columns)) << text.substr(at + 1, end - at - 1);
+      if (columns >= 50) {
+        EXPECT_NE(text.substr(at, end - at).find(" frames/s, "), std::string::npos);
+      }
+      ++redraws;
+    }
+    EXPECT_EQ(redraws, 10u);
+  }
+}
+
+// What FFmpeg's -progress writes, for a farm's task reader: a block of
+// key=value lines every interval, and progress=end when the run is over.
+TEST(ProgressTest, ReportsKeyValueBlocksForPrograms) {
+  const std::string path = ::testing::TempDir() + "/fendri_progress.txt";
+  double now = 0;
+  {
+    Progress p(10, ProgressMode::kOff, stderr, [&] { return now; });
+    std::string error;
+    ASSERT_TRUE(p.ReportTo(path, &error, 0.5)) << error;
+    p.Tick();  // nothing before the first interval
+    now = 0.6;
+    for (int i = 0; i < 3; ++i) p.FrameDone();
+    p.Tick();
+    now = 0.8;
+    p.Tick();  // not again within the interval
+    now = 2.0;
+    for (int i = 0; i < 7; ++i) p.FrameDone();
+    p.Finish();
+  }
+  std::ifstream f(path);
+  const std::string text(std::istreambuf_iterator<char>(f), {});
+  EXPECT_EQ(text,
+            "frame=3\ntotal_frames=10\nfps=5.00\nelapsed=0.600\nprogress=continue\n"
+            "frame=10\ntotal_frames=10\nfps=5.00\nelapsed=2.000\nprogress=end\n");
+  std::string error;
+  Progress p(1, ProgressMode::kOff);
+  EXPECT_FALSE(p.ReportTo("/nonexistent-folder/progress.txt", &error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 TEST(ConvertTest, SixteenBitMappingRoundTripsEveryHostValue) {

@@ -94,7 +94,7 @@ TEST_F(ToolRunTest, EveryFormatIntoItselfAndGifNeverEndTheProcess) {
     }
   // OpenImageIO 2.4's JPEG 2000 writer makes files no reader opens: refused,
   // nothing left, never reported done.
-  EXPECT_EQ(Fendri(P("in_png.png") + " " + P("d.jp2")), 1) << Stderr();
+  EXPECT_EQ(Fendri(P("in_png.png") + " " + P("d.jp2")), 64) << Stderr();
   EXPECT_EQ(StderrLines("cannot write JPEG 2000").size(), 1u) << Stderr();
   EXPECT_FALSE(fs::exists(P("d.jp2")));
 }

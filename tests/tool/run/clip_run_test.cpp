@@ -24,8 +24,8 @@ TEST_F(VideoRunTest, ParallelJobsGiveTheSameFrames) {
     SCOPED_TRACE(c.input);
     const std::string one = P(std::string(c.input) + ".one.mkv"), many = P(std::string(c.input) + ".many.mkv");
     MakeClip(P(c.input), w, h, "rgba", Glow(w, h, frames), c.args);
-    ASSERT_EQ(Fendri(P(c.input) + " " + one + " --jobs 1 --quiet"), 0) << Stderr();
-    ASSERT_EQ(Fendri(P(c.input) + " " + many + " --jobs 5 --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.input) + " " + one + " --jobs 1 --no-progress"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.input) + " " + many + " --jobs 5 --no-progress"), 0) << Stderr();
     const auto first = Decode<std::uint16_t>(one, "rgba64le");
     const std::size_t frame = static_cast<std::size_t>(w) * h * 4;
     ASSERT_EQ(first.size(), frame * frames);
@@ -45,7 +45,7 @@ TEST_F(VideoRunTest, AFailedWriteLeavesNothingBehind) {
   const int w = 256, h = 128, frames = 24;
   MakeClip(P("in.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 5), "-c:v ffv1");
   const std::string cmd = "trap \"\" XFSZ; ulimit -f 64; " + std::string(FENDRI_TOOL) + " " + P("in.mkv") +
-                          " " + P("out.mkv") + " --jobs 3 --quiet 2>" + P("stderr.txt");
+                          " " + P("out.mkv") + " --jobs 3 --no-progress 2>" + P("stderr.txt");
   EXPECT_EQ(Sh("/bin/sh -c '" + cmd + "'"), 1) << Stderr();
   EXPECT_NE(Stderr().find("cannot write to the output"), std::string::npos) << Stderr();
   EXPECT_NE(Stderr().find("no output written"), std::string::npos) << Stderr();
@@ -58,10 +58,10 @@ TEST_F(VideoRunTest, AFailedWriteLeavesNothingBehind) {
 TEST_F(VideoRunTest, MemoryLimitBoundsTheFramesInFlight) {
   const int w = 256, h = 128, frames = 6;  // a worker needs 640 KiB, a frame in flight 512 KiB
   MakeClip(P("in.mkv"), w, h, "rgba", Glow(w, h, frames), "-c:v ffv1");
-  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("free.mkv") + " --jobs 1 --quiet"), 0) << Stderr();
-  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("tight.mkv") + " --jobs 3 --max-memory 2M --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("free.mkv") + " --jobs 1 --no-progress"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("tight.mkv") + " --jobs 3 --max-memory 2M --no-progress"), 0) << Stderr();
   EXPECT_EQ(Decode<std::uint16_t>(P("free.mkv"), "rgba64le"), Decode<std::uint16_t>(P("tight.mkv"), "rgba64le"));
-  EXPECT_EQ(Fendri(P("in.mkv") + " " + P("none.mkv") + " --jobs 1 --max-memory 1M --quiet"), 1);
+  EXPECT_EQ(Fendri(P("in.mkv") + " " + P("none.mkv") + " --jobs 1 --max-memory 1M --no-progress"), 1);
   EXPECT_NE(Stderr().find("raise --max-memory"), std::string::npos) << Stderr();
   EXPECT_FALSE(fs::exists(P("none.mkv")));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
@@ -107,16 +107,16 @@ TEST_F(VideoRunTest, JobsIntoAClipAddNoRenderers) {
 TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {
   MakeClip(P("in.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 17), "-c:v png");
   std::ofstream(P("out.mov")) << "precious";
-  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --quiet"), 1);
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --no-progress"), 1);
   EXPECT_NE(Stderr().find("--force"), std::string::npos) << Stderr();
   EXPECT_EQ(Slurp(P("out.mov")), "precious");
   const std::string before = Slurp(P("in.mov"));
-  EXPECT_EQ(Fendri(P("in.mov") + " " + P("in.mov") + " --force --quiet"), 1);
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("in.mov") + " --force --no-progress"), 64);
   EXPECT_EQ(Slurp(P("in.mov")), before);
-  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --force --quiet"), 0) << Stderr();
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --force --no-progress"), 0) << Stderr();
   EXPECT_NE(Slurp(P("out.mov")), "precious");
-  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mp4") + " --quiet"), 64);  // no alpha codec for .mp4
-  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.webm") + " --codec prores --quiet"), 64);
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mp4") + " --no-progress"), 64);  // no alpha codec for .mp4
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.webm") + " --codec prores --no-progress"), 64);
 }
 
 // --skip-existing resumes: a finished clip is skipped with one note, a
@@ -127,7 +127,7 @@ TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
   const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 21);
   MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
   std::ofstream(P("done.mov")) << "finished";
-  EXPECT_EQ(Fendri(P("in.mov") + " " + P("done.mov") + " --skip-existing --quiet"), 0);
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("done.mov") + " --skip-existing --no-progress"), 0);
   EXPECT_EQ(Slurp(P("done.mov")), "finished");
   const std::string err = Stderr();
   EXPECT_NE(err.find("note: " + P("done.mov") + " is there already; skipped (--skip-existing)"), std::string::npos)
@@ -135,7 +135,7 @@ TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
   std::ofstream(P(".next.fendri-1-0.mov")) << "partial";
-  ASSERT_EQ(Fendri(P("in.mov") + " " + P("next.mov") + " --skip-existing --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("next.mov") + " --skip-existing --no-progress"), 0) << Stderr();
   EXPECT_EQ(Probe(P("next.mov"))["nb_read_frames"], std::to_string(frames));
 
   fs::create_directories(P("seq"));
@@ -152,7 +152,7 @@ TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
   }
   // Without it, a frame that is there stops the run and only this run's frames go.
   fs::remove(P("seq/f.0000.png"));
-  EXPECT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --jobs 1 --quiet"), 1);
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --jobs 1 --no-progress"), 1);
   EXPECT_NE(Stderr().find("--force"), std::string::npos) << Stderr();
   EXPECT_EQ(Slurp(P("seq/f.0001.png")), "kept");
   EXPECT_TRUE(fs::exists(P("seq/f.0002.png")));
@@ -166,7 +166,7 @@ TEST_F(VideoRunTest, ClipToClipNeedsNoImageModule) {
   fs::create_directories(P("alone"));
   fs::copy_file(FENDRI_TOOL, P("alone/fendri"));
   const std::string alone = P("alone/fendri");
-  EXPECT_EQ(Sh(alone + " " + P("in.mov") + " " + P("out.mkv") + " --quiet 2>" + P("stderr.txt")), 0) << Stderr();
+  EXPECT_EQ(Sh(alone + " " + P("in.mov") + " " + P("out.mkv") + " --no-progress 2>" + P("stderr.txt")), 0) << Stderr();
   EXPECT_EQ(Probe(P("out.mkv"))["nb_read_frames"], "2");
   for (const std::string& args : {P("in.mov") + " " + P("seq/f.####.png"), P("a.png") + " " + P("b.png")}) {
     EXPECT_EQ(Sh(alone + " " + args + " 2>" + P("stderr.txt")), 1) << args;
@@ -184,7 +184,7 @@ TEST_F(VideoRunTest, AStopSignalLeavesNothingBehind) {
                "-c:v libx264 -preset ultrafast " + P("long.mp4")),
             0);
   const std::string cmd = std::string(FENDRI_TOOL) + " " + P("long.mp4") + " " + P("out.mov") +
-                          " --jobs 1 --quiet 2>" + P("stderr.txt") + " & pid=$!; sleep 1; kill -INT $pid; wait $pid";
+                          " --jobs 1 --no-progress 2>" + P("stderr.txt") + " & pid=$!; sleep 1; kill -INT $pid; wait $pid";
   const int status = Sh("sh -c '" + cmd + "'");
   EXPECT_EQ(status, 128 + 2) << Stderr();
   EXPECT_FALSE(fs::exists(P("out.mov")));

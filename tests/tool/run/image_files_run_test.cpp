@@ -66,7 +66,8 @@ TEST_F(ToolRunTest, ExistingOutputsAreKeptUnlessForced) {
   EXPECT_EQ(Fendri(P("in.png") + " " + P("out.png")), 1);
   EXPECT_NE(Stderr().find("--force"), std::string::npos);
   EXPECT_EQ(fs::file_size(P("out.png")), 8u);
-  EXPECT_EQ(Fendri(P("in.png") + " " + P("in.png") + " --force"), 1);  // never over its input
+  // Never over its input: refused before anything is read.
+  EXPECT_EQ(Fendri(P("in.png") + " " + P("in.png") + " --force"), 64);
   EXPECT_EQ(Read<std::uint8_t>(P("in.png")), rgb);
   EXPECT_EQ(Fendri(P("in.png") + " " + P("out.png") + " --force"), 0) << Stderr();
   EXPECT_EQ(Read<std::uint8_t>(P("out.png")).size(), 4u * 4 * 4);
@@ -92,7 +93,7 @@ TEST_F(ToolRunTest, ChannelsBeyondFourNeedChoosing) {
   Write(P("five.exr"), 3, 2, 5, TypeDesc::FLOAT, px, false);
   EXPECT_EQ(Fendri(P("five.exr") + " " + P("a.exr")), 0) << Stderr();  // R, G, B, A by name
   EXPECT_EQ(Fendri(P("five.exr") + " " + P("b.exr") + " --channels 0,1,2,4"), 0) << Stderr();
-  EXPECT_EQ(Fendri(P("five.exr") + " " + P("c.xyz")), 1);
+  EXPECT_EQ(Fendri(P("five.exr") + " " + P("c.xyz")), 64);  // no format of that name
   EXPECT_EQ(Fendri(P("a.png b.png c.png")), 64);  // several inputs, no folder
 }
 
@@ -362,7 +363,7 @@ TEST_F(ToolRunTest, ThePreviewObeysTheRulesOfEveryOutput) {
     bool replaced;  // the preview file afterwards is a new preview
   };
   const Case cases[] = {
-      {"over the input", P("keep.png"), "--force", 1, false},
+      {"over the input", P("keep.png"), "--force", 64, false},  // refused before anything is read
       {"over the output", P("out.png"), "--force", 1, false},
       {"over an existing file", P("old.png"), "", 1, false},
       {"over an existing file, forced", P("old.png"), "--force", 0, true},

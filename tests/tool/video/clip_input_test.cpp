@@ -97,7 +97,7 @@ TEST_F(VideoRunTest, FramesCutTheAudioOfOneRun) {
                         Case{"01:00:00:12-01:00:00:23", "tc.mov", 12 / 24.0},
                         Case{"40-47", "end.mov", 8 / 24.0}}) {  // up to the clip's last frame
     SCOPED_TRACE(c.out);
-    ASSERT_EQ(Fendri(P("in.mp4") + " " + P(c.out) + " --quiet --frames " + c.frames), 0) << Stderr();
+    ASSERT_EQ(Fendri(P("in.mp4") + " " + P(c.out) + " --no-progress --frames " + c.frames), 0) << Stderr();
     EXPECT_EQ(Stderr(), "");
     ASSERT_EQ(CountStreams(P(c.out), "a"), 1);
     const auto [video_start, video_duration] = StartAndDuration(P(c.out), "v");
@@ -122,7 +122,7 @@ TEST_F(VideoRunTest, FramesCutTheAudioOfOneRun) {
 TEST_F(VideoRunTest, AClipNamedWithAHashIsThatClip) {
   MakeClip(P("take.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 31), "-c:v png");
   fs::rename(P("take.mov"), P("take#1"));  // known by its content, with no extension to go by
-  EXPECT_EQ(Fendri(P("take#1") + " " + P("out.mkv") + " --quiet"), 0) << Stderr();
+  EXPECT_EQ(Fendri(P("take#1") + " " + P("out.mkv") + " --no-progress"), 0) << Stderr();
   EXPECT_EQ(Probe(P("out.mkv"))["nb_read_frames"], "2");
 }
 
@@ -165,11 +165,10 @@ TEST_F(VideoRunTest, BadInputsFailCleanly) {
       {"unknown.mov", "", "no decoder in this build for its video codec 'zq9x'"},  // the sample entry's name
       {"empty.mkv", "", "has no video frames"},
       {"plain.mov", " --frames 10-20", "asks for frame 20 but the clip has 12 frames"},
-      {"plain.mov", " --stream 3", "--stream 3: the file's stream 3 is no video stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const int status = Fendri(P(c.input) + " " + P("out.mov") + c.extra + " --quiet");
+    const int status = Fendri(P(c.input) + " " + P("out.mov") + c.extra + " --no-progress");
     EXPECT_NE(status, 0);
     EXPECT_NE(status, 64);
     const std::string err = Stderr();
@@ -362,7 +361,7 @@ TEST_F(ClipTableTest, InterlacedChromaStaysWithItsField) {
             0);
   for (const char* out : {"out.mkv", "out.mov"}) {
     SCOPED_TRACE(out);
-    ASSERT_EQ(Fendri(P("fields.mkv") + " " + P(out) + " --codec ffv1 --depth 8 --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P("fields.mkv") + " " + P(out) + " --codec ffv1 --depth 8 --no-progress"), 0) << Stderr();
     EXPECT_EQ(Lane{dir_}.Probe(P(out), "stream=field_order")[0]["field_order"], "tt");
     const auto rgba = Decode<std::uint8_t>(P(out), "rgba");
     ASSERT_EQ(rgba.size(), static_cast<std::size_t>(w) * h * 4 * 2);
@@ -398,7 +397,7 @@ TEST_F(ClipTableTest, ConstantRatesGetExactTimesInEveryContainer) {
     for (const char* out_ext : {"mov", "mkv", "webm"}) {
       SCOPED_TRACE(r + " " + in_ext + " -> " + out_ext);
       const std::string out = lane.P(std::string("out.") + out_ext);
-      ASSERT_EQ(lane.Fendri(in + " " + out + " --force --quiet --jobs 2"), 0) << lane.Stderr();
+      ASSERT_EQ(lane.Fendri(in + " " + out + " --force --no-progress --jobs 2"), 0) << lane.Stderr();
       const auto probed = lane.Probe(out, "stream=r_frame_rate,time_base:packet=pts,duration -select_streams v:0");
       std::map<std::string, std::string> stream;
       std::vector<std::pair<std::int64_t, std::int64_t>> packets;
@@ -431,7 +430,7 @@ TEST_F(ClipTableTest, ConstantRatesGetExactTimesInEveryContainer) {
 // the same (as ffmpeg -c:a copy has them).
 TEST_F(ClipTableTest, AudioIsCopiedWithItsPriming) {
   MakeClipWithAudio(P("in.mp4"));
-  ASSERT_EQ(Fendri(P("in.mp4") + " " + P("out.mov") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mp4") + " " + P("out.mov") + " --no-progress"), 0) << Stderr();
   const std::string packets = "stream=nb_read_packets -count_packets -select_streams a:0";
   EXPECT_EQ(Lane{dir_}.Probe(P("out.mov"), packets).at(0)["nb_read_packets"],
             Lane{dir_}.Probe(P("in.mp4"), packets).at(0)["nb_read_packets"]);

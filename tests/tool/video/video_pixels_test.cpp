@@ -15,20 +15,14 @@ TEST_F(VideoRunTest, LosslessOutputsEqualThePlugInsResultAtEightBits) {
   struct Case {
     const char* out;
     const char* codec;
-    bool sixteen;  // the codec stores 16 bits
   };
-  for (const Case& c : {Case{"o.mkv", "", true}, Case{"o_png.mov", "png", false}, Case{"o_png.mkv", "png", false},
-                        Case{"o_rle.mov", "qtrle", false}, Case{"o_ffv1.mov", "ffv1", true}}) {
+  // Every lossless codec stores an 8-bit source's result in 8 bits (FFV1's
+  // pixel format is checked in FfprobeAndFfmpegReadEveryOutput).
+  for (const Case& c : {Case{"o.mkv", ""}, Case{"o_png.mov", "png"}, Case{"o_png.mkv", "png"},
+                        Case{"o_rle.mov", "qtrle"}, Case{"o_ffv1.mov", "ffv1"}}) {
     const std::string args = P("in.mov") + " " + P(c.out) + (*c.codec ? std::string(" --codec ") + c.codec : "");
-    ASSERT_EQ(Fendri(args + " --quiet"), 0) << c.out << ": " << Stderr();
-    if (c.sixteen) {  // 8-bit results stored as exact multiples of 257
-      const auto got = Decode<std::uint16_t>(P(c.out), "rgba64le");
-      ASSERT_EQ(got.size(), expected.size()) << c.out;
-      for (std::size_t i = 0; i < expected.size(); ++i)
-        ASSERT_EQ(got[i], expected[i] * 257) << c.out << " value " << i;
-    } else {
-      EXPECT_EQ(Decode<std::uint8_t>(P(c.out), "rgba"), expected) << c.out;
-    }
+    ASSERT_EQ(Fendri(args + " --no-progress"), 0) << c.out << ": " << Stderr();
+    EXPECT_EQ(Decode<std::uint8_t>(P(c.out), "rgba"), expected) << c.out;
   }
 }
 
@@ -39,7 +33,7 @@ TEST_F(VideoRunTest, LosslessOutputsEqualThePlugInsResultAtSixteenBits) {
   const auto expected = ExpectedHost16(rgba);
   for (const char* out : {"o.mkv", "o_png.mov"}) {
     ASSERT_EQ(Fendri(P("in.mkv") + " " + P(out) + (std::string(out) == "o_png.mov" ? " --codec png" : "") +
-                     " --quiet"),
+                     " --no-progress"),
               0)
         << out << ": " << Stderr();
     const auto got = Decode<std::uint16_t>(P(out), "rgba64le");
@@ -61,7 +55,7 @@ TEST_F(VideoRunTest, ProResStaysWithinItsTolerance) {
   const int w = 64, h = 36, frames = 3;
   const auto rgba = Glow(w, h, frames);
   MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
-  ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --no-progress"), 0) << Stderr();
   const auto expected = Expected8(rgba);
   const auto got = Decode<std::uint16_t>(P("out.mov"), "rgba64le");
   ASSERT_EQ(got.size(), expected.size());
@@ -83,7 +77,7 @@ TEST_F(VideoRunTest, TheToolsOwnReaderGetsThePlugInsPixelsBack) {
   const int w = 11, h = 6, frames = 2;
   const auto rgba = Random<std::uint16_t>(static_cast<std::size_t>(w) * h * 4 * frames, 13);
   MakeClip(P("in.mkv"), w, h, "rgba64le", rgba, "-c:v ffv1");
-  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("out.mkv") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("out.mkv") + " --no-progress"), 0) << Stderr();
   const auto expected = ExpectedHost16(rgba);
 
   std::string error;
@@ -270,13 +264,13 @@ TEST_F(VideoRunTest, FfprobeAndFfmpegReadEveryOutput) {
       {"qtrle.mov", "qtrle", "qtrle", "argb", false},
       {"png.mov", "png", "png", "rgba", false},
       {"png.mkv", "png", "png", "rgba", false},
-      {"ffv1.mkv", "", "ffv1", "gbrap16le", false},
+      {"ffv1.mkv", "", "ffv1", "bgra", false},  // at the source's 8 bits
       {"vp9.webm", "", "vp9", "yuv420p", true},  // alpha beside the picture: alpha_mode
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     ASSERT_EQ(Fendri(P("in.mkv") + " " + P(c.out) + (*c.codec ? std::string(" --codec ") + c.codec : "") +
-                     " --quiet"),
+                     " --no-progress"),
               0)
         << Stderr();
     auto m = Probe(P(c.out));
@@ -424,13 +418,13 @@ TEST_F(VideoRunTest, InputsDecodeWithTheirOwnMatrixRangeDepthAndAlpha) {
       const std::string raw = YuvFrames(rgba, c.w, c.h, frames, c.yuv);
       MakeClip(P(c.file), c.w, c.h, c.raw, std::vector<char>(raw.begin(), raw.end()), c.args);
     }
-    ASSERT_EQ(Fendri(P(c.file) + " " + P("out.mkv") + " --force --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.file) + " " + P("out.mkv") + " --force --no-progress"), 0) << Stderr();
     std::vector<std::uint8_t> source = rgba;
     const bool alpha = c.yuv.kr == 0 || c.yuv.alpha;
     if (!alpha)
       for (std::size_t i = 3; i < source.size(); i += 4) source[i] = 255;
     const auto expected = Expected8(source);
-    const auto got = Decode<std::uint16_t>(P("out.mkv"), "rgba64le");
+    const auto got = Decode<std::uint8_t>(P("out.mkv"), "rgba");
     ASSERT_EQ(got.size(), expected.size());
     int worst = 0;
     for (int f = 0; f < frames; ++f)
@@ -439,7 +433,7 @@ TEST_F(VideoRunTest, InputsDecodeWithTheirOwnMatrixRangeDepthAndAlpha) {
           if (c.w >= 64 && (x % 16 < 4 || x % 16 > 11)) continue;  // chroma is filtered across patch edges
           const std::size_t i = ((static_cast<std::size_t>(f) * c.h + y) * c.w + x) * 4;
           for (int k = 0; k < 4; ++k)
-            worst = std::max(worst, std::abs(static_cast<int>(std::lround(got[i + k] / 257.0)) - expected[i + k]));
+            worst = std::max(worst, std::abs(static_cast<int>(got[i + k]) - expected[i + k]));
         }
     EXPECT_LE(worst, c.tolerance);
   }

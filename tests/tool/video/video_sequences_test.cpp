@@ -19,26 +19,25 @@ TEST_F(VideoRunTest, FramesByIndexOrTimecodeShiftTheTimecode) {
   for (const Case& c : {Case{"3-5", "01:00:00:03", 3}, Case{"01:00:00:02-01:00:00:04", "01:00:00:02", 3},
                         Case{"0,7", "01:00:00:00", 2}}) {
     SCOPED_TRACE(c.frames);
-    ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --force --quiet --frames " + c.frames), 0) << Stderr();
+    ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --force --no-progress --frames " + c.frames), 0) << Stderr();
     auto m = Probe(P("out.mov"));
     EXPECT_EQ(m["tag:timecode"], c.timecode);
     EXPECT_EQ(m["nb_read_frames"], std::to_string(c.count));
   }
   // The selected frames are those frames.
   const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 15);
-  ASSERT_EQ(Fendri(P("in.mov") + " " + P("sel.mkv") + " --quiet --frames 3-5"), 0) << Stderr();
-  const auto got = Decode<std::uint16_t>(P("sel.mkv"), "rgba64le");
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("sel.mkv") + " --no-progress --frames 3-5"), 0) << Stderr();
+  const auto got = Decode<std::uint8_t>(P("sel.mkv"), "rgba");
   const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
   const auto expected = Expected8(std::vector<std::uint8_t>(rgba.begin() + 3 * frame_bytes, rgba.begin() + 6 * frame_bytes));
-  ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i] * 257) << i;
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(VideoRunTest, ImageSequenceOutputHoldsEveryFrame) {
   const int w = 12, h = 6, frames = 3;
   const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 16);
   MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
-  ASSERT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --no-progress"), 0) << Stderr();
   const auto expected = Expected8(rgba);
   const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
   for (int f = 0; f < frames; ++f) {
@@ -80,16 +79,16 @@ TEST_F(VideoRunTest, ImageSequencesBecomeClipsWithThePlugInsPixels) {
     bool alpha_ignored = false;
   };
   const Case cases[] = {
-      {"s8/in.####.png", "a.mkv", "", false, false, 0, 4},
+      {"s8/in.####.png", "a.mkv", "", false, true, 0, 4},
       {"s8/in.%04d.png", "a_png.mov", " --codec png", false, true, 0, 4},
-      {"s8/in.####.png", "part.mkv", " --frames 2-3", false, false, 1, 2},
+      {"s8/in.####.png", "part.mkv", " --frames 2-3", false, true, 1, 2},
       {"s16/in.####.png", "b.mkv", "", true, false, 0, 4},
       {"s16/in.%04d.png", "b_png.mov", " --codec png", true, false, 0, 4},
       {"s8/in.####.png", "opaque.mov", " --codec png --input-alpha ignore", false, true, 0, 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    ASSERT_EQ(Fendri(P(c.input) + " " + P(c.out) + c.extra + " --frame-rate 24 --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.input) + " " + P(c.out) + c.extra + " --frame-rate 24 --no-progress"), 0) << Stderr();
     EXPECT_EQ(Stderr(), "");
     EXPECT_EQ(Probe(P(c.out))["nb_read_frames"], std::to_string(c.count));
     if (c.eight_out) {
@@ -117,9 +116,9 @@ TEST_F(VideoRunTest, ImageSequencesCarryTheirFrameRate) {
   const int w = 8, h = 4;
   MakeClip(P("in.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * 3, 24), "-c:v ffv1",
            "30000/1001");
-  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("exr/f.####.exr") + " --quiet"), 0) << Stderr();
-  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("dpx/f.####.dpx") + " --quiet"), 0) << Stderr();
-  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("png/f.####.png") + " --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("exr/f.####.exr") + " --no-progress"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("dpx/f.####.dpx") + " --no-progress"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("png/f.####.png") + " --no-progress"), 0) << Stderr();
   struct Case {
     const char* input;
     const char* extra;
@@ -136,7 +135,7 @@ TEST_F(VideoRunTest, ImageSequencesCarryTheirFrameRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + c.extra);
-    ASSERT_EQ(Fendri(P(c.input) + " " + P("out.mkv") + c.extra + " --depth 16 --force --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.input) + " " + P("out.mkv") + c.extra + " --depth 16 --force --no-progress"), 0) << Stderr();
     const std::string err = Stderr();
     if (*c.note) {
       EXPECT_NE(err.find(std::string("note: ") + (c.note[0] == 'f' ? P("exr/") : "") + c.note), std::string::npos)
@@ -198,7 +197,7 @@ TEST_F(VideoRunTest, ImageSequencesCarryTheirTimecode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + c.extra + " -> " + c.out);
-    const int status = Fendri(P(c.input) + " " + P(c.out) + c.extra + " --depth 16 --quiet");
+    const int status = Fendri(P(c.input) + " " + P(c.out) + c.extra + " --depth 16 --no-progress");
     const std::string err = Stderr();
     EXPECT_EQ(status, std::string(c.extra).find("--keep-going") == std::string::npos ? 0 : 1) << err;
     if (!c.note.empty()) {
@@ -248,7 +247,7 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirTimecode) {
     MakeClip(clip, w, h, "rgba", Glow(w, h, frames),
              std::string("-c:v png") + (*c.timecode ? std::string(" -timecode '") + c.timecode + "'" : ""), c.rate);
     ASSERT_EQ(Probe(clip)["tag:timecode"], c.timecode);
-    ASSERT_EQ(Fendri(clip + " " + P(c.out) + c.extra + " --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(clip + " " + P(c.out) + c.extra + " --no-progress"), 0) << Stderr();
     // PNG states neither, and says so once.
     const std::string png_notes =
         "fendri: note: the frame rate 24 is dropped: png files cannot carry it (OpenEXR and DPX can)\n"
@@ -265,7 +264,7 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirTimecode) {
       }
     }
     if (!c.back) continue;
-    ASSERT_EQ(Fendri(P(c.out) + " " + P(c.back) + " --depth 16 --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.out) + " " + P(c.back) + " --depth 16 --no-progress"), 0) << Stderr();
     EXPECT_EQ(Stderr().find("note:"), std::string::npos) << Stderr();
     ExpectTimecode(P(c.back), c.back_timecode);
   }
@@ -287,7 +286,7 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirPixelAspect) {
   for (const Case& c : {Case{"exr/f.####.exr", 4.0f / 3, "4:3", ""}, Case{"dpx/f.####.dpx", 4.0f / 3, "4:3", ""},
                         Case{"png/f.####.png", 1.0f, "N/A", "png"}, Case{"tif/f.####.tif", 1.0f, "N/A", "tiff"}}) {
     SCOPED_TRACE(c.out);
-    ASSERT_EQ(Fendri(P("in.mov") + " " + P(c.out) + " --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P("in.mov") + " " + P(c.out) + " --no-progress"), 0) << Stderr();
     const std::string lost = std::string(" is dropped: ") + c.format + " files cannot carry it (OpenEXR and DPX can)\n";
     EXPECT_EQ(Stderr(),
               *c.format ? "fendri: note: the frame rate 24" + lost + "fendri: note: the pixel aspect 4:3" + lost : "");
@@ -297,7 +296,7 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirPixelAspect) {
     ASSERT_TRUE(in && in->seek_subimage(0, 0, desc)) << OIIO::geterror();
     EXPECT_NEAR(desc.get_float_attribute("PixelAspectRatio", 1.0f), c.aspect, 1e-5);
     EXPECT_EQ(desc.get_float_attribute("XResolution", 0), 0.0f);
-    ASSERT_EQ(Fendri(P(c.out) + " " + P("back.mkv") + " --frame-rate 24 --depth 16 --force --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.out) + " " + P("back.mkv") + " --frame-rate 24 --depth 16 --force --no-progress"), 0) << Stderr();
     EXPECT_EQ(Probe(P("back.mkv"))["sample_aspect_ratio"], c.back);
   }
 }
@@ -323,7 +322,7 @@ TEST_F(VideoRunTest, ClipFramesSayTheColourTagsAreDropped) {
   for (const Case& c : {Case{"tagged.mkv", "a/f.####.exr", exr.c_str()}, Case{"tagged.mkv", "b/f.####.png", png.c_str()},
                         Case{"plain.mkv", "c/f.####.exr", ""}, Case{"tagged.mkv", "d.mov", ""}}) {
     SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
-    ASSERT_EQ(Fendri(P(c.in) + " " + P(c.out) + " --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.in) + " " + P(c.out) + " --no-progress"), 0) << Stderr();
     EXPECT_EQ(Stderr(), *c.note ? "fendri: " + std::string(c.note) : "");
   }
 }
@@ -339,7 +338,7 @@ TEST_F(VideoRunTest, ATimecodeTheRateCannotCountIsDropped) {
   ASSERT_EQ(Slurp(P("tags.txt")), "01:00:00;00\n");
   for (const char* out : {"out.mov", "out.mkv", "seq/f.####.exr"}) {
     SCOPED_TRACE(out);
-    ASSERT_EQ(Fendri(P("in.mkv") + " " + P(out) + " --depth 16 --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P("in.mkv") + " " + P(out) + " --depth 16 --no-progress"), 0) << Stderr();
     const std::string err = Stderr();
     EXPECT_EQ(err, "fendri: note: the timecode is dropped: 01:00:00;00 is no timecode at 25 frames/s\n");
     if (ParsePattern(out)) {
@@ -360,7 +359,7 @@ TEST_F(VideoRunTest, ImageSequenceGapsAndMismatchesAreNamed) {
            "-start_number 1");
   auto run = [&](const std::string& input, const std::string& extra) {
     fs::remove(P("out.mov"));
-    return Fendri(P(input) + " " + P("out.mov") + " --frame-rate 24 --quiet" + extra);
+    return Fendri(P(input) + " " + P("out.mov") + " --frame-rate 24 --no-progress" + extra);
   };
   fs::create_directories(P("gap"));
   for (int f : {1, 2, 4, 5})

@@ -64,6 +64,7 @@ template <typename Frame>
 struct Slot {
   Frame frame{};
   Step rendered = Step::kOk;
+  std::vector<std::string> held;  // its message lines, shown when it is written
 };
 
 template <typename Frame>
@@ -92,6 +93,10 @@ class Loop {
     if (result_.fatal.empty() && !stop_) result_.fatal = error;
     Halt();
   }
+  void Show(std::vector<std::string>& held) {
+    for (const std::string& line : held) progress_.Message(line);
+    held.clear();
+  }
   // The reader and the writer: what throws (an allocation that failed, say)
   // stops the run with what it threw.
   template <typename F>
@@ -109,6 +114,7 @@ class Loop {
   // A frame is read only once there is room for it, so that no more than
   // `in_flight` frames exist between the source and the sink.
   void Read() {
+    std::vector<std::string> held;  // lines of frames the source skipped go with the next frame
     for (std::int64_t seq = 0;;) {
       {
         std::unique_lock<std::mutex> lock(mu_);
@@ -117,14 +123,23 @@ class Loop {
       }
       Slot<Frame> slot;
       std::string error;
-      const Step step = limits_.stop_requested() ? Step::kEnd
-                                                 : Guarded([&] { return stages_.read(slot.frame, &error); }, &error);
+      Step step = Step::kEnd;
+      if (!limits_.stop_requested()) {
+        const HeldMessages hold(&held);
+        step = Guarded([&] { return stages_.read(slot.frame, &error); }, &error);
+      }
       std::lock_guard<std::mutex> lock(mu_);
-      if (stop_ || step == Step::kEnd) break;
+      if (stop_ || step == Step::kEnd) {
+        tail_held_ = std::move(held);
+        break;
+      }
       if (step == Step::kFatal) {
+        Show(held);
         Fail(error);
         break;
       }
+      slot.held = std::move(held);
+      held.clear();
       if (step == Step::kLost) {
         ++result_.counts.failed;
         continue;
@@ -150,15 +165,21 @@ class Loop {
       }
       std::string error;
       Step step = Step::kLost;
-      try {  // what throws fails its frame alone
-        step = stages_.render(item.second.frame, worker, &error);
-      } catch (const std::bad_alloc&) {
-        messages_.Error(stages_.name(item.second.frame), "out of memory");
-      } catch (const std::exception& e) {
-        messages_.Error(stages_.name(item.second.frame), e.what());
+      {
+        const HeldMessages hold(&item.second.held);
+        try {  // what throws fails its frame alone
+          step = stages_.render(item.second.frame, worker, &error);
+        } catch (const std::bad_alloc&) {
+          messages_.Error(stages_.name(item.second.frame), "out of memory");
+        } catch (const std::exception& e) {
+          messages_.Error(stages_.name(item.second.frame), e.what());
+        }
       }
       std::lock_guard<std::mutex> lock(mu_);
-      if (step == Step::kFatal) return Fail(error);
+      if (step == Step::kFatal) {
+        Show(item.second.held);
+        return Fail(error);
+      }
       item.second.rendered = step;
       done_.emplace(item.first, std::move(item.second));
       cv_.notify_all();
@@ -181,6 +202,7 @@ class Loop {
       Slot<Frame> slot = std::move(it->second);
       done_.erase(it);
       lock.unlock();
+      Show(slot.held);
       std::string error;
       const Step rendered = slot.rendered;
       const Step step = Guarded([&] { return stages_.write(slot.frame, rendered, &error); }, &error);
@@ -195,6 +217,7 @@ class Loop {
       progress_.FrameDone();
       cv_.notify_all();
     }
+    Show(tail_held_);
   }
 
   void Count(Step step) {  // with mu_ held
@@ -213,6 +236,7 @@ class Loop {
   std::map<std::int64_t, Slot<Frame>> done_;
   std::int64_t issued_ = 0, written_ = 0;
   bool reader_done_ = false, stop_ = false;
+  std::vector<std::string> tail_held_;  // the source's lines after its last frame
   LoopResult result_;
 };
 

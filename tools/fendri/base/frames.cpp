@@ -75,6 +75,7 @@ std::optional<FramePattern> ParsePattern(const std::string& path) {
 }
 
 std::string FormatFrame(const FramePattern& p, std::int64_t frame) {
+  if (p.width == 0) return p.prefix + p.suffix;
   std::string digits = std::to_string(frame < 0 ? -frame : frame);
   const std::size_t width = static_cast<std::size_t>(p.width) - (frame < 0 ? 1 : 0);
   if (digits.size() < width) digits.insert(0, width - digits.size(), '0');

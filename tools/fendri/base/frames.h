@@ -11,7 +11,7 @@ namespace fendri::tool {
 // A file name with a frame-number field: "shot.####.exr" or "shot.%04d.exr".
 struct FramePattern {
   std::string prefix, suffix;  // around the field, directories included
-  int width = 1;               // zero-padded digits
+  int width = 1;               // zero-padded digits; 0: no field, every frame is the one file prefix + suffix
 };
 
 // The pattern in `path`, if its file name has a field (the last one counts).

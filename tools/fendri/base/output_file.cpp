@@ -35,6 +35,8 @@ std::string NormalisedPath(const std::string& path) {
 
 void OutputClaims::AddInput(const std::string& path) { inputs_.emplace(NormalisedPath(path), path); }
 
+bool OutputClaims::IsInput(const std::string& path) const { return inputs_.count(NormalisedPath(path)) != 0; }
+
 bool OutputClaims::Claim(const std::string& path, const std::string& owner, std::string* error) {
   const std::string key = NormalisedPath(path);
   if (inputs_.count(key)) {

@@ -24,6 +24,7 @@ class OutputClaims {
   // Claims `path` for `owner` (the input it comes from). On a collision
   // returns false with `error` naming the earlier owner.
   bool Claim(const std::string& path, const std::string& owner, std::string* error);
+  bool IsInput(const std::string& path) const;
 
  private:
   std::map<std::string, std::string> inputs_, outputs_;  // by normalised path

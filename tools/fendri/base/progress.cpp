@@ -2,8 +2,15 @@
 
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace fendri::tool {
 
@@ -29,6 +36,42 @@ Progress::Progress(std::size_t total, ProgressMode mode, std::FILE* out, Clock c
           .count();
     };
   start_ = last_log_ = clock_();
+}
+
+Progress::~Progress() {
+  if (!report_) return;
+  ReportLocked(true);  // the run is over, its output closed
+  if (report_owned_) std::fclose(report_);
+}
+
+bool Progress::ReportTo(const std::string& path, std::string* error, double interval) {
+  std::lock_guard<std::mutex> lock(mu_);
+  report_ = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+  if (!report_) {
+    *error = path + ": cannot write the progress there: " + std::strerror(errno);
+    return false;
+  }
+  report_owned_ = path != "-";
+  report_interval_ = interval;
+  last_report_ = start_;
+  return true;
+}
+
+// The block FFmpeg's -progress writes, with the keys a frame count needs; a
+// reader that has stopped reading never stops the run (the writes are not
+// checked: the report is a copy of what the run does, not its output).
+void Progress::ReportLocked(bool end) {
+  const double t = clock_() - start_;
+  std::fprintf(report_, "frame=%zu\ntotal_frames=%zu\nfps=%.2f\nelapsed=%.3f\nprogress=%s\n", done_, total_,
+               t > 0 ? static_cast<double>(done_) / t : 0.0, t, end ? "end" : "continue");
+  std::fflush(report_);
+}
+
+int Progress::Columns() const {
+  if (columns_ > 0) return columns_;
+  winsize size{};
+  if (::ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 void Progress::FrameDone() {
@@ -68,11 +111,21 @@ void Progress::ClearLocked() {
 
 void Progress::Tick() {
   std::lock_guard<std::mutex> lock(mu_);
+  if (report_ && clock_() - last_report_ >= report_interval_) {
+    last_report_ = clock_();
+    ReportLocked(false);
+  }
   if (mode_ == ProgressMode::kTerminal) {
-    const int width = 30;
-    const int filled = total_ ? static_cast<int>(width * done_ / total_) : width;
-    std::fprintf(out_, "\r[%s%s] %s\033[K", std::string(filled, '#').c_str(),
-                 std::string(width - filled, ' ').c_str(), StatusLocked().c_str());
+    // The line stays shorter than the terminal, or it would wrap and every
+    // redraw would start a new line: the bar narrows first, then the
+    // status is cut.
+    const int room = std::max(Columns() - 1, 1);
+    std::string status = StatusLocked();
+    const int width = std::clamp(room - static_cast<int>(status.size()) - 3, 10, 30);
+    const int filled = total_ ? static_cast<int>(width * std::min(done_, total_) / total_) : width;
+    std::string line = "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] " + status;
+    if (static_cast<int>(line.size()) > room) line.resize(room);
+    std::fprintf(out_, "\r%s\033[K", line.c_str());
     std::fflush(out_);
     bar_shown_ = true;
   } else if (mode_ == ProgressMode::kLog) {

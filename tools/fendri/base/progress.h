@@ -28,6 +28,19 @@ class Progress {
 
   Progress(std::size_t total, ProgressMode mode, std::FILE* out = stderr, Clock clock = {},
            double log_interval = 5.0);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Also writes key=value blocks for programs (a farm's task reader) to
+  // `path`, or standard output for "-", as FFmpeg's -progress does: frame,
+  // total_frames, fps, elapsed and progress=continue every `interval`
+  // seconds, and progress=end when it goes (the run over). False with `error` when the
+  // file cannot be made.
+  bool ReportTo(const std::string& path, std::string* error, double interval = 0.5);
+  // The terminal's width the bar keeps within (0: the width of `out` when
+  // it is a terminal, else 80).
+  void set_columns(int columns) { columns_ = columns; }
 
   // Call as frames finish (any thread).
   void FrameDone();
@@ -46,6 +59,8 @@ class Progress {
  private:
   std::string StatusLocked() const;
   void ClearLocked();
+  void ReportLocked(bool end);
+  int Columns() const;
 
   mutable std::mutex mu_;
   std::size_t total_, done_ = 0;
@@ -54,6 +69,10 @@ class Progress {
   Clock clock_;
   double start_, log_interval_, last_log_;
   bool bar_shown_ = false;
+  int columns_ = 0;
+  std::FILE* report_ = nullptr;
+  bool report_owned_ = false;
+  double report_interval_ = 0.5, last_report_ = 0;
 };
 
 }  // namespace fendri::tool

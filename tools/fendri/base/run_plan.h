@@ -19,6 +19,10 @@ enum class OutputChannels { kRgba, kRgb, kAlpha };
 // says for files that state it wrongly (kIgnore: alpha is full).
 enum class InputAlpha { kFormat, kStraight, kAssociated, kIgnore };
 
+// What goes to standard error, as FFmpeg's -loglevel: each level adds to the
+// one before it (info: notes, the progress display and the summary).
+enum class LogLevel { kQuiet, kError, kWarning, kInfo };
+
 enum class SourceKind {
   kImageFiles,     // one or more image files (a sequence pattern among them too)
   kImageSequence,  // one sequence pattern, made into a clip
@@ -44,6 +48,7 @@ struct ReadSettings {
 struct PlannedInput {
   std::string path;
   std::optional<FramePattern> pattern;
+  bool standard_input = false;  // "-": a clip read from standard input
 };
 
 // Everything the source is opened with.
@@ -57,6 +62,7 @@ struct SourcePlan {
   int rate_num = 0, rate_den = 1;  // --frame-rate of a sequence; 0: none given
   bool keep_going = false;         // skip damaged or missing frames instead of stopping
   bool audio = false;              // a clip's audio goes on: the sink is a clip that copies it
+  bool one_frame = false;          // the sink takes one frame (a still): --frames names one
   const PlannedInput& first() const { return inputs.front(); }
 };
 
@@ -76,13 +82,19 @@ struct SinkPlan {
   bool skip_existing = false;  // keep outputs already in place
   VideoCodec codec = VideoCodec::kProRes;  // for a clip sink
   bool audio = true;                       // a clip sink copies the audio
+  bool prores_xq = false;                  // ProRes 4444 XQ instead of 4444
+  int prores_quality = 0;                  // ProRes's quantiser 1..64 (ffmpeg's -q:v); 0: the profile's rate
+  bool standard_output = false;            // "-": the clip as Matroska on standard output
+  bool still = false;                      // one frame of a clip as one image (the pattern has no field)
 };
 
 // What a run may take of the machine and say.
 struct RunLimits {
   unsigned jobs = 0;             // 0: every core
   std::uint64_t max_memory = 0;  // bytes for frames in flight; 0: the default
-  bool quiet = false;
+  LogLevel log_level = LogLevel::kInfo;
+  bool progress_shown = true;  // the progress display and the summary, at info level
+  std::string report;          // --progress: key=value lines to this file, or "-" for standard output
 };
 
 // What a command line asks the tool to do: each input resolved, the source

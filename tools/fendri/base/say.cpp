@@ -62,22 +62,42 @@ std::string WarningLine(const std::string& file, const std::string& message) {
 
 std::string NoteLine(const std::string& line) { return "fendri: " + Escaped(line); }
 
-void Say(const std::string& line) {
+namespace {
+
+LogLevel g_log_level = LogLevel::kInfo;
+thread_local std::vector<std::string>* t_held = nullptr;
+
+}  // namespace
+
+void SetLogLevel(LogLevel level) { g_log_level = level; }
+bool Logs(LogLevel level) { return level <= g_log_level; }
+
+void Say(const std::string& line, LogLevel level) {
+  if (!Logs(level)) return;
   std::fputs(line.c_str(), stderr);
   std::fputc('\n', stderr);
 }
 
 void SayError(const std::string& message) { Say("fendri: error: " + Escaped(message)); }
 
+HeldMessages::HeldMessages(std::vector<std::string>* held) : outer_(t_held) { t_held = held; }
+HeldMessages::~HeldMessages() { t_held = outer_; }
+
+void Messages::Line(const std::string& line, LogLevel level) {
+  if (!Logs(level)) return;
+  if (t_held) t_held->push_back(line);
+  else progress_->Message(line);
+}
+
 void Messages::Error(const std::string& file, const std::string& message) {
-  progress_->Message(ErrorLine(file, message));
+  Line(ErrorLine(file, message), LogLevel::kError);
 }
 
 void Messages::Warning(const std::string& file, const std::string& message) {
-  progress_->Message(WarningLine(file, message));
+  Line(WarningLine(file, message), LogLevel::kWarning);
 }
 
-void Messages::Note(const std::string& line) { progress_->Message(NoteLine(line)); }
+void Messages::Note(const std::string& line) { Line(NoteLine(line), LogLevel::kInfo); }
 
 int ExitStatus(std::size_t failed, int signal) {
   if (signal) return 128 + signal;

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tools/fendri/base/progress.h"
+#include "tools/fendri/base/run_plan.h"
 
 namespace fendri::tool {
 
@@ -25,22 +27,43 @@ std::string ErrorLine(const std::string& file, const std::string& message);
 std::string WarningLine(const std::string& file, const std::string& message);
 std::string NoteLine(const std::string& line);
 
-// A line outside a run's progress, on standard error.
-void Say(const std::string& line);
+// The process's --log-level (a module loaded by the program sets its own
+// from the plan), and whether a line of `level` is shown.
+void SetLogLevel(LogLevel level);
+bool Logs(LogLevel level);
+
+// A line outside a run's progress, on standard error, if its level is shown.
+void Say(const std::string& line, LogLevel level = LogLevel::kError);
 inline void SayError(const std::string& file, const std::string& message) { Say(ErrorLine(file, message)); }
 // "fendri: error: MESSAGE", for a failure that belongs to no file.
 void SayError(const std::string& message);
 
-// The lines of a run.
+// The lines of a run, each shown at its log level. Lines of a thread that
+// holds (HeldMessages) wait in its list.
 class Messages {
  public:
   explicit Messages(Progress* progress) : progress_(progress) {}
   void Error(const std::string& file, const std::string& message);
   void Warning(const std::string& file, const std::string& message);
-  void Note(const std::string& line);  // "fendri: LINE"
+  void Note(const std::string& line);  // "fendri: LINE", at info level
+  void Line(const std::string& line, LogLevel level);  // a line made by ErrorLine, NoteLine...
 
  private:
   Progress* progress_;
+};
+
+// While one lives, the Messages lines of its thread go into `held` instead
+// of to the terminal: a frame's lines wait for the frame's turn, so that
+// they come in frame order whichever worker made them.
+class HeldMessages {
+ public:
+  explicit HeldMessages(std::vector<std::string>* held);
+  ~HeldMessages();
+  HeldMessages(const HeldMessages&) = delete;
+  HeldMessages& operator=(const HeldMessages&) = delete;
+
+ private:
+  std::vector<std::string>* outer_;
 };
 
 struct RunCounts {

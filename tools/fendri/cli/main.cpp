@@ -15,10 +15,11 @@ int main(int argc, char** argv) {
   std::string error;
   const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!options) return UsageError(error);
-  if (options->help) {
-    std::fputs(kUsage, stdout);
+  if (options->help || options->version) {
+    std::fputs(options->help ? kUsage : kVersion, stdout);
     return 0;
   }
+  SetLogLevel(options->log_level);
   // OpenImageIO sizes its pool from this when first used; Run sets the size it
   // needs, which then never starts with one thread per core.
   setenv("OPENIMAGEIO_THREADS", "1", 0);

@@ -4,9 +4,12 @@
 #include <charconv>
 #include <iterator>
 
+#include "fendri_identity_derived.h"
 #include "tools/fendri/base/frames.h"
 
 namespace fendri::tool {
+
+const char kVersion[] = "fendri " FENDRI_VERSION_STRING "\n";
 
 const char kUsage[] =
     "usage: fendri INPUT... OUTPUT [options]\n"
@@ -43,19 +46,31 @@ const char kUsage[] =
     "                 checkerboard, for the first frame\n"
     "  --             the words after it are files, even those starting with -\n"
     "                 or holding # (never a sequence pattern)\n"
-    "  --force        replace existing outputs\n"
-    "  --quiet        no progress bar and no summary\n"
+    "  --force        replace existing outputs (not with --skip-existing)\n"
+    "  -v, --log-level L  what goes to standard error, as FFmpeg's -loglevel:\n"
+    "                 quiet (nothing), error, warning, or info (the default:\n"
+    "                 also notes, the progress display and the summary)\n"
+    "  -q, --quiet    the same as --log-level error\n"
+    "  --no-progress  no progress display and no summary (FFmpeg's -nostats)\n"
+    "  --progress F   also write progress to F (- for standard output) as\n"
+    "                 key=value lines, as FFmpeg's -progress does\n"
     "  --help         this text\n"
+    "  --version      the program's version\n"
     "\n"
     "Video (INPUT a clip, known by its content rather than its name: .mov,\n"
-    ".mp4, .mkv, .vob, .h264...; OUTPUT a video file or an image sequence\n"
-    "pattern; or INPUT an image sequence, OUTPUT a video file):\n"
+    ".mp4, .mkv, .vob, .h264..., or - for standard input; OUTPUT a video file,\n"
+    "- for Matroska on standard output, an image sequence pattern, or one\n"
+    "image with --frames N; or INPUT an image sequence, OUTPUT a video file):\n"
     "  --frames R     frames of a clip counted from 0 (0-99, 5,7,10-20), or\n"
     "                 its timecodes (01:00:00:00-01:00:00:23); one run of\n"
     "                 frames keeps its audio, cut at packet precision (a few\n"
     "                 ms); a sequence's frames keep their numbers\n"
     "  --codec C      prores (ProRes 4444, default for .mov), qtrle, png,\n"
-    "                 ffv1 (default for .mkv) or vp9 (default for .webm)\n"
+    "                 ffv1 (default for .mkv and for - , standard output)\n"
+    "                 or vp9 (default for .webm)\n"
+    "  --profile P    ProRes profile: 4444 (default) or 4444xq\n"
+    "  --quality Q    ProRes quantiser, 1 (best, largest) to 64, as ffmpeg's\n"
+    "                 -q:v (default: the profile's data rate)\n"
     "  --keep-going   skip damaged frames (counted) instead of stopping; for\n"
     "                 an image sequence, missing frames\n"
     "  --frame-rate R frames per second of an image sequence made into video,\n"
@@ -68,7 +83,8 @@ const char kUsage[] =
     "PNG and TIFF are written with straight alpha, OpenEXR with associated\n"
     "alpha; composited over black, every output shows its input again.\n"
     "Header, other channels and parts of the input are carried through.\n"
-    "Exit status: 0 when every frame succeeded, 64 for a usage error,\n"
+    "Exit status: 0 when every frame succeeded, 64 for a usage error (found\n"
+    "before any frame is read: nothing was written),\n"
     "129, 130 or 143 when stopped by SIGHUP, SIGINT or SIGTERM, otherwise\n"
     "the number of frames that failed (at most 63).\n";
 
@@ -119,9 +135,10 @@ struct Switch {
   bool Options::*field;
 };
 constexpr Switch kSwitches[] = {
-    {"--quiet", "-q", &Options::quiet},          {"--force", "-f", &Options::force},
-    {"--skip-existing", nullptr, &Options::skip_existing}, {"--keep-going", nullptr, &Options::keep_going},
-    {"--no-audio", nullptr, &Options::no_audio}, {"--help", "-h", &Options::help},
+    {"--force", "-f", &Options::force},          {"--skip-existing", nullptr, &Options::skip_existing},
+    {"--keep-going", nullptr, &Options::keep_going}, {"--no-audio", nullptr, &Options::no_audio},
+    {"--help", "-h", &Options::help},            {"--version", nullptr, &Options::version},
+    {"--no-progress", nullptr, &Options::no_progress},
 };
 
 const Switch* FindSwitch(const std::string& a) {
@@ -205,6 +222,17 @@ bool SetChoice(const std::string& a, const std::string& v, Options& o, std::stri
   } else if (a == "--jobs" || a == "-j") {
     if (ParseUnsigned(v, &o.jobs) && o.jobs > 0 && o.jobs <= 1024) return true;
     *error = "--jobs takes a number from 1 to 1024";
+  } else if (a == "--log-level" || a == "-v") {
+    constexpr const char* kLevels[] = {"quiet", "error", "warning", "info"};
+    for (int i = 0; i < 4; ++i)
+      if (v == kLevels[i]) return o.log_level = static_cast<LogLevel>(i), true;
+    *error = a + " takes quiet, error, warning or info";
+  } else if (a == "--profile") {
+    if (v == "4444" || v == "4444xq") return o.profile = v, true;
+    *error = "--profile takes 4444 or 4444xq (ProRes)";
+  } else if (a == "--quality") {
+    if (ParseUnsigned(v, &n) && n >= 1 && n <= 64) return o.quality = static_cast<int>(n), true;
+    *error = "--quality takes ProRes's quantiser, from 1 (best) to 64";
   } else if (a == "--max-memory") {
     const auto bytes = ParseSize(v);
     if (bytes && *bytes >= (std::uint64_t{1} << 20)) return o.max_memory = *bytes, true;
@@ -215,7 +243,9 @@ bool SetChoice(const std::string& a, const std::string& v, Options& o, std::stri
 
 constexpr const char* kValueOptions[] = {"--output-channels", "--channels", "--frame-rate", "--depth",
                                         "--input-alpha", "--stream", "--jobs", "-j", "--max-memory", "--frames",
-                                        "--codec", "--preview", "--matte", "--compression"};
+                                        "--codec", "--preview", "--matte", "--compression", "--log-level", "-v",
+                                        "--progress", "--profile", "--quality"};
+constexpr const char* kOtherOptions[] = {"--quiet", "--colour-only", "--color-only"};
 
 bool TakesValue(const std::string& a) {
   return std::any_of(std::begin(kValueOptions), std::end(kValueOptions), [&](const char* name) { return a == name; });
@@ -227,7 +257,8 @@ bool SetValue(const std::string& a, const std::string& v, Options& o, bool* chan
   if (a == "--output-channels") return SetOutputChannels(a, &v, o, channels_given, error);
   if (a == "--channels") return SetChannels(v, o, error);
   if (a == "--frame-rate") return SetFrameRate(v, o, error);
-  if (a == "--depth" || a == "--input-alpha" || a == "--stream" || a == "--jobs" || a == "-j" || a == "--max-memory")
+  if (a == "--depth" || a == "--input-alpha" || a == "--stream" || a == "--jobs" || a == "-j" ||
+      a == "--max-memory" || a == "--log-level" || a == "-v" || a == "--profile" || a == "--quality")
     return SetChoice(a, v, o, error);
   if (a == "--frames") {
     o.frames_text = v;
@@ -239,16 +270,51 @@ bool SetValue(const std::string& a, const std::string& v, Options& o, bool* chan
     return true;
   }
   if (a == "--codec") return o.codec = v, true;
-  if (a == "--preview" || a == "--matte" || a == "--compression") {
+  if (a == "--preview" || a == "--matte" || a == "--compression" || a == "--progress") {
     if (v.empty()) {
       *error = a + " needs a value";
       return false;
     }
-    (a == "--preview" ? o.preview : a == "--matte" ? o.matte : o.compression) = v;
+    (a == "--preview" ? o.preview : a == "--matte" ? o.matte : a == "--compression" ? o.compression : o.progress) = v;
     return true;
   }
   *error = "unknown option " + a;
   return false;
+}
+
+// Letters to add, drop or change to turn one word into the other.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "unknown option --forc; did you mean --force?": the long option nearest to
+// what was typed, when it is near (two letters off, or what was typed is the
+// start of just one).
+std::string UnknownOption(const std::string& typed) {
+  std::vector<std::string> names;
+  for (const Switch& s : kSwitches) names.push_back(s.name);
+  for (const char* n : kValueOptions) names.push_back(n);
+  for (const char* n : kOtherOptions) names.push_back(n);
+  std::string best, prefixed;
+  std::size_t best_distance = 3, prefixes = 0;
+  for (const std::string& n : names) {
+    if (n.size() < 3) continue;  // -j, -v: short forms
+    if (n.compare(0, typed.size(), typed) == 0) ++prefixes, prefixed = n;
+    if (const std::size_t d = EditDistance(typed, n); d < best_distance) best_distance = d, best = n;
+  }
+  if (best.empty() && prefixes == 1 && typed.size() > 3) best = prefixed;
+  return "unknown option " + typed + (best.empty() ? "" : "; did you mean " + best + "?");
 }
 
 }  // namespace
@@ -287,7 +353,15 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     if (sw) {
       o.*(sw->field) = true;
-      if (o.help) return o;
+      if (o.help || o.version) return o;
+      continue;
+    }
+    if (a == "--quiet" || a == "-q") {
+      if (inline_value) {
+        *error = a + " takes no value";
+        return std::nullopt;
+      }
+      o.log_level = LogLevel::kError;
       continue;
     }
     if (colour_only) {
@@ -295,7 +369,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       continue;
     }
     if (!TakesValue(a)) {
-      *error = "unknown option " + args[i];
+      *error = a.compare(0, 2, "--") == 0 ? UnknownOption(a) : "unknown option " + args[i];
       return std::nullopt;
     }
     if (!inline_value && i + 1 >= args.size()) {
@@ -304,6 +378,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     const std::string& value = inline_value ? *inline_value : args[++i];
     if (!SetValue(a, value, o, &channels_given, error)) return std::nullopt;
+  }
+  if (o.force && o.skip_existing) {
+    *error = "--force replaces outputs that are there and --skip-existing keeps them: choose one";
+    return std::nullopt;
   }
   if (positional.size() < 2) {
     *error = "needs an input and an output";

@@ -19,7 +19,9 @@ struct Options {
   bool literal_names = false;             // after "--": no name is a sequence pattern
   std::optional<std::vector<std::int64_t>> frames;
   unsigned jobs = 0;                      // 0: every core
-  bool quiet = false;
+  LogLevel log_level = LogLevel::kInfo;   // --quiet: kError
+  bool no_progress = false;               // no progress display and no summary
+  std::string progress;                   // --progress FILE, or "-": key=value lines for programs
   bool force = false;
   std::string preview;
   bool skip_existing = false;             // keep outputs already in place
@@ -29,6 +31,7 @@ struct Options {
   std::string matte;                      // the alpha alone, as a grey image
   std::string compression;                // the output's compression; empty: the input's
   bool help = false;
+  bool version = false;
   // Video.
   std::string frames_text;                // --frames as given: indices or timecodes
   std::string codec;                      // empty: the output extension's default
@@ -36,6 +39,8 @@ struct Options {
   bool no_audio = false;
   int rate_num = 0, rate_den = 1;         // --frame-rate of an image sequence; 0: none given
   int stream = -1;                        // --stream: the clip's stream to read; -1: FFmpeg's choice
+  std::string profile;                    // --profile of ProRes: "4444" or "4444xq"; empty: 4444
+  int quality = 0;                        // --quality of ProRes: its quantiser 1..64; 0: the profile's rate
 };
 
 // Parses argv (without the program name). On a usage error returns nothing
@@ -43,6 +48,8 @@ struct Options {
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
 
 extern const char kUsage[];
+// "fendri 1.1.1": the program and the effect share one version.
+extern const char kVersion[];
 
 // "2G", "512M", "64k", "1000000": bytes, or nothing for anything else.
 std::optional<std::uint64_t> ParseSize(const std::string& text);

@@ -28,6 +28,7 @@ std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
   if (o.stream >= 0) return "--stream is for clips";
   if (!o.frames && !o.frames_text.empty()) return "timecodes in --frames need a video input";
   if (o.rate_num) return "--frame-rate is for an image sequence made into a video file";
+  if (!o.profile.empty() || o.quality) return "--profile and --quality are for ProRes clips";
   const std::vector<PlannedInput>& inputs = plan->source.inputs;
   const bool sequence_in =
       std::any_of(inputs.begin(), inputs.end(), [](const PlannedInput& in) { return in.pattern.has_value(); });
@@ -51,8 +52,30 @@ std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
   return std::nullopt;
 }
 
+// A clip into an image name that is no pattern: one frame of it (a still),
+// which --frames names; into a folder, a pattern to write is suggested.
+std::optional<std::string> StillRules(const Options& o, RunPlan* plan) {
+  const std::string stem = fs::path(o.inputs[0]).stem().string();
+  if (IsFolderName(o.output)) {
+    const fs::path folder(o.output);
+    return o.output + " is a folder: write the clip's frames as a sequence such as " +
+           (folder / (stem + ".####.png")).string() + ", or a clip such as " + (folder / (stem + ".mov")).string();
+  }
+  const std::string one = "; --frames N writes frame N (from 0), a sequence such as " +
+                          (fs::path(o.output).parent_path() / (stem + ".####" + Extension(o.output))).string() +
+                          " every frame";
+  if (o.frames_text.empty()) return o.output + " is one image, and the clip has many frames" + one;
+  if (o.frames && o.frames->size() != 1)
+    return "--frames " + o.frames_text + " names several frames for one image" + one;
+  plan->sink.still = true;
+  plan->source.one_frame = true;
+  plan->sink.pattern = FramePattern{o.output, "", 0};
+  plan->sink.kind = SinkKind::kImageSequence;
+  return std::nullopt;
+}
+
 // A clip or an image sequence in, a clip or the clip's frames as images out.
-std::optional<std::string> VideoRules(const Options& o, bool clip_input, RunPlan* plan) {
+std::optional<std::string> VideoRules(const Options& o, bool clip_input, bool video_output, RunPlan* plan) {
   if (o.output_channels != OutputChannels::kRgba && !o.colour_only)
     return "--output-channels is for images, not video";
   if (clip_input) {
@@ -69,11 +92,23 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, RunPlan
   if (clip_input && o.rate_num) return "--frame-rate is for image sequences; a clip keeps its own rate";
   if (!clip_input && o.stream >= 0) return "--stream is for clips";
   if (!clip_input && !o.frames_text.empty() && !o.frames) return "timecodes in --frames need a video input";
-  plan->sink.pattern = ParsePattern(o.output);
-  plan->sink.kind = plan->sink.pattern ? SinkKind::kImageSequence : SinkKind::kClip;
+  SinkPlan& sink = plan->sink;
+  sink.pattern = ParsePattern(o.output);
+  sink.kind = sink.pattern ? SinkKind::kImageSequence : SinkKind::kClip;
+  if (clip_input && !sink.pattern && !video_output)
+    if (const std::optional<std::string> refusal = StillRules(o, plan)) return refusal;
+  sink.standard_output = sink.standard_output && sink.kind == SinkKind::kClip;
+  if (sink.standard_output && o.progress == "-") return "--progress - and the clip cannot share standard output";
+  if (plan->source.first().standard_input && !clip_input) return "standard input (-) is read as a clip";
   std::string error;
-  if (plan->sink.kind == SinkKind::kClip && !ChooseCodec(o.output, o.codec, &plan->sink.codec, &error)) return error;
-  plan->source.audio = plan->sink.kind == SinkKind::kClip && !o.no_audio;
+  // Standard output carries Matroska, which needs no seeking back.
+  const std::string container = sink.standard_output ? "-.mkv" : o.output;
+  if (sink.kind == SinkKind::kClip && !ChooseCodec(container, o.codec, &sink.codec, &error)) return error;
+  if ((!o.profile.empty() || o.quality) && (sink.kind != SinkKind::kClip || sink.codec != VideoCodec::kProRes))
+    return "--profile and --quality are for ProRes clips (.mov, --codec prores)";
+  sink.prores_xq = o.profile == "4444xq";
+  sink.prores_quality = o.quality;
+  plan->source.audio = sink.kind == SinkKind::kClip && !o.no_audio;
   return std::nullopt;
 }
 
@@ -82,7 +117,8 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, RunPlan
 RunPlan SettleOptions(const Options& o) {
   RunPlan plan;
   SourcePlan& source = plan.source;
-  for (const std::string& input : o.inputs) source.inputs.push_back({input, InputPattern(input, o.literal_names)});
+  for (const std::string& input : o.inputs)
+    source.inputs.push_back({input, InputPattern(input, o.literal_names), IsStandardStream(input, o.literal_names)});
   source.read = {o.depth, o.channels, o.input_alpha};
   source.frames = o.frames;
   source.frames_text = o.frames_text;
@@ -92,6 +128,7 @@ RunPlan SettleOptions(const Options& o) {
   source.keep_going = o.keep_going;
   SinkPlan& sink = plan.sink;
   sink.path = o.output;
+  sink.standard_output = IsStandardStream(o.output, o.literal_names);
   sink.matte = o.matte;
   sink.preview = o.preview;
   sink.compression = o.compression;
@@ -99,7 +136,11 @@ RunPlan SettleOptions(const Options& o) {
   sink.replace = o.force;
   sink.skip_existing = o.skip_existing;
   sink.audio = !o.no_audio;
-  plan.limits = {o.jobs, o.max_memory, o.quiet};
+  plan.limits.jobs = o.jobs;
+  plan.limits.max_memory = o.max_memory;
+  plan.limits.log_level = o.log_level;
+  plan.limits.progress_shown = o.log_level == LogLevel::kInfo && !o.no_progress;
+  plan.limits.report = o.progress;
   return plan;
 }
 
@@ -142,7 +183,7 @@ bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* c
 
 bool ApplyRules(const Options& options, const PathFacts& facts, RunPlan* plan, std::string* error) {
   const std::optional<std::string> refusal = facts.clip_input || facts.video_output
-                                                 ? VideoRules(options, facts.clip_input, plan)
+                                                 ? VideoRules(options, facts.clip_input, facts.video_output, plan)
                                                  : ImageRules(options, plan);
   if (refusal) *error = *refusal;
   return !refusal;

@@ -25,6 +25,9 @@ struct PathFacts {
   bool unknown_input = false;  // the one input is a file FFmpeg's probe knows nothing of
 };
 
+// "-" as a name, but after "--": standard input or output, as FFmpeg has it.
+inline bool IsStandardStream(const std::string& name, bool literal) { return name == "-" && !literal; }
+
 // Each input resolved once (a file, or a sequence pattern: the file system
 // is asked here and nowhere else), and the settings of the source, the sink
 // and the run as the options give them.

@@ -49,9 +49,13 @@ bool ReadableAsImage(const RunPlan& plan, const PathFacts& facts, int* status) {
 
 PathFacts FindPathFacts(const RunPlan& settled) {
   PathFacts facts;
-  facts.video_output = IsVideoPath(settled.sink.path);
+  facts.video_output = IsVideoPath(settled.sink.path) || settled.sink.standard_output;
   if (settled.source.inputs.size() != 1) return facts;
   const PlannedInput& in = settled.source.first();
+  if (in.standard_input) {  // what it holds, FFmpeg's probe finds as it reads
+    facts.clip_input = true;
+    return facts;
+  }
   av_log_set_level(AV_LOG_FATAL);  // a probe's doubts are not the user's
   if (in.pattern || !FileThere(in.path)) {
     facts.clip_input = IsVideoPath(in.path);

@@ -59,7 +59,7 @@ class FramesSink final : public FrameSink {
  public:
   FramesSink(const SinkPlan& plan, const StreamFacts& facts)
       : path_(plan.path), pattern_(*plan.pattern), replace_(plan.replace), skip_existing_(plan.skip_existing),
-        facts_(facts) {}
+        still_(plan.still), facts_(facts) {}
   void Open(const std::string& format, const SourceDescription& carried);
   void Start(unsigned workers) override { turned_.resize(workers); }
   bool Skip(const Frame& frame) const override {
@@ -71,12 +71,12 @@ class FramesSink final : public FrameSink {
   bool Finish(std::unique_ptr<FrameData>, std::string*) override { return true; }
   std::string Abandon() override;
   const std::string& path() const override { return path_; }
-  std::string Label() const override { return "image sequence"; }
+  std::string Label() const override { return still_ ? "image" : "image sequence"; }
 
  private:
   std::string path_;
   FramePattern pattern_;
-  bool replace_, skip_existing_;
+  bool replace_, skip_existing_, still_;
   const StreamFacts& facts_;
   FrameStamp stamp_;       // what every frame states but its timecode
   int quarter_turns_ = 0;  // clockwise, that the frames are turned by

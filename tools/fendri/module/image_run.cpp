@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -35,6 +37,8 @@ struct Job {
 
 struct JobList {
   std::vector<Job> jobs;
+  std::string overwrite;        // an input that would be an output: the run is refused
+  std::size_t overwrites = 0;   // how many
   std::vector<std::pair<std::string, std::string>> errors;  // failures with no job
   std::size_t failed = 0;                                   // frames those stand for
   std::vector<std::pair<std::string, std::string>> gaps;    // frames a sequence lacks
@@ -82,7 +86,10 @@ bool CheckOutputFormats(const RunPlan& plan, std::string* usage_error) {
     const std::string probe_name = Place(sink.pattern, sink.folder, sink.path, input.path, 0);
     OutputFormat format;
     std::string error, holds;
-    if (!ProbeOutputFormat(probe_name, &format, &error)) continue;
+    if (!ProbeOutputFormat(probe_name, &format, &error)) {
+      *usage_error = probe_name + ": " + error;
+      return false;
+    }
     if (depth != 0 && !FormatHoldsDepth(format.name, depth, &holds)) {
       *usage_error = probe_name + ": " + format.name + " holds " + holds + " a channel, not --depth " +
                      std::to_string(depth) + "; choose another depth or format";
@@ -146,15 +153,20 @@ void ListJobs(const RunPlan& plan, JobList* list) {
     job.input = input;
     job.output = Place(sink.pattern, sink.folder, sink.path, input, frame);
     if (!sink.matte.empty()) job.matte = Place(sink.matte_pattern, sink.matte_folder, sink.matte, input, frame);
+    job.preview = !sink.preview.empty() && list->jobs.empty();
+    const std::string* outputs[] = {&job.output, &job.matte, job.preview ? &sink.preview : nullptr};
+    for (const std::string* out : outputs)
+      if (out && !out->empty() && claims.IsInput(*out) && list->overwrites++ == 0) list->overwrite = *out;
     std::string error;
-    if (!claims.Claim(job.output, job.input, &error)) {
+    // What stops a file from being read is said as the system says it.
+    if (::access(input.c_str(), R_OK) != 0) {
+      job.error_file = input, job.error = std::strerror(errno);
+    } else if (!claims.Claim(job.output, job.input, &error)) {
       job.error_file = job.output, job.error = error;
     } else if (!job.matte.empty() && !claims.Claim(job.matte, job.input, &error)) {
       job.error_file = job.matte, job.error = error;
-    } else if (!sink.preview.empty() && list->jobs.empty()) {
-      job.preview = true;
-      if (!claims.Claim(sink.preview, job.input + " (its preview)", &error))
-        job.error_file = sink.preview, job.error = error;
+    } else if (job.preview && !claims.Claim(sink.preview, job.input + " (its preview)", &error)) {
+      job.error_file = sink.preview, job.error = error;
     }
     list->jobs.push_back(std::move(job));
   }
@@ -245,19 +257,28 @@ Step ProcessImage(ImageRun& run, const Job& job) {
 }  // namespace
 
 int RunImages(const RunPlan& plan) {
+  SetLogLevel(plan.limits.log_level);
   std::string error;
   if (!CheckOutputFormats(plan, &error)) return UsageError(error);
   JobList list;
   ListJobs(plan, &list);
-  const ProgressMode mode = plan.limits.quiet ? ProgressMode::kOff : ProgressModeOfTerminal();
+  // Nothing is attempted when outputs fall on inputs (a folder that is the
+  // inputs' own, say): one line, not one a frame.
+  if (list.overwrites) {
+    const std::string more = " (and " + std::to_string(list.overwrites - 1) + " more outputs would)";
+    return UsageError(list.overwrite + ": would overwrite an input" + (list.overwrites > 1 ? more : "") +
+                      "; write into another folder or under other names");
+  }
+  const ProgressMode mode = plan.limits.progress_shown ? ProgressModeOfTerminal() : ProgressMode::kOff;
   Progress progress(list.jobs.size(), mode);
+  if (!plan.limits.report.empty() && !progress.ReportTo(plan.limits.report, &error)) return UsageError(error);
   Messages messages(&progress);
   for (const auto& [file, message] : list.errors) messages.Error(file, message);
   for (const auto& [file, gap] : list.gaps) messages.Warning(file, gap);
 
   Renderer renderer(ProgramServices().entry);
   if (!renderer.Load(&error)) {
-    messages.Note("error: " + error);
+    messages.Line(NoteLine("error: " + error), LogLevel::kError);
     return 1;
   }
   InstallStopSignals();
@@ -296,7 +317,8 @@ int RunImages(const RunPlan& plan) {
   const int signal = StopSignal();
   counts.failed += list.failed;
   counts.missing = list.missing;
-  if (!plan.limits.quiet || signal) messages.Note(Summary(counts, progress.elapsed(), signal));
+  if (plan.limits.progress_shown || signal)
+    messages.Line(NoteLine(Summary(counts, progress.elapsed(), signal)), signal ? LogLevel::kError : LogLevel::kInfo);
   return ExitStatus(counts.failed, signal);
 }
 

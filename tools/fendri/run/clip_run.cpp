@@ -2,6 +2,7 @@
 // bounded number of frames in flight; one source and one sink, of whichever
 // kind the plan names.
 #include <algorithm>
+#include <csignal>
 #include <string>
 
 extern "C" {
@@ -75,8 +76,9 @@ constexpr int kGoOn = -1;
 // is decoded.
 int CheckOutput(const RunPlan& plan, const ImageFiles** images, std::string* frame_format) {
   const SinkPlan& sink = plan.sink;
-  if (!sink.pattern && NormalisedPath(plan.source.first().path) == NormalisedPath(sink.path))
-    return Fail(sink.path, "would overwrite its input");
+  if (!sink.pattern && !plan.source.first().standard_input && !sink.standard_output &&
+      NormalisedPath(plan.source.first().path) == NormalisedPath(sink.path))
+    return UsageError(sink.path + ": would overwrite its input");
   std::string error;
   if (plan.source.kind == SourceKind::kImageSequence || sink.pattern) {
     if (!(*images = LoadImageFiles(&error))) {
@@ -93,7 +95,7 @@ int CheckOutput(const RunPlan& plan, const ImageFiles** images, std::string* fra
                         (*images)->formats_with_alpha);
   }
   if (sink.skip_existing && !sink.pattern && OutputInPlace(sink.path)) {
-    Say(NoteLine("note: " + sink.path + " is there already; skipped (--skip-existing)"));
+    Say(NoteLine("note: " + sink.path + " is there already; skipped (--skip-existing)"), LogLevel::kInfo);
     return 0;
   }
   return kGoOn;
@@ -144,7 +146,8 @@ int Finish(const RunPlan& plan, FrameSource& source, FrameSink& sink, const Loop
     return 1;
   }
   const auto lost = static_cast<std::size_t>(source.lost());
-  if (!plan.limits.quiet) Say(NoteLine(ClipSummary(loop.counts, lost, progress.elapsed(), sink.path(), sink.Label())));
+  if (plan.limits.progress_shown)
+    Say(NoteLine(ClipSummary(loop.counts, lost, progress.elapsed(), sink.path(), sink.Label())), LogLevel::kInfo);
   return ExitStatus(lost, 0);
 }
 
@@ -170,9 +173,13 @@ int RunClip(const RunPlan& plan) {
   Renderer renderer(&EntryPointFunc);
   if (!renderer.Load(&error)) return Fail(input, error);
   InstallStopSignals();
+  // A reader that goes away is a failed write ("Broken pipe"), reported as
+  // one, not a signal that ends the process unannounced.
+  if (plan.sink.standard_output) std::signal(SIGPIPE, SIG_IGN);
 
-  const ProgressMode mode = plan.limits.quiet ? ProgressMode::kOff : ProgressModeOfTerminal();
+  const ProgressMode mode = plan.limits.progress_shown ? ProgressModeOfTerminal() : ProgressMode::kOff;
   Progress progress(source->facts().expected, mode);
+  if (!plan.limits.report.empty() && !progress.ReportTo(plan.limits.report, &error)) return UsageError(error);
   Messages messages(&progress);
   for (const auto* notes : {&source->notes(), &sink->notes()})
     for (const std::string& n : *notes) messages.Note("note: " + n);

@@ -82,6 +82,11 @@ bool ClipSource::Open(const SourcePlan& plan, OpenFailure* failure) {
       failure->usage = true;
       return false;
     }
+    if (plan.one_frame && wanted_.size() != 1) {
+      failure->usage = true;
+      failure->error = "--frames " + plan.frames_text + " names several frames for one image";
+      return false;
+    }
   }
   wanted_set_.insert(wanted_.begin(), wanted_.end());
   facts_.selecting = !wanted_.empty();
@@ -217,7 +222,13 @@ Step ClipSource::Load(Frame& frame, unsigned worker, hostcore::HostWorld** loade
 
 std::unique_ptr<FrameSource> OpenClipSource(const SourcePlan& plan, unsigned threads, OpenFailure* failure) {
   failure->file = plan.first().path;
-  std::unique_ptr<VideoSource> clip = VideoSource::Open(plan.first().path, threads, &failure->error, plan.stream);
+  bool wrong_stream = false;
+  std::unique_ptr<VideoSource> clip = VideoSource::Open(plan.first().standard_input ? "pipe:0" : plan.first().path,
+                                                        threads, &failure->error, plan.stream, &wrong_stream);
+  if (wrong_stream) {  // a stream the file lacks: the command line is wrong
+    failure->usage = true;
+    failure->error = failure->file + ": " + failure->error;
+  }
   if (!clip) return nullptr;
   auto source = std::make_unique<ClipSource>(plan, std::move(clip));
   if (!source->Open(plan, failure)) return nullptr;

@@ -46,6 +46,14 @@ void RowToArgb8(hostcore::HostWorld& world, int y, std::uint8_t* out) {
   HostRowToFile<std::uint8_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PackedTargets(out, 4, kArgb));
 }
 
+// Every row as packed 8-bit pixels, R, G, B and A at `offset` in each.
+void RowsToPacked8(hostcore::HostWorld& world, AVFrame& f, const int offset[4]) {
+  const hostcore::WorldPixels& b = world.buffer();
+  for (int y = 0; y < b.height(); ++y)
+    HostRowToFile<std::uint8_t>(b.PixelAt(0, y), b.width(), world.bitdepth(),
+                                PackedTargets(f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0], 4, offset));
+}
+
 bool IsYuv(VideoCodec c) { return c == VideoCodec::kProRes || c == VideoCodec::kVp9; }
 
 // The finest time base that holds both every input timestamp and a whole
@@ -60,12 +68,16 @@ AVRational OutputTimeBase(AVRational in, AVRational rate) {
 }
 
 // The codec's own settings; `fields` codes ProRes as fields.
-void SetEncoderOptions(AVCodecContext* e, VideoCodec codec, bool fields) {
-  switch (codec) {
+void SetEncoderOptions(AVCodecContext* e, const SinkSettings& settings, bool fields) {
+  switch (settings.codec) {
     case VideoCodec::kProRes:
-      av_opt_set(e->priv_data, "profile", "4444", 0);
+      av_opt_set(e->priv_data, "profile", settings.prores_xq ? "4444xq" : "4444", 0);
       av_opt_set_int(e->priv_data, "alpha_bits", 16, 0);
       av_opt_set(e->priv_data, "vendor", "apl0", 0);
+      if (settings.prores_quality > 0) {  // a fixed quantiser, as ffmpeg's -q:v sets it
+        e->flags |= AV_CODEC_FLAG_QSCALE;
+        e->global_quality = settings.prores_quality * FF_QP2LAMBDA;
+      }
       if (fields) e->flags |= AV_CODEC_FLAG_INTERLACED_DCT;  // coded as fields, as the source was
       break;
     case VideoCodec::kFfv1:
@@ -113,6 +125,11 @@ const char* CodecLabel(VideoCodec codec) {
   return "?";
 }
 
+std::string VideoSink::label() const {
+  const bool xq = settings_.codec == VideoCodec::kProRes && settings_.prores_xq;
+  return std::string(CodecLabel(settings_.codec)) + (xq ? " XQ" : "");
+}
+
 VideoSink::~VideoSink() {
   StopMuxer(false);  // the file is removed: what waits is dropped
   avcodec_free_context(&encoder_);
@@ -143,7 +160,10 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
       encoder_name = "png";
       pixel_format_ = settings_.bitdepth == 8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64BE;
       break;
-    case VideoCodec::kFfv1: encoder_name = "ffv1"; pixel_format_ = AV_PIX_FMT_GBRAP16LE; break;
+    case VideoCodec::kFfv1:  // lossless at the rendered depth: 8-bit worlds take half the room
+      encoder_name = "ffv1";
+      pixel_format_ = settings_.bitdepth == 8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_GBRAP16LE;
+      break;
     case VideoCodec::kVp9: encoder_name = "libvpx-vp9"; pixel_format_ = AV_PIX_FMT_YUVA420P; break;
   }
   if (settings_.bitdepth == 32 && settings_.codec != VideoCodec::kQtrle)
@@ -176,8 +196,7 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
   }
   e->thread_count = static_cast<int>(std::max(1u, settings_.threads));
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  SetEncoderOptions(e, settings_.codec,
-                    input_.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
+  SetEncoderOptions(e, settings_, input_.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
   if (const int r = avcodec_open2(e, codec, nullptr); r < 0)
     return Fail(r, (std::string("cannot open the ") + encoder_name + " encoder").c_str(), error);
   return true;
@@ -193,8 +212,9 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   s->settings_ = settings;
   s->width_ = input.width;
   s->height_ = input.height;
-  if (!s->file_.Open(path, settings.replace, error)) return nullptr;
-  int r = avformat_alloc_output_context2(&s->format_, nullptr, nullptr, path.c_str());
+  if (!settings.to_stdout && !s->file_.Open(path, settings.replace, error)) return nullptr;
+  int r = avformat_alloc_output_context2(&s->format_, nullptr, settings.to_stdout ? "matroska" : nullptr,
+                                         settings.to_stdout ? nullptr : path.c_str());
   if (r < 0 || !s->format_) {
     *error = "no muxer for this file name";
     return nullptr;
@@ -238,7 +258,8 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   }
 
   // The muxer writes the temporary file through its own handle.
-  if ((r = avio_open(&s->format_->pb, s->file_.temp_path().c_str(), AVIO_FLAG_WRITE)) < 0) {
+  const std::string url = settings.to_stdout ? "pipe:1" : s->file_.temp_path();
+  if ((r = avio_open(&s->format_->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
     s->Fail(r, "cannot create the output", error);
     return nullptr;
   }
@@ -402,7 +423,7 @@ bool VideoSink::Finish(std::string* error) {
   if ((r = av_write_trailer(format_)) < 0) return Fail(r, "cannot finish the output", error);
   if (format_->pb->error < 0) return Fail(format_->pb->error, "cannot write to the output", error);
   if ((r = avio_closep(&format_->pb)) < 0) return Fail(r, "cannot close the output", error);
-  if (!file_.Commit(error)) return false;
+  if (!settings_.to_stdout && !file_.Commit(error)) return false;
   finished_ = true;
   return true;
 }
@@ -439,10 +460,7 @@ FramePtr HostToFrame::Convert(hostcore::HostWorld& rendered, std::string* error,
     case VideoCodec::kPng:
       if (sink_.pixel_format() == AV_PIX_FMT_RGBA) {
         static constexpr int kRgba[4] = {0, 1, 2, 3};
-        for (int y = 0; y < h; ++y) {
-          std::uint8_t* d = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-          HostRowToFile<std::uint8_t>(world.buffer().PixelAt(0, y), w, world.bitdepth(), PackedTargets(d, 4, kRgba));
-        }
+        RowsToPacked8(world, *f, kRgba);
         return f;
       }
       rgba64_.resize(static_cast<std::size_t>(w) * 4);
@@ -456,6 +474,11 @@ FramePtr HostToFrame::Convert(hostcore::HostWorld& rendered, std::string* error,
       }
       return f;
     case VideoCodec::kFfv1:
+      if (sink_.pixel_format() == AV_PIX_FMT_BGRA) {
+        static constexpr int kBgra[4] = {2, 1, 0, 3};
+        RowsToPacked8(world, *f, kBgra);
+        return f;
+      }
       for (int y = 0; y < h; ++y) {
         std::uint16_t* planes[4];  // G, B, R, A
         for (int p = 0; p < 4; ++p)

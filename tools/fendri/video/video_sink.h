@@ -23,6 +23,8 @@ const char* CodecLabel(VideoCodec codec);
 
 struct SinkSettings {
   VideoCodec codec = VideoCodec::kProRes;
+  bool prores_xq = false;    // ProRes 4444 XQ instead of 4444
+  int prores_quality = 0;    // ProRes's quantiser 1..64 (ffmpeg's -q:v); 0: the profile's data rate
   int bitdepth = 8;          // of the rendered worlds
   unsigned threads = 1;      // the encoder's
   bool audio = true;         // copy the input's audio if the container takes it
@@ -31,6 +33,7 @@ struct SinkSettings {
   // Input timestamp that becomes 0 in the output: the clip's earliest start
   // (VideoInfo::clip_start), or the video's own when no audio is written.
   std::int64_t first_pts = 0;
+  bool to_stdout = false;    // Matroska to standard output, written as it is made
 };
 
 class VideoSink {
@@ -55,6 +58,8 @@ class VideoSink {
   bool Finish(std::string* error);
 
   VideoCodec codec() const { return settings_.codec; }
+  // "ProRes 4444 XQ", "FFV1": the codec as written.
+  std::string label() const;
   AVPixelFormat pixel_format() const { return pixel_format_; }
   AVColorSpace matrix() const { return matrix_; }
   // Of the output: a rotation that the container cannot state is applied

@@ -177,10 +177,10 @@ VideoSource::~VideoSource() {
 }
 
 std::unique_ptr<VideoSource> VideoSource::Open(const std::string& path, unsigned threads,
-                                               std::string* error, int stream) {
+                                               std::string* error, int stream, bool* wrong_stream) {
   std::unique_ptr<VideoSource> s(new VideoSource);
   const int r = avformat_open_input(&s->format_, path.c_str(), nullptr, nullptr);
-  return Finish(std::move(s), r, threads, stream, error);
+  return Finish(std::move(s), r, threads, stream, error, wrong_stream);
 }
 
 std::unique_ptr<VideoSource> VideoSource::OpenMemory(const std::uint8_t* data, std::size_t size,
@@ -203,12 +203,19 @@ std::unique_ptr<VideoSource> VideoSource::OpenMemory(const std::uint8_t* data, s
   return Finish(std::move(s), r, threads, -1, error);
 }
 
-bool VideoSource::ChooseStream(int wanted, const AVCodec** codec, std::string* error) {
+bool VideoSource::ChooseStream(int wanted, const AVCodec** codec, std::string* error, bool* wrong_stream) {
   if (wanted >= 0) {
-    if (static_cast<unsigned>(wanted) >= format_->nb_streams ||
-        format_->streams[wanted]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+    const unsigned count = format_->nb_streams;
+    const bool beyond = static_cast<unsigned>(wanted) >= count;
+    if (beyond) {
+      *error = "--stream " + std::to_string(wanted) + ": the file has " + std::to_string(count) + " stream" +
+               (count == 1 ? " (0)" : "s (0-" + std::to_string(count - 1) + ")") + "; ffprobe lists them";
+    } else if (format_->streams[wanted]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
       *error = "--stream " + std::to_string(wanted) + ": the file's stream " + std::to_string(wanted) +
                " is no video stream (ffprobe lists them)";
+    }
+    if (beyond || format_->streams[wanted]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+      if (wrong_stream) *wrong_stream = true;
       return false;
     }
     video_ = wanted;
@@ -277,7 +284,8 @@ void VideoSource::DescribeStreams() {
 }
 
 std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s, int opened,
-                                                 unsigned threads, int stream, std::string* error) {
+                                                 unsigned threads, int stream, std::string* error,
+                                                 bool* wrong_stream) {
   int r = opened;
   if (r == AVERROR_EOF) {
     *error = "has no video frames (the file ends before the first)";
@@ -292,7 +300,7 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
     return nullptr;
   }
   const AVCodec* codec = nullptr;
-  if (!s->ChooseStream(stream, &codec, error)) return nullptr;
+  if (!s->ChooseStream(stream, &codec, error, wrong_stream)) return nullptr;
   AVStream* st = s->format_->streams[s->video_];
   // FFmpeg's own VP9 decoder drops the alpha that WebM carries beside the
   // picture; libvpx's keeps it.

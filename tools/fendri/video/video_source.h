@@ -75,9 +75,10 @@ class VideoSource {
   VideoSource& operator=(const VideoSource&) = delete;
 
   // Opens the video stream of `path` that av_find_best_stream picks, or
-  // stream number `stream` of the file. `threads` is the decoder's.
+  // stream number `stream` of the file. `threads` is the decoder's. When the
+  // file has no video stream of that number, `wrong_stream` is set too.
   static std::unique_ptr<VideoSource> Open(const std::string& path, unsigned threads,
-                                           std::string* error, int stream = -1);
+                                           std::string* error, int stream = -1, bool* wrong_stream = nullptr);
   // The same from bytes in memory (for the fuzzers); `data` must outlive it.
   static std::unique_ptr<VideoSource> OpenMemory(const std::uint8_t* data, std::size_t size,
                                                  unsigned threads, std::string* error);
@@ -99,8 +100,9 @@ class VideoSource {
  private:
   VideoSource() = default;
   static std::unique_ptr<VideoSource> Finish(std::unique_ptr<VideoSource> s, int opened,
-                                             unsigned threads, int stream, std::string* error);
-  bool ChooseStream(int wanted, const AVCodec** codec, std::string* error);
+                                             unsigned threads, int stream, std::string* error,
+                                             bool* wrong_stream = nullptr);
+  bool ChooseStream(int wanted, const AVCodec** codec, std::string* error, bool* wrong_stream);
   void DescribeStreams();
   std::string Where(std::int64_t pts) const;
   Status AtEnd(std::string* problem);
