@@ -17,6 +17,7 @@ enum class Trait {
   kColourTags,
   kFieldOrder,
   kRotation,
+  kHdrMetadata,  // mastering display colour volume, content light level
   kAudio,
   kCompression,
   kWindows,  // data and display windows

@@ -83,7 +83,7 @@ std::function<Step(ClipFrame&, std::string*)> ClipReader(const Options& o, const
                                                          std::vector<PacketPtr>* tail_audio) {
   struct State {
     std::set<std::int64_t> wanted_set;
-    std::int64_t last_index = -1, issued = 0;
+    std::int64_t issued = 0;
     std::vector<PacketPtr> held;
     std::int64_t cut_start = AV_NOPTS_VALUE, cut_end = AV_NOPTS_VALUE;
   };
@@ -92,7 +92,7 @@ std::function<Step(ClipFrame&, std::string*)> ClipReader(const Options& o, const
   const AVRational audio_base = info.audio_time_base, video_base = info.time_base;
   auto finish = [&source, &wanted, cut_audio, &input, tail_audio, st, audio_base, video_base](std::string* err) {
     const bool selecting = !wanted.empty();
-    if (selecting && st->last_index < wanted.back()) {
+    if (selecting && source.frames_seen() <= wanted.back()) {
       *err = input + ": --frames asks for frame " + std::to_string(wanted.back()) + " but the clip has " +
              std::to_string(source.frames_seen()) + " frames (0-" + std::to_string(source.frames_seen() - 1) + ")";
       return Step::kFatal;
@@ -125,7 +125,6 @@ std::function<Step(ClipFrame&, std::string*)> ClipReader(const Options& o, const
         messages.Warning(input, problem + "; skipped");
         continue;
       }
-      st->last_index = d.index;
       if (cut_audio) {
         for (PacketPtr& p : d.audio) st->held.push_back(std::move(p));
         d.audio.clear();
@@ -371,6 +370,7 @@ SinkDescription FramesSink(const std::string& format, bool turned) {
     const std::string there = " (OpenEXR and DPX can)";
     d.elsewhere = {{Trait::kFrameRate, there}, {Trait::kTimecode, there}, {Trait::kPixelAspect, there}};
   }
+  d.elsewhere.push_back({Trait::kHdrMetadata, " (MOV and Matroska can)"});
   if (turned) d.holds.push_back(Trait::kRotation);
   return d;
 }
@@ -388,7 +388,7 @@ struct ClipRun {
   FrameStamp stamp;          // what every frame out as an image states: rate, pixel aspect
   bool timecode;             // the clip has one, which each frame out states
   bool selecting;            // --frames picks some of a clip's frames
-  int quarter_turns;         // clockwise, that the frames out as images are turned by
+  Orientation orientation;   // that the frames out as images are shown upright by
   Renderer& renderer;
   Messages& messages;
   std::atomic<std::int64_t>& sequence_skipped;  // missing or unreadable frames of a sequence in
@@ -440,12 +440,12 @@ bool RenderOutput(ClipRun& run, ClipFrame& f, ClipRenderer& r, sim::SimWorld& re
   // frame's index.
   if (run.timecode) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, f.decoded.index);
   sim::SimWorld* upright = &rendered;
-  if (run.quarter_turns) {
+  if (!run.orientation.Identity()) {
     const auto& b = rendered.buffer();
-    const bool across = run.quarter_turns % 2 != 0;
+    const bool across = run.orientation.Swaps();
     if (!r.turned)
       r.turned = NewFrameWorld(across ? b.height() : b.width(), across ? b.width() : b.height(), run.bitdepth);
-    TurnWorld(rendered, *r.turned, run.quarter_turns);
+    OrientWorld(rendered, *r.turned, run.orientation);
     upright = r.turned.get();
   }
   if (!run.images->write_frame(*file, stamp, *upright, run.o.force, err)) return false;
@@ -475,7 +475,7 @@ Step RenderClipFrame(ClipRun& run, ClipFrame& f, unsigned worker, std::string* e
 // frame, and notes once that the rate varies.
 struct ClipWriter {
   ClipRun& run;
-  std::int64_t written = 0, first_delta = -1, prev_pts = 0;
+  std::int64_t written = 0, first_delta = -1, prev_pts = 0, prev_index = 0;
   bool variable_noted = false;
 
   Step Write(ClipFrame& f, Step rendered, std::string* err) {
@@ -492,7 +492,9 @@ struct ClipWriter {
       *err = run.o.output + ": " + *err;
       return Step::kFatal;
     }
-    if (written > 0) {
+    // Only neighbours tell the rate: a frame lost between two (--keep-going)
+    // leaves its time empty.
+    if (written > 0 && f.decoded.index == prev_index + 1) {
       const std::int64_t delta = f.decoded.pts - prev_pts;
       if (first_delta < 0) {
         first_delta = delta;
@@ -504,6 +506,7 @@ struct ClipWriter {
       }
     }
     prev_pts = f.decoded.pts;
+    prev_index = f.decoded.index;
     ++written;
     return Step::kOk;
   }
@@ -528,7 +531,7 @@ struct ClipSetup {
   std::string timecode;                 // of the first frame out
   std::string frame_format;             // of the frames out as images
   FrameStamp stamp;                     // what each of those states but its timecode
-  int quarter_turns = 0;                // that those are turned by, clockwise
+  Orientation orientation;              // that those are shown upright by
   std::unique_ptr<VideoSink> sink;      // a clip out
   std::vector<std::string> notes;       // what the output cannot carry, and choices made
 };
@@ -609,14 +612,16 @@ int OpenOutput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   const Options& o = plan.options;
   const VideoInfo& info = *s.info;
   if (plan.sink == SinkKind::kImageSequence) {
-    s.quarter_turns = std::max(QuarterTurns(info), 0);  // a turn that is no quarter turn is dropped
-    const SinkDescription frames = FramesSink(s.frame_format, s.quarter_turns > 0);
+    // A turn that is no quarter turn is dropped.
+    s.orientation = DisplayOrientation(info).value_or(Orientation{});
+    const bool turned = !s.orientation.Identity();
+    const SinkDescription frames = FramesSink(s.frame_format, turned);
     for (std::string& n : DropNotes(DescribeClip(info, s.timecode), frames)) s.notes.push_back(std::move(n));
-    if (s.quarter_turns > 0) s.notes.push_back(TurnedNote(s.quarter_turns, s.frame_format + " files"));
+    if (turned) s.notes.push_back(OrientedNote(s.orientation, s.frame_format + " files"));
     s.stamp.rate_num = info.frame_rate.num;
     s.stamp.rate_den = info.frame_rate.den;
     if (frames.Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
-      s.stamp.pixel_aspect = av_q2d(s.quarter_turns % 2 ? av_inv_q(info.sample_aspect) : info.sample_aspect);
+      s.stamp.pixel_aspect = av_q2d(s.orientation.Swaps() ? av_inv_q(info.sample_aspect) : info.sample_aspect);
     return kGoOn;
   }
   SinkSettings settings;
@@ -708,7 +713,7 @@ int RunVideo(const RunPlan& plan) {
                          : SequenceReader(o, *s.images, *plan.input_pattern, s.sequence.frames, s.sequence.first_frame,
                                           s.sequence.first_layout, messages, input, &sequence_skipped);
   ClipRun run{o, *s.info, s.bitdepth, s.source.get(), s.sink.get(), s.images, plan.input_pattern,
-              plan.output_pattern, s.stamp, !s.timecode.empty(), s.selecting, s.quarter_turns, renderer, messages,
+              plan.output_pattern, s.stamp, !s.timecode.empty(), s.selecting, s.orientation, renderer, messages,
               sequence_skipped};
   run.workers.resize(limits.workers);
   stages.render = [&run](ClipFrame& f, unsigned worker, std::string* err) { return RenderClipFrame(run, f, worker, err); };

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/timecode.h>
@@ -12,6 +13,8 @@ extern "C" {
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <tuple>
 
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/run/frames.h"
@@ -213,35 +216,77 @@ std::string RateText(AVRational r) {
   return r.den == 1 ? std::to_string(r.num) : std::to_string(r.num) + "/" + std::to_string(r.den);
 }
 
-int QuarterTurns(const VideoInfo& info) {
-  if (info.display_matrix.size() != 36) return 0;
+std::optional<Orientation> DisplayOrientation(const VideoInfo& info) {
+  if (info.display_matrix.size() != 36) return Orientation{};
   std::int32_t m[9];
   std::memcpy(m, info.display_matrix.data(), sizeof m);
-  const double angle = av_display_rotation_get(m);
-  const bool mirrored = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
-  // FFmpeg's players turn by minus the matrix's angle, clockwise.
-  const double clockwise = std::fmod(-std::round(angle) + 360.0 * 2, 360.0);
-  const long turns = std::lround(clockwise / 90.0);
-  if (std::isnan(angle) || mirrored || std::abs(clockwise - 90.0 * static_cast<double>(turns)) > 0.5) return -1;
-  return static_cast<int>(turns % 4);
+  // A turn by quarter turns, with or without a mirror, has one entry of the
+  // same size in each row of its 2x2 part and zeros elsewhere; only signs
+  // count (a scale of the picture is not the tool's to apply).
+  auto sign = [](std::int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+  const std::int64_t a = m[0], b = m[1], c = m[3], d = m[4];
+  const bool straight = b == 0 && c == 0 && a != 0 && std::abs(a) == std::abs(d);
+  const bool across = a == 0 && d == 0 && b != 0 && std::abs(b) == std::abs(c);
+  if (!straight && !across) return std::nullopt;
+  return Orientation{sign(m[0]), sign(m[1]), sign(m[3]), sign(m[4])};
 }
 
-void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns) {
+std::string OrientationText(const Orientation& o) {
+  // As a turn clockwise, then a mirror left to right where there is one.
+  for (int turns = 0; turns < 4; ++turns) {
+    static constexpr Orientation kTurned[4] = {{1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0}};
+    const Orientation& t = kTurned[turns];
+    const bool plain = o == t;
+    if (!plain && !(o == Orientation{-t.a, t.b, -t.c, t.d})) continue;
+    if (!plain && turns % 2 == 0) return turns ? "mirrored top to bottom" : "mirrored left to right";
+    const std::string turn = std::to_string(90 * turns) + " degrees clockwise";
+    return plain ? turn : turn + ", mirrored left to right";
+  }
+  return "";
+}
+
+void OrientWorld(sim::SimWorld& src, sim::SimWorld& dst, const Orientation& o) {
   const int w = src.buffer().width(), h = src.buffer().height();
   const std::size_t bytes = sim::BytesPerPixelForDepth(src.bitdepth());
-  const int dw = dst.buffer().width(), dh = dst.buffer().height();
-  for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) {
-      const int sx = turns == 1 ? y : turns == 2 ? w - 1 - x : w - 1 - y;
-      const int sy = turns == 1 ? h - 1 - x : turns == 2 ? h - 1 - y : x;
-      std::memcpy(dst.buffer().PixelAt(x, y), src.buffer().PixelAt(sx, sy), bytes);
-    }
+  // The display matrix takes a source pixel (x, y) to (a x + c y, b x + d y),
+  // shifted back into the picture where a coefficient is negative.
+  const int ox = (o.a < 0 ? w - 1 : 0) + (o.c < 0 ? h - 1 : 0);
+  const int oy = (o.b < 0 ? w - 1 : 0) + (o.d < 0 ? h - 1 : 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::memcpy(dst.buffer().PixelAt(o.a * x + o.c * y + ox, o.b * x + o.d * y + oy), src.buffer().PixelAt(x, y),
+                  bytes);
 }
 
-std::string TurnedNote(int turns, const std::string& sink) {
-  return "the rotation (" + std::to_string(90 * turns) + " degrees clockwise) is applied to the pixels: " + sink +
-         " cannot carry it";
+std::string OrientedNote(const Orientation& o, const std::string& sink) {
+  return "the rotation (" + OrientationText(o) + ") is applied to the pixels: " + sink + " cannot carry it";
 }
+
+namespace {
+
+// "mastering display 0.005-1000 cd/m2, MaxCLL 1100, MaxFALL 180".
+std::string HdrText(const VideoInfo& info) {
+  std::string text;
+  char buf[96];
+  if (info.mastering_display.size() == sizeof(AVMasteringDisplayMetadata)) {
+    AVMasteringDisplayMetadata m;
+    std::memcpy(&m, info.mastering_display.data(), sizeof m);
+    text = "mastering display";
+    if (m.has_luminance) {
+      std::snprintf(buf, sizeof buf, " %g-%g cd/m2", av_q2d(m.min_luminance), av_q2d(m.max_luminance));
+      text += buf;
+    }
+  }
+  if (info.content_light.size() == sizeof(AVContentLightMetadata)) {
+    AVContentLightMetadata c;
+    std::memcpy(&c, info.content_light.data(), sizeof c);
+    std::snprintf(buf, sizeof buf, "%sMaxCLL %u, MaxFALL %u", text.empty() ? "" : ", ", c.MaxCLL, c.MaxFALL);
+    text += buf;
+  }
+  return text;
+}
+
+}  // namespace
 
 SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode) {
   SourceDescription d;
@@ -262,8 +307,10 @@ SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecod
           std::string("the field order (") +
               (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") + " field first)",
           "; the frames keep their interleaved fields");
-  if (const int turns = QuarterTurns(info); turns != 0)
-    d.Add(Trait::kRotation, "the rotation", turns < 0 ? ", and it is no quarter turn" : "");
+  if (const std::optional<Orientation> o = DisplayOrientation(info); !o || !o->Identity())
+    d.Add(Trait::kRotation, "the rotation", o ? "" : ", and it is no quarter turn");
+  if (!info.mastering_display.empty() || !info.content_light.empty())
+    d.Add(Trait::kHdrMetadata, "the HDR10 metadata (" + HdrText(info) + ")");
   if (info.audio) d.Add(Trait::kAudio, std::string("the audio (") + avcodec_get_name(info.audio->codec_id) + ")");
   return d;
 }
@@ -488,10 +535,18 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
   // ProRes and DNxHD cut every frame into many slices: a frame at a time
   // across the threads keeps them as busy, without waiting for a frame per
   // thread before the first comes out or holding a frame per thread.
-  // Other codecs decode a frame per thread.
+  // Other codecs decode a frame per thread, but for those whose frames are
+  // reordered: a picture that a later thread hands out carries its damage
+  // flags as they were when that thread took its copy of the references,
+  // before its own thread had concealed anything, so which damaged frames
+  // are seen would vary from run to run. Their pictures are cut across the
+  // threads instead (by slices where the stream has them).
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+  const bool reordered = descriptor && (descriptor->props & AV_CODEC_PROP_REORDER);
   const bool sliced = codec->id == AV_CODEC_ID_PRORES || codec->id == AV_CODEC_ID_DNXHD;
-  s->decoder_->thread_type =
-      sliced && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+  s->decoder_->thread_type = reordered || (sliced && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS))
+                                 ? FF_THREAD_SLICE
+                                 : FF_THREAD_FRAME | FF_THREAD_SLICE;
   s->decoder_->pkt_timebase = st->time_base;
   if ((r = avcodec_open2(s->decoder_, codec, nullptr)) < 0) {
     *error = std::string("cannot open the ") + codec->name + " decoder: " + AvError(r);
@@ -543,6 +598,12 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
   if (const std::uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);
       m && matrix_size >= 36)
     in.display_matrix.assign(m, m + 36);
+  for (auto [type, bytes, to] : {std::tuple{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, sizeof(AVMasteringDisplayMetadata),
+                                            &in.mastering_display},
+                                 std::tuple{AV_PKT_DATA_CONTENT_LIGHT_LEVEL, sizeof(AVContentLightMetadata),
+                                            &in.content_light}})
+    if (std::size_t size = 0; const std::uint8_t* d = av_stream_get_side_data(st, type, &size))
+      if (size >= bytes) to->assign(d, d + bytes);
   s->audio_index_ = av_find_best_stream(s->format_, AVMEDIA_TYPE_AUDIO, -1, s->video_, nullptr, 0);
   in.clip_start = in.start_pts;
   if (s->audio_index_ >= 0) {
@@ -565,24 +626,51 @@ std::string VideoSource::Where(std::int64_t pts) const {
   return buf;
 }
 
+// A packet that yields no frame is named where its frame would have come, in
+// presentation order, so that every frame keeps its number: once a frame
+// after it comes out of the decoder, or at the end.
+VideoSource::Status VideoSource::LostFrame(std::string* problem) {
+  const auto first = std::min_element(lost_.begin(), lost_.end());
+  *problem = "frame " + std::to_string(frames_seen()) + " (" + Where(first->first) + ", " + first->second;
+  lost_.erase(first);
+  ++frames_bad_;
+  return Status::kBad;
+}
+
+// Pictures decoded only as references for a later start (an edit list that
+// starts between key frames) are hidden: the container's discard flag, or a
+// time before the stream's start.
+bool VideoSource::Hidden(const AVFrame& frame) const {
+  if (frame.flags & AV_FRAME_FLAG_DISCARD) return true;
+  const std::int64_t pts = frame.best_effort_timestamp;
+  return info_.start_known && pts != AV_NOPTS_VALUE && pts < info_.start_pts;
+}
+
 VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
-  FramePtr frame(av_frame_alloc());
+  FramePtr frame(std::move(held_));
+  if (!frame) frame.reset(av_frame_alloc());
   while (true) {
-    if (ended_) return Status::kEnd;
-    int r = avcodec_receive_frame(decoder_, frame.get());
-    if (r == 0 && (frame->flags & AV_FRAME_FLAG_DISCARD)) {  // before an edit list's start
+    int r = frame->buf[0] ? 0 : ended_ ? AVERROR_EOF : avcodec_receive_frame(decoder_, frame.get());
+    if (r == 0 && Hidden(*frame)) {
       av_frame_unref(frame.get());
       continue;
     }
+    if (r == 0 && !lost_.empty() &&
+        std::min_element(lost_.begin(), lost_.end())->first < frame->best_effort_timestamp) {
+      held_ = std::move(frame);
+      return LostFrame(problem);
+    }
+    if (r == AVERROR_EOF && !lost_.empty()) return LostFrame(problem);
+    if (ended_) return Status::kEnd;
     if (r == 0) {
       const std::int64_t pts = frame->best_effort_timestamp;
       if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
-        *problem = "frame " + std::to_string(frames_out_ + frames_bad_) + " (" + Where(pts) +
-                   ") is damaged";
+        *problem = "frame " + std::to_string(frames_seen()) + " (" + Where(pts) + ") is damaged";
         ++frames_bad_;
         return Status::kBad;
       }
-      out->index = frames_out_++;
+      out->index = frames_seen();
+      ++frames_out_;
       // A frame without a time follows the one before it.
       out->pts = pts != AV_NOPTS_VALUE       ? pts
                  : last_pts_ != AV_NOPTS_VALUE ? last_pts_ + std::max<std::int64_t>(last_duration_, 1)
@@ -596,9 +684,12 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       out->audio = TakeAudio();
       return Status::kFrame;
     }
-    if (r == AVERROR_EOF) return AtEnd(problem);
+    if (r == AVERROR_EOF) {
+      ended_ = true;
+      return AtEnd(problem);
+    }
     if (r != AVERROR(EAGAIN)) {
-      *problem = "frame " + std::to_string(frames_out_ + frames_bad_) + " cannot be decoded: " + AvError(r);
+      *problem = "frame " + std::to_string(frames_seen()) + " cannot be decoded: " + AvError(r);
       ++frames_bad_;
       return Status::kBad;
     }
@@ -625,17 +716,17 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
     if (packet_->stream_index != video_) continue;
     const std::int64_t index = packets_++;
     const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    // Its frame will not come: it is the bad one, named in its turn.
+    const bool hidden = packet_->flags & AV_PKT_FLAG_DISCARD;
     if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
-      *problem = "packet " + std::to_string(index) + " (" + Where(pts) + ") is incomplete";
-      // Its frame will not come; count it as the bad one.
-      ++frames_bad_;
-      return Status::kBad;
+      if (!hidden) lost_.emplace_back(pts, "packet " + std::to_string(index) + ") is incomplete");
+      if (pts == AV_NOPTS_VALUE && !hidden) return LostFrame(problem);
+      continue;
     }
     r = avcodec_send_packet(decoder_, packet_.get());
-    if (r < 0 && r != AVERROR(EAGAIN)) {
-      *problem = "packet " + std::to_string(index) + " (" + Where(pts) + ") cannot be decoded: " + AvError(r);
-      ++frames_bad_;
-      return Status::kBad;
+    if (r < 0 && r != AVERROR(EAGAIN) && !hidden) {
+      lost_.emplace_back(pts, "packet " + std::to_string(index) + ") cannot be decoded: " + AvError(r));
+      if (pts == AV_NOPTS_VALUE) return LostFrame(problem);
     }
   }
 }
@@ -645,8 +736,8 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
 // make it wrong), so only a structure that runs past the end of the file
 // says the end came early, and the estimate then says about how much is lost.
 VideoSource::Status VideoSource::AtEnd(std::string* problem) {
-  ended_ = true;
-  if (truncation_reported_ || !StructureRunsPast(format_->pb, format_->iformat->name)) return Status::kEnd;
+  if (truncation_reported_ || !StructureRunsPast(format_->pb, format_->iformat->name) || SamplesAllThere())
+    return Status::kEnd;
   truncation_reported_ = true;
   std::int64_t missing = info_.frame_count - frames_seen();
   if (missing <= 0 && info_.duration > 0 && info_.frame_rate.num > 0) {
@@ -662,6 +753,21 @@ VideoSource::Status VideoSource::AtEnd(std::string* problem) {
              "; the file stops inside its data)";
   frames_bad_ += missing;
   return Status::kBad;
+}
+
+// Formats whose tables list every sample (MP4 and QuickTime) are whole when
+// each listed sample lies within the file, whatever a box around them claims.
+bool VideoSource::SamplesAllThere() const {
+  if (!std::string(format_->iformat->name).starts_with("mov")) return false;
+  const std::int64_t size = avio_size(format_->pb);
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    AVStream* st = format_->streams[i];
+    const int n = avformat_index_get_entries_count(st);
+    if (n == 0 && (static_cast<int>(i) == video_ || static_cast<int>(i) == audio_index_)) return false;
+    for (int k = 0; k < n; ++k)
+      if (const AVIndexEntry* e = avformat_index_get_entry(st, k); e->pos + e->size > size) return false;
+  }
+  return true;
 }
 
 std::vector<PacketPtr> VideoSource::TakeAudioUntil(std::int64_t end) {
@@ -697,7 +803,7 @@ SwsContext* FrameToHost::NewConverter(const AVFrame& frame, int height, int v_ch
   const AVPixelFormat src = PlainFormat(PixelFormatOf(frame.format), &full);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(src);
   const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components < 3;
-  const AVPixelFormat dst = bitdepth_ == 8 ? AV_PIX_FMT_ARGB : planar_ ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_RGBA64LE;
+  const AVPixelFormat dst = Eight() ? AV_PIX_FMT_ARGB : planar_ ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_RGBA64LE;
   SwsContext* c = sws_alloc_context();
   // RGB to RGB is a plain repacking, exact; YUV goes through the filtered
   // path so chroma is interpolated from where the file says it sits.
@@ -750,13 +856,13 @@ bool FrameToHost::Setup(const AVFrame& frame, std::string* error) {
   sws_freeContext(sws_);
   for (SwsContext*& c : field_sws_) sws_freeContext(c), c = nullptr;
   sws_ = nullptr;
-  // 8-bit worlds take ARGB straight from the converter; the others go through
-  // 16-bit RGBA, whose 0..65535 maps exactly onto the host's 0..32768. From
+  // 8-bit worlds take ARGB straight from the converter, and 8-bit clips go
+  // through it; the others go through 16-bit RGBA, whose 0..65535 maps exactly onto the host's 0..32768. From
   // YUV with full-height chroma the converter gives the same values as planes
   // six times faster (its packed 16-bit writer looks up the pixel format for
   // every value); with chroma subsampled vertically the two differ, so those
   // stay packed.
-  planar_ = bitdepth_ != 8 && !rgb && desc->log2_chroma_h == 0;
+  planar_ = !Eight() && !rgb && desc->log2_chroma_h == 0;
   if (interlaced) {
     // Each field's chroma lines lie a quarter of a field line below (top)
     // or above (bottom) where progressive 4:2:0 puts them, as MPEG-2 has it.
@@ -779,7 +885,7 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
   if (!Setup(frame, error)) return false;
 
   sim::WorldBuffer& buf = world.buffer();
-  const int bpp = bitdepth_ == 8 ? 4 : planar_ ? 2 : 8;
+  const int bpp = Eight() ? 4 : planar_ ? 2 : 8;
   // ARGB goes straight into a world whose rows the converter may write.
   const bool direct = bitdepth_ == 8 && ConverterRows(buf, 4);
   const AVBufferRef* lent = spare ? spare->buf[0] : nullptr;
@@ -809,6 +915,11 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
   if (bitdepth_ == 8) {
     for (int y = 0; y < h && !direct; ++y)
       std::memcpy(buf.PixelAt(0, y), scratch_.row(y), static_cast<std::size_t>(w) * 4);
+    return true;
+  }
+  if (Eight()) {  // 8-bit values into deeper worlds as the image readers take them
+    static constexpr int kArgb[4] = {1, 2, 3, 0};
+    for (int y = 0; y < h; ++y) FileRowToHost<std::uint8_t>(PackedSamples(scratch_.row(y), 4, kArgb), w, bitdepth_, buf.PixelAt(0, y));
     return true;
   }
   // The converter's 16-bit values, planes G, B, R, A or packed RGBA.

@@ -12,7 +12,9 @@ extern "C" {
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostsim/host_core.h"
@@ -64,6 +66,9 @@ struct VideoInfo {
   AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
   AVRational sample_aspect{0, 1};
   std::vector<std::uint8_t> display_matrix;  // rotation, 36 bytes when present
+  // HDR10's static metadata, as the stream's side data states it (an
+  // AVMasteringDisplayMetadata, an AVContentLightMetadata), when present.
+  std::vector<std::uint8_t> mastering_display, content_light;
   AVFieldOrder field_order = AV_FIELD_UNKNOWN;  // of the first frame, else as the container states it
   // The earliest start of the video and audio streams, in time_base: what
   // becomes 0 in the output, so the streams keep their offsets.
@@ -80,15 +85,29 @@ struct VideoInfo {
 // or what players assume for untagged video (BT.709 from 720 lines up).
 AVColorSpace EffectiveMatrix(const VideoInfo& info);
 
-// The clockwise quarter turns (0 to 3) that show the clip upright, as its
-// display matrix says; -1 for a matrix that is no quarter turn, or mirrors.
-int QuarterTurns(const VideoInfo& info);
-// `src` turned clockwise by `turns` quarter turns into `dst`, whose size is
-// `src`'s turned; pixels move exactly.
-void TurnWorld(sim::SimWorld& src, sim::SimWorld& dst, int turns);
+// How a clip's display matrix shows its pictures, where it turns them by
+// quarter turns, mirrored or not: a source pixel (x, y) is shown at
+// (a x + c y, b x + d y), moved back into the picture; each of a, b, c, d
+// is -1, 0 or 1.
+struct Orientation {
+  int a = 1, b = 0, c = 0, d = 1;
+  bool Identity() const { return a == 1 && d == 1; }
+  bool Swaps() const { return a == 0; }  // width and height trade places
+  bool operator==(const Orientation&) const = default;
+};
+// The clip's orientation (the identity without a display matrix); none for a
+// matrix that turns by other angles, or scales one side alone.
+std::optional<Orientation> DisplayOrientation(const VideoInfo& info);
+// "90 degrees clockwise", "mirrored top to bottom", "270 degrees clockwise,
+// mirrored left to right".
+std::string OrientationText(const Orientation& o);
+// `src` shown upright into `dst`, whose size is `src`'s, swapped where the
+// orientation swaps it; pixels move exactly. As FFmpeg's autorotate shows
+// it, mirror included.
+void OrientWorld(sim::SimWorld& src, sim::SimWorld& dst, const Orientation& o);
 // "the rotation (90 degrees clockwise) is applied to the pixels: SINK cannot
 // carry it".
-std::string TurnedNote(int turns, const std::string& sink);
+std::string OrientedNote(const Orientation& o, const std::string& sink);
 
 // What a clip carries besides its pictures, in the terms its sink is held
 // against; `timecode`: the one its first frame out states, if any.
@@ -145,6 +164,9 @@ class VideoSource {
   void DescribeStreams();
   std::string Where(std::int64_t pts) const;
   Status AtEnd(std::string* problem);
+  bool SamplesAllThere() const;
+  bool Hidden(const AVFrame& frame) const;
+  Status LostFrame(std::string* problem);
 
   VideoInfo info_;
   AVFormatContext* format_ = nullptr;
@@ -155,6 +177,11 @@ class VideoSource {
   std::int64_t packets_ = 0, frames_out_ = 0, frames_bad_ = 0;
   std::int64_t last_pts_ = AV_NOPTS_VALUE, last_duration_ = 0;
   bool draining_ = false, ended_ = false, truncation_reported_ = false;
+  // Packets whose frame will not come, by presentation time, with what
+  // happened to them, until their turn in presentation order; and the frame
+  // that waits behind them.
+  std::vector<std::pair<std::int64_t, std::string>> lost_;
+  FramePtr held_;
   struct Memory;
   std::unique_ptr<Memory> memory_;
   AVIOContext* io_ = nullptr;
@@ -175,6 +202,10 @@ class FrameToHost {
 
  private:
   bool Setup(const AVFrame& frame, std::string* error);
+  // The converter gives 8-bit ARGB: for 8-bit worlds, and for 8-bit clips
+  // at any depth, whose values then go on as an 8-bit image's do (white is
+  // full scale at every depth).
+  bool Eight() const { return bitdepth_ == 8 || info_.file_depth <= 8; }
   SwsContext* NewConverter(const AVFrame& frame, int height, int v_chroma_pos, std::string* error) const;
 
   const VideoInfo& info_;
