@@ -243,7 +243,8 @@ TEST_F(FrameIdentityTest, LastFrameLastsWhatTheRateSays) {
 // Matroska as they came; image files, which cannot carry them, say so once.
 TEST_F(FrameIdentityTest, Hdr10MetadataIsKeptOrNoted) {
   ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=32x16:r=24 -frames:v 2 -c:v ffv1 "
-               "-pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " + P("plain.mov")),
+               "-pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " +
+               P("plain.mov")),
             0);
   // The sample entry gains 'mdcv' (BT.2020 primaries, D65, 0.005 to 1000
   // cd/m2) and 'clli' (MaxCLL 1100, MaxFALL 180); the media data follows
@@ -253,7 +254,8 @@ TEST_F(FrameIdentityTest, Hdr10MetadataIsKeptOrNoted) {
   PutBe32(extra, 0, 32);
   extra.replace(4, 4, "mdcv");
   const std::uint16_t primaries[8] = {13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450};  // G, B, R, white
-  for (int i = 0; i < 8; i += 2) PutBe32(extra, 8 + 2 * i, static_cast<std::uint32_t>(primaries[i]) << 16 | primaries[i + 1]);
+  for (int i = 0; i < 8; i += 2)
+    PutBe32(extra, 8 + 2 * i, static_cast<std::uint32_t>(primaries[i]) << 16 | primaries[i + 1]);
   PutBe32(extra, 24, 10000000);
   PutBe32(extra, 28, 50);
   PutBe32(extra, 32, 12);
@@ -329,15 +331,16 @@ TEST_F(FrameIdentityTest, MirroredRotationIsAppliedWhole) {
       for (int x = 0; x < w; ++x) {
         const int sx = c.a * x + c.c * y + (c.a < 0 ? w - 1 : 0) + (c.c < 0 ? h - 1 : 0);
         const int sy = c.b * x + c.d * y + (c.b < 0 ? w - 1 : 0) + (c.d < 0 ? h - 1 : 0);
-        for (int k = 0; k < 4; ++k)
-          shown[(static_cast<std::size_t>(sy) * ow + sx) * 4 + k] = upright[(static_cast<std::size_t>(y) * w + x) * 4 + k];
+        const std::size_t to = (static_cast<std::size_t>(sy) * ow + sx) * 4;
+        const std::size_t from = (static_cast<std::size_t>(y) * w + x) * 4;
+        for (int k = 0; k < 4; ++k) shown[to + k] = upright[from + k];
       }
     ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --codec png --force --quiet"), 0) << Stderr();
     EXPECT_EQ(SideData(P("out.mov")), SideData(P("in.mov")));
     ASSERT_EQ(Fendri(P("in.mov") + " " + P("out.mkv") + " --codec png --force"), 0) << Stderr();
-    EXPECT_NE(Stderr().find(std::string("note: the rotation (") + c.text + ") is applied to the pixels: matroska files"),
-              std::string::npos)
-        << Stderr();
+    const std::string note =
+        std::string("note: the rotation (") + c.text + ") is applied to the pixels: matroska files";
+    EXPECT_NE(Stderr().find(note), std::string::npos) << Stderr();
     EXPECT_EQ(Probe(P("out.mkv"))["width"], std::to_string(ow));
     EXPECT_EQ(Decode<std::uint16_t>(P("out.mkv"), "rgba64le"), shown);
     fs::remove_all(P("frames"));

@@ -93,8 +93,10 @@ SinkDescription ClipSink(const AVOutputFormat* format, const VideoInfo& input, c
   SinkDescription d{muxer + " files", {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect, Trait::kColourTags}, {}};
   if (muxer == "mov" || muxer == "mp4" || DisplayOrientation(input)) d.holds.push_back(Trait::kRotation);
   if (muxer == "mov" || muxer == "matroska") d.holds.push_back(Trait::kFieldOrder);
-  if (muxer == "mov" || muxer == "mp4" || muxer == "matroska" || muxer == "webm") d.holds.push_back(Trait::kHdrMetadata);
-  else d.elsewhere.push_back({Trait::kHdrMetadata, " (MOV and Matroska can)"});
+  if (muxer == "mov" || muxer == "mp4" || muxer == "matroska" || muxer == "webm")
+    d.holds.push_back(Trait::kHdrMetadata);
+  else
+    d.elsewhere.push_back({Trait::kHdrMetadata, " (MOV and Matroska can)"});
   if (!input.audio || !settings.audio ||
       avformat_query_codec(format, input.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1)
     d.holds.push_back(Trait::kAudio);

@@ -716,7 +716,8 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
     if (packet_->stream_index != video_) continue;
     const std::int64_t index = packets_++;
     const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-    // Its frame will not come: it is the bad one, named in its turn.
+    // A bad packet's frame will not come: it is the lost one, named in its
+    // turn (a hidden picture's loss is no frame's).
     const bool hidden = packet_->flags & AV_PKT_FLAG_DISCARD;
     if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
       if (!hidden) lost_.emplace_back(pts, "packet " + std::to_string(index) + ") is incomplete");
@@ -857,7 +858,8 @@ bool FrameToHost::Setup(const AVFrame& frame, std::string* error) {
   for (SwsContext*& c : field_sws_) sws_freeContext(c), c = nullptr;
   sws_ = nullptr;
   // 8-bit worlds take ARGB straight from the converter, and 8-bit clips go
-  // through it; the others go through 16-bit RGBA, whose 0..65535 maps exactly onto the host's 0..32768. From
+  // through it; the others go through 16-bit RGBA, whose 0..65535 maps
+  // exactly onto the host's 0..32768. From
   // YUV with full-height chroma the converter gives the same values as planes
   // six times faster (its packed 16-bit writer looks up the pixel format for
   // every value); with chroma subsampled vertically the two differ, so those
@@ -919,7 +921,8 @@ bool FrameToHost::Convert(const AVFrame& frame, sim::SimWorld& world, std::strin
   }
   if (Eight()) {  // 8-bit values into deeper worlds as the image readers take them
     static constexpr int kArgb[4] = {1, 2, 3, 0};
-    for (int y = 0; y < h; ++y) FileRowToHost<std::uint8_t>(PackedSamples(scratch_.row(y), 4, kArgb), w, bitdepth_, buf.PixelAt(0, y));
+    for (int y = 0; y < h; ++y)
+      FileRowToHost<std::uint8_t>(PackedSamples(scratch_.row(y), 4, kArgb), w, bitdepth_, buf.PixelAt(0, y));
     return true;
   }
   // The converter's 16-bit values, planes G, B, R, A or packed RGBA.
