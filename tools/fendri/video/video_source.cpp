@@ -640,10 +640,11 @@ VideoSource::Status VideoSource::LostFrame(std::string* problem) {
 // Pictures decoded only as references for a later start (an edit list that
 // starts between key frames) are hidden: the container's discard flag, or a
 // time before the stream's start.
-bool VideoSource::Hidden(const AVFrame& frame) const {
-  if (frame.flags & AV_FRAME_FLAG_DISCARD) return true;
-  const std::int64_t pts = frame.best_effort_timestamp;
+bool VideoSource::BeforeStart(std::int64_t pts) const {
   return info_.start_known && pts != AV_NOPTS_VALUE && pts < info_.start_pts;
+}
+bool VideoSource::Hidden(const AVFrame& frame) const {
+  return (frame.flags & AV_FRAME_FLAG_DISCARD) || BeforeStart(frame.best_effort_timestamp);
 }
 
 VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
@@ -718,7 +719,7 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
     const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     // A bad packet's frame will not come: it is the lost one, named in its
     // turn (a hidden picture's loss is no frame's).
-    const bool hidden = packet_->flags & AV_PKT_FLAG_DISCARD;
+    const bool hidden = (packet_->flags & AV_PKT_FLAG_DISCARD) || BeforeStart(packet_->pts);
     if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
       if (!hidden) lost_.emplace_back(pts, "packet " + std::to_string(index) + ") is incomplete");
       if (pts == AV_NOPTS_VALUE && !hidden) return LostFrame(problem);

@@ -165,6 +165,7 @@ class VideoSource {
   std::string Where(std::int64_t pts) const;
   Status AtEnd(std::string* problem);
   bool SamplesAllThere() const;
+  bool BeforeStart(std::int64_t pts) const;
   bool Hidden(const AVFrame& frame) const;
   Status LostFrame(std::string* problem);
 
