@@ -51,15 +51,6 @@ class FrameIdentityTest : public VideoRunTest {
     }
     return named;
   }
-  // Presentation times of the video packets, sorted, in seconds.
-  std::vector<double> Times(const std::string& path) {
-    Sh("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + path + " >" + P("t.txt"));
-    std::vector<double> t;
-    std::istringstream in(Slurp(P("t.txt")));
-    for (double v; in >> v;) t.push_back(v);
-    std::sort(t.begin(), t.end());
-    return t;
-  }
   static std::uint32_t Be32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
@@ -106,10 +97,10 @@ TEST_F(FrameIdentityTest, KeepGoingLeavesADamagedFrameItsNumber) {
   // Into a clip the gap stays in the times: the frames there keep theirs.
   EXPECT_EQ(Fendri(P("bad.mkv") + " " + P("bad.mov") + " --keep-going --quiet"), 1) << Stderr();
   ASSERT_EQ(Fendri(P("whole.mkv") + " " + P("whole.mov") + " --quiet"), 0) << Stderr();
-  std::vector<double> whole = Times(P("whole.mov"));
+  std::vector<double> whole = VideoTimes(P("whole.mov"));
   ASSERT_EQ(whole.size(), 24u);
   whole.erase(whole.begin() + 10);
-  const std::vector<double> bad = Times(P("bad.mov"));
+  const std::vector<double> bad = VideoTimes(P("bad.mov"));
   ASSERT_EQ(bad.size(), whole.size());
   for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_NEAR(bad[i], whole[i], 1e-4) << i;
 }
