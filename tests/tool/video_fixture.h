@@ -150,6 +150,16 @@ class VideoRunTest : public ::testing::Test {
                  "sine=d=2 -t 2 -pix_fmt yuv420p -c:v libx264 -c:a aac -timecode 01:00:00:00 " + path),
               0);
   }
+  // Presentation times of the first video stream's packets, sorted, in
+  // seconds.
+  std::vector<double> VideoTimes(const std::string& path) {
+    Sh("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + path + " >" + P("t.txt"));
+    std::vector<double> t;
+    std::istringstream in(Slurp(P("t.txt")));
+    for (double v; in >> v;) t.push_back(v);
+    std::sort(t.begin(), t.end());
+    return t;
+  }
   // Start and length in seconds of the first stream of `type`, from the
   // times ffprobe gives its packets (Matroska states no stream duration).
   std::pair<double, double> StartAndDuration(const std::string& path, const char* type) {

@@ -13,15 +13,7 @@ TEST_F(VideoRunTest, VariableFrameRateKeepsItsTimestamps) {
            "-vf setpts='(N+N*N)/24/TB' -fps_mode passthrough -c:v ffv1");
   ASSERT_EQ(Fendri(P("in.mkv") + " " + P("out.mov")), 0) << Stderr();
   EXPECT_NE(Stderr().find("variable frame rate"), std::string::npos) << Stderr();
-  auto times = [&](const std::string& path) {
-    Sh("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + path + " >" + P("t.txt"));
-    std::vector<double> t;
-    std::istringstream in(Slurp(P("t.txt")));
-    for (double v; in >> v;) t.push_back(v);
-    std::sort(t.begin(), t.end());
-    return t;
-  };
-  const auto in = times(P("in.mkv")), out = times(P("out.mov"));
+  const auto in = VideoTimes(P("in.mkv")), out = VideoTimes(P("out.mov"));
   ASSERT_EQ(in.size(), static_cast<std::size_t>(frames));
   ASSERT_EQ(out.size(), in.size());
   for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], in[i], 0.0015) << i;

@@ -116,9 +116,10 @@ std::unique_ptr<VideoSource> PatternClip(const std::string& path, const std::str
   return VideoSource::Open(path, 1, error);
 }
 
-// From YUV with full-height chroma the reader takes the converter's planar
-// 16-bit output, which must hold the very values of its packed RGBA64 output
-// (the reader's way for every other source), at 16 and 32 bits.
+// From YUV deeper than 8 bits with full-height chroma the reader takes the
+// converter's planar 16-bit output, which must hold the very values of its
+// packed RGBA64 output (the reader's way for every other such source), at 16
+// and 32 bits.
 TEST_F(VideoRunTest, PlanarConversionKeepsThePackedConvertersValues) {
   struct Case {
     const char* file;
@@ -128,7 +129,7 @@ TEST_F(VideoRunTest, PlanarConversionKeepsThePackedConvertersValues) {
   const Case cases[] = {
       {"a.mov", "-pix_fmt yuva444p10le -c:v prores_ks -profile:v 4444", 16},
       {"b.mov", "-pix_fmt yuv422p10le -c:v prores_ks -profile:v 2 -colorspace bt709 -color_range tv", 16},
-      {"c.mkv", "-pix_fmt yuv444p -c:v ffv1 -colorspace bt470bg -color_range pc", 32},
+      {"c.mkv", "-pix_fmt yuv444p12le -c:v ffv1 -colorspace bt470bg -color_range pc", 32},
       {"d.mkv", "-pix_fmt yuv420p10le -c:v ffv1", 16},  // subsampled vertically: packed
   };
   const int w = 40, h = 12;
@@ -204,7 +205,7 @@ TEST_F(VideoRunTest, ALentFrameGivesTheSamePixelsAsTheReadersOwnBuffer) {
   };
   const Case cases[] = {
       {"a.mov", "-pix_fmt yuva444p10le -c:v prores_ks -profile:v 4444", 16, true},
-      {"c.mkv", "-pix_fmt yuv444p -c:v ffv1", 32, true},
+      {"c.mkv", "-pix_fmt yuv444p12le -c:v ffv1", 32, true},
       {"d.mkv", "-pix_fmt yuv420p10le -c:v ffv1", 16, false},
       {"e.mkv", "-pix_fmt rgba64le -c:v ffv1", 16, false},
   };

@@ -24,9 +24,22 @@ std::vector<std::string> DropNotes(const SourceDescription& source, const SinkDe
   return notes;
 }
 
-std::string TurnedNote(int turns, const std::string& sink) {
-  return "the rotation (" + std::to_string(90 * turns) + " degrees clockwise) is applied to the pixels: " + sink +
-         " cannot carry it";
+std::string OrientationText(const Orientation& o) {
+  // As a turn clockwise, then a mirror left to right where there is one.
+  for (int turns = 0; turns < 4; ++turns) {
+    static constexpr Orientation kTurned[4] = {{1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0}};
+    const Orientation& t = kTurned[turns];
+    const bool plain = o == t;
+    if (!plain && !(o == Orientation{-t.a, t.b, -t.c, t.d})) continue;
+    if (!plain && turns % 2 == 0) return turns ? "mirrored top to bottom" : "mirrored left to right";
+    const std::string turn = std::to_string(90 * turns) + " degrees clockwise";
+    return plain ? turn : turn + ", mirrored left to right";
+  }
+  return "";
+}
+
+std::string OrientedNote(const Orientation& o, const std::string& sink) {
+  return "the rotation (" + OrientationText(o) + ") is applied to the pixels: " + sink + " cannot carry it";
 }
 
 }  // namespace fendri::tool

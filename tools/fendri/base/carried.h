@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/fendri/base/orientation.h"
+
 namespace fendri::tool {
 
 enum class Trait {
@@ -17,6 +19,7 @@ enum class Trait {
   kColourTags,
   kFieldOrder,
   kRotation,
+  kHdrMetadata,  // mastering display colour volume, content light level
   kAudio,
   kCompression,
   kWindows,  // data and display windows
@@ -48,8 +51,11 @@ struct SinkDescription {
 // DPX can)", one line for each thing `source` carries that `sink` does not.
 std::vector<std::string> DropNotes(const SourceDescription& source, const SinkDescription& sink);
 
+// "90 degrees clockwise", "mirrored top to bottom", "270 degrees clockwise,
+// mirrored left to right".
+std::string OrientationText(const Orientation& o);
 // "the rotation (90 degrees clockwise) is applied to the pixels: SINK cannot
 // carry it".
-std::string TurnedNote(int turns, const std::string& sink);
+std::string OrientedNote(const Orientation& o, const std::string& sink);
 
 }  // namespace fendri::tool

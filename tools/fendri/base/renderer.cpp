@@ -37,16 +37,17 @@ std::unique_ptr<hostcore::HostWorld> NewFrameWorld(std::int32_t width, std::int3
   return std::make_unique<hostcore::HostWorld>(width, height, bitdepth, pad);
 }
 
-void TurnWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, int turns) {
+void OrientWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, const Orientation& o) {
   const int w = src.buffer().width(), h = src.buffer().height();
   const std::size_t bytes = hostcore::BytesPerPixelForDepth(src.bitdepth());
-  const int dw = dst.buffer().width(), dh = dst.buffer().height();
-  for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) {
-      const int sx = turns == 1 ? y : turns == 2 ? w - 1 - x : w - 1 - y;
-      const int sy = turns == 1 ? h - 1 - x : turns == 2 ? h - 1 - y : x;
-      std::memcpy(dst.buffer().PixelAt(x, y), src.buffer().PixelAt(sx, sy), bytes);
-    }
+  // The display matrix takes a source pixel (x, y) to (a x + c y, b x + d y),
+  // shifted back into the picture where a coefficient is negative.
+  const int ox = (o.a < 0 ? w - 1 : 0) + (o.c < 0 ? h - 1 : 0);
+  const int oy = (o.b < 0 ? w - 1 : 0) + (o.d < 0 ? h - 1 : 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::memcpy(dst.buffer().PixelAt(o.a * x + o.c * y + ox, o.b * x + o.d * y + oy), src.buffer().PixelAt(x, y),
+                  bytes);
 }
 
 }  // namespace fendri::tool

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostcore/host_core.h"
+#include "tools/fendri/base/orientation.h"
 
 namespace fendri::tool {
 
@@ -34,8 +35,9 @@ class Renderer {
 // write the world itself (ConverterRows in video_util.h).
 std::unique_ptr<hostcore::HostWorld> NewFrameWorld(std::int32_t width, std::int32_t height, int bitdepth);
 
-// `src` turned clockwise by `turns` quarter turns into `dst`, whose size is
-// `src`'s turned; pixels move exactly.
-void TurnWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, int turns);
+// `src` shown upright into `dst`, whose size is `src`'s, swapped where the
+// orientation swaps it; pixels move exactly. As FFmpeg's autorotate shows
+// it, mirror included.
+void OrientWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, const Orientation& o);
 
 }  // namespace fendri::tool

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ struct StreamFacts {
   bool contiguous = false;   // and they are one run of frames
   std::string frames_text;   // --frames as given
   std::string timecode;      // of the first frame out, or empty
-  int quarter_turns = 0;     // clockwise, that show the frames upright; -1: a turn that is none
+  // That shows the frames upright; none for a turn that is no quarter turn.
+  std::optional<Orientation> orientation = Orientation{};
   std::size_t expected = 0;  // frames the progress counts on
 };
 

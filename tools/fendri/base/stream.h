@@ -13,6 +13,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "tools/fendri/base/orientation.h"
+
 struct AVCodecParameters;
 
 namespace fendri::tool {
@@ -40,6 +42,9 @@ struct VideoInfo {
   AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
   AVRational sample_aspect{0, 1};
   std::vector<std::uint8_t> display_matrix;  // rotation, 36 bytes when present
+  // HDR10's static metadata, as the stream's side data states it (an
+  // AVMasteringDisplayMetadata, an AVContentLightMetadata), when present.
+  std::vector<std::uint8_t> mastering_display, content_light;
   AVFieldOrder field_order = AV_FIELD_UNKNOWN;  // of the first frame, else as the container states it
   // The earliest start of the video and audio streams, in time_base: what
   // becomes 0 in the output, so the streams keep their offsets.

@@ -159,6 +159,7 @@ SinkDescription FramesOfFormat(const std::string& format, bool turned) {
     const std::string there = " (OpenEXR and DPX can)";
     d.elsewhere = {{Trait::kFrameRate, there}, {Trait::kTimecode, there}, {Trait::kPixelAspect, there}};
   }
+  d.elsewhere.push_back({Trait::kHdrMetadata, " (MOV and Matroska can)"});
   if (turned) d.holds.push_back(Trait::kRotation);
   return d;
 }

@@ -79,7 +79,7 @@ class FramesSink final : public FrameSink {
   bool replace_, skip_existing_, still_;
   const StreamFacts& facts_;
   FrameStamp stamp_;       // what every frame states but its timecode
-  int quarter_turns_ = 0;  // clockwise, that the frames are turned by
+  Orientation orientation_;  // that shows the frames upright
   std::vector<std::unique_ptr<hostcore::HostWorld>> turned_;  // each worker's upright frame
   std::mutex written_mu_;
   std::vector<std::string> written_;  // removed if the run fails
@@ -87,14 +87,16 @@ class FramesSink final : public FrameSink {
 
 void FramesSink::Open(const std::string& format, const SourceDescription& carried) {
   const VideoInfo& info = facts_.info;
-  quarter_turns_ = std::max(facts_.quarter_turns, 0);  // a turn that is no quarter turn is dropped
-  const SinkDescription frames = FramesOfFormat(format, quarter_turns_ > 0);
+  // A turn that is no quarter turn is dropped.
+  orientation_ = facts_.orientation.value_or(Orientation{});
+  const bool turned = !orientation_.Identity();
+  const SinkDescription frames = FramesOfFormat(format, turned);
   for (std::string& n : DropNotes(carried, frames)) notes_.push_back(std::move(n));
-  if (quarter_turns_ > 0) notes_.push_back(TurnedNote(quarter_turns_, format + " files"));
+  if (turned) notes_.push_back(OrientedNote(orientation_, format + " files"));
   stamp_.rate_num = info.frame_rate.num;
   stamp_.rate_den = info.frame_rate.den;
   if (frames.Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)
-    stamp_.pixel_aspect = av_q2d(quarter_turns_ % 2 ? av_inv_q(info.sample_aspect) : info.sample_aspect);
+    stamp_.pixel_aspect = av_q2d(orientation_.Swaps() ? av_inv_q(info.sample_aspect) : info.sample_aspect);
 }
 
 // Each frame states its own timecode: the clip's first, counted on by the
@@ -106,13 +108,13 @@ bool FramesSink::Prepare(Frame& frame, hostcore::HostWorld& rendered, unsigned w
   FrameStamp stamp = stamp_;
   if (!facts_.timecode.empty()) stamp.timecode = SmpteOfFrame(info.timecode, info.frame_rate, frame.index);
   hostcore::HostWorld* upright = &rendered;
-  if (quarter_turns_) {
+  if (!orientation_.Identity()) {
     const auto& b = rendered.buffer();
-    const bool across = quarter_turns_ % 2 != 0;
+    const bool across = orientation_.Swaps();
     std::unique_ptr<hostcore::HostWorld>& turned = turned_[worker];
     if (!turned)
       turned = NewFrameWorld(across ? b.height() : b.width(), across ? b.width() : b.height(), facts_.bitdepth);
-    TurnWorld(rendered, *turned, quarter_turns_);
+    OrientWorld(rendered, *turned, orientation_);
     upright = turned.get();
   }
   if (!WriteFrameImage(*who, stamp, *upright, replace_, error)) return false;

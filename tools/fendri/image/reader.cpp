@@ -185,7 +185,9 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
     for (int c = 0; c < nc; ++c) uniform = uniform && ChannelType(desc_, c) == desc_.format;
     const bool in_order = map_[0] == 0 && map_[1] == 1 && map_[2] == 2 &&
                           ((nc == 3 && map_[3] < 0) || (nc == 4 && map_[3] == 3));
-    direct_ = uniform && in_order && (bitdepth_ == 32 || bitdepth_ == DepthOf(desc_.format)) &&
+    // 8-bit samples are never read as OpenImageIO's floats (see ReadPixels).
+    const bool as_floats = bitdepth_ == 32 && desc_.format != TypeDesc::UINT8;
+    direct_ = uniform && in_order && (as_floats || bitdepth_ == DepthOf(desc_.format)) &&
               (!associated_ || bitdepth_ == 32) && !webp_straight_;
   }
   desc_.erase_attribute("oiio:UnassociatedAlpha");
@@ -286,9 +288,11 @@ bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
   Oddities odd;
   int at[4];  // the channels read; alpha not read is full
   for (int r = 0; r < 4; ++r) at[r] = map_[r] >= 0 && (r < 3 || read_alpha_) ? static_cast<int>(off[r]) : -1;
-  if (bitdepth_ == 8 && all_of_type(TypeDesc::UINT8)) {
+  // 8-bit samples go straight at every depth, by the rule a clip's 8-bit
+  // frames follow too (OpenImageIO's floats would put 254 a step high at 16).
+  if (all_of_type(TypeDesc::UINT8)) {
     for (std::int32_t y = 0; y < h; ++y)
-      FileRowToHost<std::uint8_t>(PackedSamples(native_.get() + y * row_bytes, pixel_bytes, at), w, 8,
+      FileRowToHost<std::uint8_t>(PackedSamples(native_.get() + y * row_bytes, pixel_bytes, at), w, bitdepth_,
                                   buf.PixelAt(0, y));
   } else if (bitdepth_ == 16 && all_of_type(TypeDesc::UINT16)) {
     for (std::int32_t y = 0; y < h; ++y)

@@ -5,13 +5,17 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/timecode.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "tools/fendri/base/frames.h"
 #include "tools/fendri/video/video_util.h"
@@ -57,18 +61,46 @@ bool IsVideoPath(const std::string& path) {
                      [&](const char* e) { return ext == e; });
 }
 
-int QuarterTurns(const VideoInfo& info) {
-  if (info.display_matrix.size() != 36) return 0;
+std::optional<Orientation> DisplayOrientation(const VideoInfo& info) {
+  if (info.display_matrix.size() != 36) return Orientation{};
   std::int32_t m[9];
   std::memcpy(m, info.display_matrix.data(), sizeof m);
-  const double angle = av_display_rotation_get(m);
-  const bool mirrored = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
-  // FFmpeg's players turn by minus the matrix's angle, clockwise.
-  const double clockwise = std::fmod(-std::round(angle) + 360.0 * 2, 360.0);
-  const long turns = std::lround(clockwise / 90.0);
-  if (std::isnan(angle) || mirrored || std::abs(clockwise - 90.0 * static_cast<double>(turns)) > 0.5) return -1;
-  return static_cast<int>(turns % 4);
+  // A turn by quarter turns, with or without a mirror, has one entry of the
+  // same size in each row of its 2x2 part and zeros elsewhere; only signs
+  // count (a scale of the picture is not the tool's to apply).
+  auto sign = [](std::int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+  const std::int64_t a = m[0], b = m[1], c = m[3], d = m[4];
+  const bool straight = b == 0 && c == 0 && a != 0 && std::abs(a) == std::abs(d);
+  const bool across = a == 0 && d == 0 && b != 0 && std::abs(b) == std::abs(c);
+  if (!straight && !across) return std::nullopt;
+  return Orientation{sign(m[0]), sign(m[1]), sign(m[3]), sign(m[4])};
 }
+
+namespace {
+
+// "mastering display 0.005-1000 cd/m2, MaxCLL 1100, MaxFALL 180".
+std::string HdrText(const VideoInfo& info) {
+  std::string text;
+  char buf[96];
+  if (info.mastering_display.size() == sizeof(AVMasteringDisplayMetadata)) {
+    AVMasteringDisplayMetadata m;
+    std::memcpy(&m, info.mastering_display.data(), sizeof m);
+    text = "mastering display";
+    if (m.has_luminance) {
+      std::snprintf(buf, sizeof buf, " %g-%g cd/m2", av_q2d(m.min_luminance), av_q2d(m.max_luminance));
+      text += buf;
+    }
+  }
+  if (info.content_light.size() == sizeof(AVContentLightMetadata)) {
+    AVContentLightMetadata c;
+    std::memcpy(&c, info.content_light.data(), sizeof c);
+    std::snprintf(buf, sizeof buf, "%sMaxCLL %u, MaxFALL %u", text.empty() ? "" : ", ", c.MaxCLL, c.MaxFALL);
+    text += buf;
+  }
+  return text;
+}
+
+}  // namespace
 
 SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode) {
   SourceDescription d;
@@ -89,8 +121,10 @@ SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecod
           std::string("the field order (") +
               (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") + " field first)",
           "; the frames keep their interleaved fields");
-  if (const int turns = QuarterTurns(info); turns != 0)
-    d.Add(Trait::kRotation, "the rotation", turns < 0 ? ", and it is no quarter turn" : "");
+  if (const std::optional<Orientation> o = DisplayOrientation(info); !o || !o->Identity())
+    d.Add(Trait::kRotation, "the rotation", o ? "" : ", and it is no quarter turn");
+  if (!info.mastering_display.empty() || !info.content_light.empty())
+    d.Add(Trait::kHdrMetadata, "the HDR10 metadata (" + HdrText(info) + ")");
   if (info.audio) d.Add(Trait::kAudio, std::string("the audio (") + avcodec_get_name(info.audio->codec_id) + ")");
   return d;
 }

@@ -51,7 +51,7 @@ class ClipSource final : public FrameSource {
 
   Step Finish(std::string* error);
   void HoldAudio(DecodedFrame& d);
-  void NoteRate(std::int64_t pts, Messages& messages);
+  void NoteRate(std::int64_t index, std::int64_t pts, Messages& messages);
 
   std::string input_;
   bool keep_going_;
@@ -59,11 +59,11 @@ class ClipSource final : public FrameSource {
   std::vector<std::int64_t> wanted_;  // --frames; empty: all
   std::set<std::int64_t> wanted_set_;
   bool cut_audio_ = false;
-  std::int64_t last_index_ = -1, issued_ = 0;
+  std::int64_t issued_ = 0;
   std::vector<PacketPtr> held_;
   std::int64_t cut_start_ = AV_NOPTS_VALUE, cut_end_ = AV_NOPTS_VALUE;
   std::unique_ptr<ClipAudio> rest_ = std::make_unique<ClipAudio>();
-  std::int64_t first_delta_ = -1, prev_pts_ = 0;
+  std::int64_t first_delta_ = -1, prev_pts_ = 0, prev_index_ = 0;
   bool variable_noted_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;  // each made on its first frame
 };
@@ -98,7 +98,7 @@ bool ClipSource::Open(const SourcePlan& plan, OpenFailure* failure) {
   cut_audio_ = plan.audio && info.audio && facts_.contiguous;
   facts_.timecode = FirstTimecode(info, facts_.selecting ? wanted_.front() : 0, &notes_);
   description_ = DescribeClip(info, facts_.timecode);
-  facts_.quarter_turns = QuarterTurns(info);
+  facts_.orientation = DisplayOrientation(info);
   // The progress counts on the frames chosen, else the container's count,
   // or its duration at its rate.
   std::int64_t expected = facts_.selecting ? static_cast<std::int64_t>(wanted_.size()) : info.frame_count;
@@ -109,7 +109,7 @@ bool ClipSource::Open(const SourcePlan& plan, OpenFailure* failure) {
 
 Step ClipSource::Finish(std::string* error) {
   const bool selecting = !wanted_.empty();
-  if (selecting && last_index_ < wanted_.back()) {
+  if (selecting && clip_->frames_seen() <= wanted_.back()) {
     *error = input_ + ": --frames asks for frame " + std::to_string(wanted_.back()) + " but the clip has " +
              std::to_string(clip_->frames_seen()) + " frames (0-" + std::to_string(clip_->frames_seen() - 1) + ")";
     return Step::kFatal;
@@ -146,9 +146,11 @@ void ClipSource::HoldAudio(DecodedFrame& d) {
 }
 
 // Says once that the frames of the whole clip come at a varying pace.
-// Timestamps in coarse time bases alternate by a tick at a steady rate.
-void ClipSource::NoteRate(std::int64_t pts, Messages& messages) {
-  if (issued_ > 0) {
+// Timestamps in coarse time bases alternate by a tick at a steady rate. Only
+// neighbours tell the rate: a frame lost between two (--keep-going) leaves
+// its time empty.
+void ClipSource::NoteRate(std::int64_t index, std::int64_t pts, Messages& messages) {
+  if (issued_ > 0 && index == prev_index_ + 1) {
     const std::int64_t delta = pts - prev_pts_;
     if (first_delta_ < 0) {
       first_delta_ = delta;
@@ -158,6 +160,7 @@ void ClipSource::NoteRate(std::int64_t pts, Messages& messages) {
     }
   }
   prev_pts_ = pts;
+  prev_index_ = index;
 }
 
 Step ClipSource::Next(Frame& frame, Messages& messages, std::string* error) {
@@ -175,7 +178,6 @@ Step ClipSource::Next(Frame& frame, Messages& messages, std::string* error) {
       messages.Warning(input_, problem + "; skipped");
       continue;
     }
-    last_index_ = d.index;
     if (cut_audio_) {
       for (PacketPtr& p : d.audio) held_.push_back(std::move(p));
       d.audio.clear();
@@ -190,7 +192,7 @@ Step ClipSource::Next(Frame& frame, Messages& messages, std::string* error) {
       continue;
     }
     if (cut_audio_) HoldAudio(d);
-    NoteRate(d.pts, messages);
+    NoteRate(d.index, d.pts, messages);
     ++issued_;
     frame.index = d.index;
     frame.pts = d.pts;

@@ -29,7 +29,7 @@ SwsContext* FrameToHost::NewConverter(const AVFrame& frame, int height, int v_ch
   const AVPixelFormat src = PlainFormat(PixelFormatOf(frame.format), &full);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(src);
   const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components < 3;
-  const AVPixelFormat dst = bitdepth_ == 8 ? AV_PIX_FMT_ARGB : planar_ ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_RGBA64LE;
+  const AVPixelFormat dst = Eight() ? AV_PIX_FMT_ARGB : planar_ ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_RGBA64LE;
   SwsContext* c = sws_alloc_context();
   // RGB to RGB is a plain repacking, exact; YUV goes through the filtered
   // path so chroma is interpolated from where the file says it sits.
@@ -82,13 +82,14 @@ bool FrameToHost::Setup(const AVFrame& frame, std::string* error) {
   sws_freeContext(sws_);
   for (SwsContext*& c : field_sws_) sws_freeContext(c), c = nullptr;
   sws_ = nullptr;
-  // 8-bit worlds take ARGB straight from the converter; the others go through
-  // 16-bit RGBA, whose 0..65535 maps exactly onto the host's 0..32768. From
+  // 8-bit worlds take ARGB straight from the converter, and 8-bit clips go
+  // through it; the others go through 16-bit RGBA, whose 0..65535 maps
+  // exactly onto the host's 0..32768. From
   // YUV with full-height chroma the converter gives the same values as planes
   // six times faster (its packed 16-bit writer looks up the pixel format for
   // every value); with chroma subsampled vertically the two differ, so those
   // stay packed.
-  planar_ = bitdepth_ != 8 && !rgb && desc->log2_chroma_h == 0;
+  planar_ = !Eight() && !rgb && desc->log2_chroma_h == 0;
   if (interlaced) {
     // Each field's chroma lines lie a quarter of a field line below (top)
     // or above (bottom) where progressive 4:2:0 puts them, as MPEG-2 has it.
@@ -111,7 +112,7 @@ bool FrameToHost::Convert(const AVFrame& frame, hostcore::HostWorld& world, std:
   if (!Setup(frame, error)) return false;
 
   hostcore::WorldPixels& buf = world.buffer();
-  const int bpp = bitdepth_ == 8 ? 4 : planar_ ? 2 : 8;
+  const int bpp = Eight() ? 4 : planar_ ? 2 : 8;
   // ARGB goes straight into a world whose rows the converter may write.
   const bool direct = bitdepth_ == 8 && ConverterRows(buf, 4);
   const AVBufferRef* lent = spare ? spare->buf[0] : nullptr;
@@ -141,6 +142,12 @@ bool FrameToHost::Convert(const AVFrame& frame, hostcore::HostWorld& world, std:
   if (bitdepth_ == 8) {
     for (int y = 0; y < h && !direct; ++y)
       std::memcpy(buf.PixelAt(0, y), scratch_.row(y), static_cast<std::size_t>(w) * 4);
+    return true;
+  }
+  if (Eight()) {  // 8-bit values into deeper worlds as the image readers take them
+    static constexpr int kArgb[4] = {1, 2, 3, 0};
+    for (int y = 0; y < h; ++y)
+      FileRowToHost<std::uint8_t>(PackedSamples(scratch_.row(y), 4, kArgb), w, bitdepth_, buf.PixelAt(0, y));
     return true;
   }
   // The converter's 16-bit values, planes G, B, R, A or packed RGBA.

@@ -104,8 +104,12 @@ void SetEncoderOptions(AVCodecContext* e, const SinkSettings& settings, bool fie
 SinkDescription ClipSink(const AVOutputFormat* format, const VideoInfo& input, const SinkSettings& settings) {
   const std::string muxer = format->name;
   SinkDescription d{muxer + " files", {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect, Trait::kColourTags}, {}};
-  if (muxer == "mov" || muxer == "mp4" || QuarterTurns(input) > 0) d.holds.push_back(Trait::kRotation);
+  if (muxer == "mov" || muxer == "mp4" || DisplayOrientation(input)) d.holds.push_back(Trait::kRotation);
   if (muxer == "mov" || muxer == "matroska") d.holds.push_back(Trait::kFieldOrder);
+  if (muxer == "mov" || muxer == "mp4" || muxer == "matroska" || muxer == "webm")
+    d.holds.push_back(Trait::kHdrMetadata);
+  else
+    d.elsewhere.push_back({Trait::kHdrMetadata, " (MOV and Matroska can)"});
   if (!input.audio || !settings.audio ||
       avformat_query_codec(format, input.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1)
     d.holds.push_back(Trait::kAudio);
@@ -181,7 +185,7 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
   e->pix_fmt = pixel_format_;
   SetTimes(e);
   if (input_.sample_aspect.num > 0)
-    e->sample_aspect_ratio = quarter_turns_ % 2 ? av_inv_q(input_.sample_aspect) : input_.sample_aspect;
+    e->sample_aspect_ratio = orientation_.Swaps() ? av_inv_q(input_.sample_aspect) : input_.sample_aspect;
   e->color_primaries = input_.primaries;
   e->color_trc = input_.transfer;
   if (IsYuv(settings_.codec)) {
@@ -220,6 +224,7 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
     return nullptr;
   }
   const std::string muxer = s->format_->oformat->name;
+  s->delay_shortens_edit_ = muxer == "mov" || muxer == "mp4";
   s->SetRotation(muxer, notes);
   const SinkDescription carries = ClipSink(s->format_->oformat, input, settings);
   for (std::string& n : DropNotes(DescribeClip(input, settings.timecode), carries)) notes->push_back(std::move(n));
@@ -240,6 +245,12 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
     else
       notes->push_back("the timecode is dropped: the clip has no frame rate to count it in");
   }
+  if (carries.Holds(Trait::kHdrMetadata))
+    for (const auto& [type, bytes] : {std::pair{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &input.mastering_display},
+                                      std::pair{AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &input.content_light}})
+      if (!bytes->empty())
+        if (std::uint8_t* d = av_stream_new_side_data(s->video_, type, bytes->size()))
+          std::memcpy(d, bytes->data(), bytes->size());
   if (input.display_matrix.size() == 36 && (muxer == "mov" || muxer == "mp4"))
     if (std::uint8_t* m = av_stream_new_side_data(s->video_, AV_PKT_DATA_DISPLAYMATRIX, 36))
       std::memcpy(m, input.display_matrix.data(), 36);
@@ -299,14 +310,14 @@ void VideoSink::SetTimes(AVCodecContext* e) {
 }
 
 // A display matrix the container cannot state is applied to the pixels when
-// it turns by quarter turns (which moves pixels exactly); else ClipSink
-// drops it.
+// it turns by quarter turns, mirrored or not (which moves pixels exactly);
+// else ClipSink drops it.
 void VideoSink::SetRotation(const std::string& muxer, std::vector<std::string>* notes) {
-  const int turns = QuarterTurns(input_);
-  if (muxer == "mov" || muxer == "mp4" || turns <= 0) return;
-  quarter_turns_ = turns;
-  if (quarter_turns_ % 2) std::swap(width_, height_);
-  notes->push_back(TurnedNote(turns, muxer + " files"));
+  const std::optional<Orientation> o = DisplayOrientation(input_);
+  if (muxer == "mov" || muxer == "mp4" || !o || o->Identity()) return;
+  orientation_ = *o;
+  if (orientation_.Swaps()) std::swap(width_, height_);
+  notes->push_back(OrientedNote(orientation_, muxer + " files"));
 }
 
 bool VideoSink::Drain(std::string* error) {
@@ -321,8 +332,31 @@ bool VideoSink::Drain(std::string* error) {
     durations_.erase(durations_.begin(), durations_.upper_bound(packet_->pts));
     packet_->stream_index = video_->index;
     av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
-    if (!Mux(packet_.get(), error)) return false;
+    if (packet_->pts != AV_NOPTS_VALUE && (first_video_pts_ == AV_NOPTS_VALUE || packet_->pts < first_video_pts_))
+      first_video_pts_ = packet_->pts;
+    if (!delay_shortens_edit_) {
+      if (!Mux(packet_.get(), error)) return false;
+      continue;
+    }
+    if (held_video_ && !Mux(held_video_.get(), error)) return false;
+    if (!held_video_) held_video_.reset(av_packet_alloc());
+    if (!held_video_) return Fail(AVERROR(ENOMEM), "encoding failed", error);
+    av_packet_move_ref(held_video_.get(), packet_.get());
   }
+}
+
+// The MOV muxer of FFmpeg 5.1 states a video track that starts late (after
+// the audio) as an empty edit and then the media, but takes the empty
+// edit's length off the media's, which cuts the last frame short by it (to
+// a millisecond, or away, on clips whose audio starts a frame earlier). The
+// last packet is held back and lengthened by it, so that the edit ends where
+// the last frame does.
+bool VideoSink::MuxLastVideo(std::string* error) {
+  if (!held_video_) return true;
+  if (first_video_pts_ != AV_NOPTS_VALUE && first_video_pts_ > 0) held_video_->duration += first_video_pts_;
+  const bool ok = Mux(held_video_.get(), error);
+  held_video_.reset();
+  return ok;
 }
 
 // A few packets wait at most: memory stays bounded when the disk is slower
@@ -418,7 +452,7 @@ bool VideoSink::WriteAudio(AVPacket* packet, std::string* error) {
 bool VideoSink::Finish(std::string* error) {
   int r = avcodec_send_frame(encoder_, nullptr);
   if (r < 0 && r != AVERROR_EOF) return Fail(r, "encoding failed", error);
-  if (!Drain(error)) return false;
+  if (!Drain(error) || !MuxLastVideo(error)) return false;
   if ((r = StopMuxer(true)) < 0) return Fail(r, "cannot write to the output", error);
   if ((r = av_write_trailer(format_)) < 0) return Fail(r, "cannot finish the output", error);
   if (format_->pb->error < 0) return Fail(format_->pb->error, "cannot write to the output", error);
@@ -449,9 +483,9 @@ FramePtr HostToFrame::Convert(hostcore::HostWorld& rendered, std::string* error,
   const int w = sink_.width(), h = sink_.height();
   FramePtr f = into ? std::move(into) : sink_.NewFrame(error);
   if (!f) return nullptr;
-  if (sink_.quarter_turns() && !turned_)
+  if (!sink_.orientation().Identity() && !turned_)
     turned_ = std::make_unique<hostcore::HostWorld>(w, h, rendered.bitdepth());
-  if (turned_) TurnWorld(rendered, *turned_, sink_.quarter_turns());
+  if (turned_) OrientWorld(rendered, *turned_, sink_.orientation());
   hostcore::HostWorld& world = turned_ ? *turned_ : rendered;
   switch (sink_.codec()) {
     case VideoCodec::kQtrle:

@@ -66,7 +66,7 @@ class VideoSink {
   // to the pixels, which may swap them.
   int width() const { return width_; }
   int height() const { return height_; }
-  int quarter_turns() const { return quarter_turns_; }  // clockwise
+  const Orientation& orientation() const { return orientation_; }  // applied to the pixels
   int bitdepth() const { return settings_.bitdepth; }
   // A frame of the sink's format and size from a pool, so that frames in
   // flight reuse their memory instead of faulting in fresh pages.
@@ -78,6 +78,7 @@ class VideoSink {
   void SetTimes(AVCodecContext* e);
   void SetRotation(const std::string& muxer, std::vector<std::string>* notes);
   bool Drain(std::string* error);
+  bool MuxLastVideo(std::string* error);
   bool Fail(int code, const char* what, std::string* error);
   // Packets go to the muxer on a thread of their own, in the order given,
   // so that the encoder goes on with the next frame while one is written.
@@ -99,13 +100,17 @@ class VideoSink {
   AVStream* audio_ = nullptr;
   PacketPtr packet_;
   std::map<std::int64_t, std::int64_t> durations_;  // by output pts, for delayed packets
-  int width_ = 0, height_ = 0, quarter_turns_ = 0;
+  int width_ = 0, height_ = 0;
+  Orientation orientation_;
   AVRational time_base_{1, 1};  // the encoder's
   // A constant rate's frames land exactly on its grid: `frame_ticks_` per
   // frame from the first frame's time; timestamps within one input tick of
   // it are the clip's rounding. 0 when the time base has no whole frame.
   std::int64_t frame_ticks_ = 0, input_tick_ = 1, grid_start_ = AV_NOPTS_VALUE, last_pts_ = AV_NOPTS_VALUE;
   bool header_written_ = false, finished_ = false;
+  bool delay_shortens_edit_ = false;  // see MuxLastVideo
+  PacketPtr held_video_;              // the latest video packet, until the next or the end
+  std::int64_t first_video_pts_ = AV_NOPTS_VALUE;  // in the stream's time base
   AVBufferPool* pool_ = nullptr;
   int pool_size_ = 0;
   std::thread muxer_;

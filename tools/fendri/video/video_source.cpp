@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/timecode.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/base/frames.h"
@@ -316,10 +318,18 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
   // ProRes and DNxHD cut every frame into many slices: a frame at a time
   // across the threads keeps them as busy, without waiting for a frame per
   // thread before the first comes out or holding a frame per thread.
-  // Other codecs decode a frame per thread.
+  // Other codecs decode a frame per thread, but for those whose frames are
+  // reordered: a picture that a later thread hands out carries its damage
+  // flags as they were when that thread took its copy of the references,
+  // before its own thread had concealed anything, so which damaged frames
+  // are seen would vary from run to run. Their pictures are cut across the
+  // threads instead (by slices where the stream has them).
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+  const bool reordered = descriptor && (descriptor->props & AV_CODEC_PROP_REORDER);
   const bool sliced = codec->id == AV_CODEC_ID_PRORES || codec->id == AV_CODEC_ID_DNXHD;
-  s->decoder_->thread_type =
-      sliced && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+  s->decoder_->thread_type = reordered || (sliced && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS))
+                                 ? FF_THREAD_SLICE
+                                 : FF_THREAD_FRAME | FF_THREAD_SLICE;
   s->decoder_->pkt_timebase = st->time_base;
   if ((r = avcodec_open2(s->decoder_, codec, nullptr)) < 0) {
     *error = std::string("cannot open the ") + codec->name + " decoder: " + AvError(r);
@@ -371,6 +381,12 @@ std::unique_ptr<VideoSource> VideoSource::Finish(std::unique_ptr<VideoSource> s,
   if (const std::uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);
       m && matrix_size >= 36)
     in.display_matrix.assign(m, m + 36);
+  for (auto [type, bytes, to] : {std::tuple{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, sizeof(AVMasteringDisplayMetadata),
+                                            &in.mastering_display},
+                                 std::tuple{AV_PKT_DATA_CONTENT_LIGHT_LEVEL, sizeof(AVContentLightMetadata),
+                                            &in.content_light}})
+    if (std::size_t size = 0; const std::uint8_t* d = av_stream_get_side_data(st, type, &size))
+      if (size >= bytes) to->assign(d, d + bytes);
   s->audio_index_ = av_find_best_stream(s->format_, AVMEDIA_TYPE_AUDIO, -1, s->video_, nullptr, 0);
   in.clip_start = in.start_pts;
   if (s->audio_index_ >= 0) {
@@ -393,24 +409,52 @@ std::string VideoSource::Where(std::int64_t pts) const {
   return buf;
 }
 
+// A packet that yields no frame is named where its frame would have come, in
+// presentation order, so that every frame keeps its number: once a frame
+// after it comes out of the decoder, or at the end.
+VideoSource::Status VideoSource::LostFrame(std::string* problem) {
+  const auto first = std::min_element(lost_.begin(), lost_.end());
+  *problem = "frame " + std::to_string(frames_seen()) + " (" + Where(first->first) + ", " + first->second;
+  lost_.erase(first);
+  ++frames_bad_;
+  return Status::kBad;
+}
+
+// Pictures decoded only as references for a later start (an edit list that
+// starts between key frames) are hidden: the container's discard flag, or a
+// time before the stream's start.
+bool VideoSource::BeforeStart(std::int64_t pts) const {
+  return info_.start_known && pts != AV_NOPTS_VALUE && pts < info_.start_pts;
+}
+bool VideoSource::Hidden(const AVFrame& frame) const {
+  return (frame.flags & AV_FRAME_FLAG_DISCARD) || BeforeStart(frame.best_effort_timestamp);
+}
+
 VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
-  FramePtr frame(av_frame_alloc());
+  FramePtr frame(std::move(held_));
+  if (!frame) frame.reset(av_frame_alloc());
   while (true) {
-    if (ended_) return Status::kEnd;
-    int r = avcodec_receive_frame(decoder_, frame.get());
-    if (r == 0 && (frame->flags & AV_FRAME_FLAG_DISCARD)) {  // before an edit list's start
+    int r = frame->buf[0] ? 0 : ended_ ? AVERROR_EOF : avcodec_receive_frame(decoder_, frame.get());
+    if (r == 0 && Hidden(*frame)) {
       av_frame_unref(frame.get());
       continue;
     }
+    if (r == 0 && !lost_.empty() &&
+        std::min_element(lost_.begin(), lost_.end())->first < frame->best_effort_timestamp) {
+      held_ = std::move(frame);
+      return LostFrame(problem);
+    }
+    if (r == AVERROR_EOF && !lost_.empty()) return LostFrame(problem);
+    if (ended_) return Status::kEnd;
     if (r == 0) {
       const std::int64_t pts = frame->best_effort_timestamp;
       if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
-        *problem = "frame " + std::to_string(frames_out_ + frames_bad_) + " (" + Where(pts) +
-                   ") is damaged";
+        *problem = "frame " + std::to_string(frames_seen()) + " (" + Where(pts) + ") is damaged";
         ++frames_bad_;
         return Status::kBad;
       }
-      out->index = frames_out_++;
+      out->index = frames_seen();
+      ++frames_out_;
       // A frame without a time follows the one before it.
       out->pts = pts != AV_NOPTS_VALUE       ? pts
                  : last_pts_ != AV_NOPTS_VALUE ? last_pts_ + std::max<std::int64_t>(last_duration_, 1)
@@ -424,9 +468,12 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       out->audio = TakeAudio();
       return Status::kFrame;
     }
-    if (r == AVERROR_EOF) return AtEnd(problem);
+    if (r == AVERROR_EOF) {
+      ended_ = true;
+      return AtEnd(problem);
+    }
     if (r != AVERROR(EAGAIN)) {
-      *problem = "frame " + std::to_string(frames_out_ + frames_bad_) + " cannot be decoded: " + AvError(r);
+      *problem = "frame " + std::to_string(frames_seen()) + " cannot be decoded: " + AvError(r);
       ++frames_bad_;
       return Status::kBad;
     }
@@ -453,17 +500,18 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
     if (packet_->stream_index != video_) continue;
     const std::int64_t index = packets_++;
     const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    // A bad packet's frame will not come: it is the lost one, named in its
+    // turn (a hidden picture's loss is no frame's).
+    const bool hidden = (packet_->flags & AV_PKT_FLAG_DISCARD) || BeforeStart(packet_->pts);
     if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
-      *problem = "packet " + std::to_string(index) + " (" + Where(pts) + ") is incomplete";
-      // Its frame will not come; count it as the bad one.
-      ++frames_bad_;
-      return Status::kBad;
+      if (!hidden) lost_.emplace_back(pts, "packet " + std::to_string(index) + ") is incomplete");
+      if (pts == AV_NOPTS_VALUE && !hidden) return LostFrame(problem);
+      continue;
     }
     r = avcodec_send_packet(decoder_, packet_.get());
-    if (r < 0 && r != AVERROR(EAGAIN)) {
-      *problem = "packet " + std::to_string(index) + " (" + Where(pts) + ") cannot be decoded: " + AvError(r);
-      ++frames_bad_;
-      return Status::kBad;
+    if (r < 0 && r != AVERROR(EAGAIN) && !hidden) {
+      lost_.emplace_back(pts, "packet " + std::to_string(index) + ") cannot be decoded: " + AvError(r));
+      if (pts == AV_NOPTS_VALUE) return LostFrame(problem);
     }
   }
 }
@@ -473,8 +521,8 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
 // make it wrong), so only a structure that runs past the end of the file
 // says the end came early, and the estimate then says about how much is lost.
 VideoSource::Status VideoSource::AtEnd(std::string* problem) {
-  ended_ = true;
-  if (truncation_reported_ || !StructureRunsPast(format_->pb, format_->iformat->name)) return Status::kEnd;
+  if (truncation_reported_ || !StructureRunsPast(format_->pb, format_->iformat->name) || SamplesAllThere())
+    return Status::kEnd;
   truncation_reported_ = true;
   std::int64_t missing = info_.frame_count - frames_seen();
   if (missing <= 0 && info_.duration > 0 && info_.frame_rate.num > 0) {
@@ -490,6 +538,21 @@ VideoSource::Status VideoSource::AtEnd(std::string* problem) {
              "; the file stops inside its data)";
   frames_bad_ += missing;
   return Status::kBad;
+}
+
+// Formats whose tables list every sample (MP4 and QuickTime) are whole when
+// each listed sample lies within the file, whatever a box around them claims.
+bool VideoSource::SamplesAllThere() const {
+  if (!std::string(format_->iformat->name).starts_with("mov")) return false;
+  const std::int64_t size = avio_size(format_->pb);
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    AVStream* st = format_->streams[i];
+    const int n = avformat_index_get_entries_count(st);
+    if (n == 0 && (static_cast<int>(i) == video_ || static_cast<int>(i) == audio_index_)) return false;
+    for (int k = 0; k < n; ++k)
+      if (const AVIndexEntry* e = avformat_index_get_entry(st, k); e->pos + e->size > size) return false;
+  }
+  return true;
 }
 
 std::vector<PacketPtr> VideoSource::TakeAudioUntil(std::int64_t end) {

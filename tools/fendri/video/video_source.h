@@ -12,7 +12,9 @@ extern "C" {
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostcore/host_core.h"
@@ -46,9 +48,9 @@ InputKind ProbeInput(const std::string& path);
 // or what players assume for untagged video (BT.709 from 720 lines up).
 AVColorSpace EffectiveMatrix(const VideoInfo& info);
 
-// The clockwise quarter turns (0 to 3) that show the clip upright, as its
-// display matrix says; -1 for a matrix that is no quarter turn, or mirrors.
-int QuarterTurns(const VideoInfo& info);
+// The clip's orientation (the identity without a display matrix); none for a
+// matrix that turns by other angles, or scales one side alone.
+std::optional<Orientation> DisplayOrientation(const VideoInfo& info);
 // What a clip carries besides its pictures, in the terms its sink is held
 // against; `timecode`: the one its first frame out states, if any.
 SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode);
@@ -106,6 +108,10 @@ class VideoSource {
   void DescribeStreams();
   std::string Where(std::int64_t pts) const;
   Status AtEnd(std::string* problem);
+  bool SamplesAllThere() const;
+  bool BeforeStart(std::int64_t pts) const;
+  bool Hidden(const AVFrame& frame) const;
+  Status LostFrame(std::string* problem);
 
   VideoInfo info_;
   AVFormatContext* format_ = nullptr;
@@ -116,6 +122,11 @@ class VideoSource {
   std::int64_t packets_ = 0, frames_out_ = 0, frames_bad_ = 0;
   std::int64_t last_pts_ = AV_NOPTS_VALUE, last_duration_ = 0;
   bool draining_ = false, ended_ = false, truncation_reported_ = false;
+  // Packets whose frame will not come, by presentation time, with what
+  // happened to them, until their turn in presentation order; and the frame
+  // that waits behind them.
+  std::vector<std::pair<std::int64_t, std::string>> lost_;
+  FramePtr held_;
   struct Memory;
   std::unique_ptr<Memory> memory_;
   AVIOContext* io_ = nullptr;
@@ -136,6 +147,10 @@ class FrameToHost {
 
  private:
   bool Setup(const AVFrame& frame, std::string* error);
+  // The converter gives 8-bit ARGB: for 8-bit worlds, and for 8-bit clips
+  // at any depth, whose values then go on as an 8-bit image's do (white is
+  // full scale at every depth).
+  bool Eight() const { return bitdepth_ == 8 || info_.file_depth <= 8; }
   SwsContext* NewConverter(const AVFrame& frame, int height, int v_chroma_pos, std::string* error) const;
 
   const VideoInfo& info_;
