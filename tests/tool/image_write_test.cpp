@@ -126,8 +126,8 @@ TEST_F(ToolRunTest, WhatAnOutputCannotHoldIsSaidOncePerRun) {
     const char* space;                        // the output's colour space as read
   };
   const Case cases[] = {
-      {"png", {"timecode", "frame rate", "compression zip", "windows"}, {"pixel aspect"}, "Linear"},
-      {"tif", {"timecode", "frame rate", "compression zip"}, {"windows", "pixel aspect"}, ""},
+      {"png", {"timecode", "frame rate", "windows"}, {"pixel aspect", "compression zip"}, "Linear"},
+      {"tif", {"timecode", "frame rate"}, {"windows", "pixel aspect", "compression zip"}, ""},
       {"dpx", {"compression zip"}, {"timecode", "frame rate", "windows", "pixel aspect"}, "Linear"},
       {"tga", {"timecode", "frame rate", "compression zip", "windows"}, {"pixel aspect"}, ""},
   };
@@ -147,6 +147,56 @@ TEST_F(ToolRunTest, WhatAnOutputCannotHoldIsSaidOncePerRun) {
     EXPECT_EQ(got.get_string_attribute("oiio:ColorSpace"), c.space);
     if (std::string(c.ext) == "dpx") {
       EXPECT_EQ(got.get_float_attribute("dpx:FrameRate"), 24.0f);
+    }
+  }
+}
+
+// The input's compression goes into another format that holds the same
+// method, and a note about it says what the output gets: OpenEXR's zip into
+// TIFF used to be "dropped" while the TIFF was written with Deflate.
+TEST_F(ToolRunTest, TheCompressionIsKeptWhereTheOutputHoldsItAndNotesSayWhatIsTrue) {
+  struct Case {
+    const char* in;           // its compression after the dot
+    const char* out;
+    const char* compression;  // the input's
+    const char* options;
+    const char* written;      // the output's, as its reader says
+    const char* note;         // the one line about it, or none
+  };
+  const Case cases[] = {
+      {"exr", "tif", "zip", "", "zip", nullptr},
+      {"tif", "exr", "zip", "", "zip", nullptr},
+      {"exr", "png", "zip", "", "", nullptr},
+      {"tif", "tif", "lzw", "--depth 16", "lzw", nullptr},  // rewritten as into another format
+      {"exr", "tif", "none", "", "zip", nullptr},
+      {"exr", "sgi", "rle", "", "", "the compression rle is dropped: sgi files cannot carry it; the output's compression is none"},
+      {"tif", "exr", "lzw", "", "zip", "the compression lzw is dropped: openexr files cannot carry it; the output's compression is zip"},
+      {"exr", "tif", "dwaa", "", "zip", "the compression dwaa is dropped: tiff files cannot carry it; the output's compression is zip"},
+      {"tif", "tif", "jpeg", "--depth 16", "zip",
+       "the compression jpeg is dropped: it is lossy, and only lossless compression is carried into the output; the "
+       "output's compression is zip"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = P(std::string(c.compression) + "." + c.in), out = P(std::string("out.") + c.out);
+    SCOPED_TRACE(in + " -> " + out);
+    const bool exr = std::string(c.in) == "exr";
+    OIIO::ImageSpec desc(4, 4, exr ? 4 : 3, exr ? TypeDesc::HALF : TypeDesc::UINT8);  // JPEG in TIFF is RGB
+    desc.alpha_channel = exr ? 3 : -1;
+    desc.attribute("compression", c.compression);
+    std::vector<float> px(4 * 4 * 4, 0.5f);
+    {
+      auto o = OIIO::ImageOutput::create(in);
+      ASSERT_TRUE(o && o->open(in, desc) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+    }
+    ASSERT_EQ(DescOf(in).get_string_attribute("compression", "none"), c.compression);
+    ASSERT_EQ(Fendri(in + " " + out + " --force " + c.options), 0) << Stderr();
+    EXPECT_EQ(DescOf(out).get_string_attribute("compression"), c.written);
+    const std::vector<std::string> notes = StderrLines("compression");
+    if (!c.note) {
+      EXPECT_TRUE(notes.empty()) << Stderr();
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << Stderr();
+      EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
     }
   }
 }
