@@ -672,6 +672,42 @@ TEST_F(ToolRunTest, AHeaderClaimingMoreThanTheFileHoldsIsRefusedAtOnce) {
   }
 }
 
+// The message about such a header says the true sizes: what the damaged
+// structure claims, where its data starts and what the file holds after
+// that ("IDAT claims 43 bytes, more than the file's 48" said less than the
+// file held).
+TEST_F(ToolRunTest, ADamagedHeaderIsNamedWithItsTrueSizes) {
+  WriteClaimingPng(P("whole.png"), 1, 1, 8);  // its IDAT's 8 bytes start at byte 41
+  std::ifstream p(P("whole.png"), std::ios::binary);
+  const std::string png(std::istreambuf_iterator<char>(p), {});
+  std::ofstream(P("cut.png"), std::ios::binary) << png.substr(0, 48);
+  std::vector<float> px(2 * 2 * 4, 0.5f);
+  Write(P("small.exr"), 2, 2, 4, TypeDesc::HALF, px, false);
+  std::ifstream e(P("small.exr"), std::ios::binary);
+  const std::string exr(std::istreambuf_iterator<char>(e), {});
+  auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  // Attributes whose values start at byte 28, after a name, a type and a size.
+  const std::string attribute = exr.substr(0, 8) + std::string("comments\0string\0", 16);
+  std::ofstream(P("long.exr"), std::ios::binary) << attribute + le32(exr.size()) + "xxxx" + exr.substr(8);
+  std::ofstream(P("negative.exr"), std::ios::binary) << attribute + le32(0xfffffff0u) + "xxxx" + exr.substr(8);
+  const std::size_t exr_size = exr.size() + 24;
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut.png", "damaged header: the PNG chunk IDAT claims 8 bytes and a 4-byte checksum from byte 41, where the "
+                  "48-byte file holds 7"},
+      {"long.exr", "damaged header: the OpenEXR attribute comments claims " + std::to_string(exr.size()) +
+                       " bytes from byte 28, where the " + std::to_string(exr_size) + "-byte file holds " +
+                       std::to_string(exr_size - 28)},
+      {"negative.exr", "damaged header: the OpenEXR attribute comments at byte 28 claims a size of -16 bytes"},
+  };
+  for (const auto& [file, said] : cases) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(Fendri(P(file) + " " + P("out.exr")), 1);
+    const auto lines = StderrLines(file);
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
+  }
+}
+
 // A two-view OpenEXR: each view an image of its own, its new alpha beside
 // it, and another view's channel never the alpha of this one.
 TEST_F(ToolRunTest, EachViewIsAnImageOfItsOwn) {
