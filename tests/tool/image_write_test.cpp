@@ -99,6 +99,38 @@ TEST_F(ToolRunTest, EveryFormatIntoItselfAndGifNeverEndTheProcess) {
   EXPECT_FALSE(fs::exists(P("d.jp2")));
 }
 
+// A grey image into its own format reads back as grey with its new alpha
+// where the format holds the two (PNG, TIFF), else as RGBA: Targa's and
+// SGI's grey and alpha used to read back as R, G with no alpha, BMP's writer
+// refused it and DPX's ended the process.
+TEST_F(ToolRunTest, GreyIntoItsOwnFormatReadsBackAsGreyWithAlpha) {
+  const std::pair<const char*, int> cases[] = {{"tga", 4}, {"sgi", 4}, {"bmp", 4}, {"dpx", 4}, {"png", 2}, {"tif", 2}};
+  const int w = 7, h = 3;
+  std::vector<std::uint8_t> grey = Noise(w * h, 11);
+  grey[0] = 0, grey[1] = 255;
+  std::vector<Pixel8> expected;
+  for (std::uint8_t v : grey) expected.push_back({255, v, v, v});
+  Reference(expected, kTagArgb);
+  for (const auto& [ext, channels] : cases) {
+    SCOPED_TRACE(ext);
+    const std::string in = P(std::string("grey.") + ext), out = P(std::string("out.") + ext);
+    Write(in, w, h, 1, TypeDesc::UINT8, grey);
+    ASSERT_EQ(DescOf(in).nchannels, 1);
+    ASSERT_EQ(Fendri(in + " " + out), 0) << Stderr();
+    const OIIO::ImageSpec d = DescOf(out);
+    ASSERT_EQ(d.nchannels, channels);
+    EXPECT_EQ(d.channelnames.back(), "A");
+    EXPECT_EQ(d.alpha_channel, channels - 1);
+    int nc = 0;
+    const std::vector<std::uint8_t> got = Read<std::uint8_t>(out, &nc);
+    ASSERT_EQ(got.size(), expected.size() * static_cast<std::size_t>(nc));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      for (int c = 0; c + 1 < nc; ++c) EXPECT_EQ(got[i * nc + c], expected[i].red) << "pixel " << i;
+      EXPECT_EQ(got[i * nc + nc - 1], expected[i].alpha) << "pixel " << i;
+    }
+  }
+}
+
 // What an OpenEXR states that another format cannot hold is said once per
 // run, one line each, whatever the frame count; linear values keep their tag where the
 // format has one (PNG used to read back as sRGB) and are said to be written

@@ -1181,6 +1181,10 @@ TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like) {
   return bitdepth == 16 ? TypeDesc::UINT16 : TypeDesc::UINT8;
 }
 
+// Whether the writer of `format` stores grey and alpha as two channels that
+// read back as such.
+bool HoldsGreyAlpha(const std::string& format) { return format == "png" || format == "tiff" || format == "openexr"; }
+
 bool IsLinear(const std::string& space) {
   const std::string s = Lower(space);
   return s.rfind("lin_", 0) == 0 || s.find("linear") != std::string::npos;
@@ -1512,9 +1516,13 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result, const Wri
   // --depth that the input's integers do not have: written as into another
   // format, at that depth (OpenEXR's floats hold every depth).
   const bool new_depth = depth_asked_ && format.name != "openexr" && bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
-  const bool same_format = format.name == in_format_ && !new_depth;
-  const bool carry_pages = format.name == "tiff" && !pages_.empty();  // at --depth too
   const bool with_alpha = settings.channels == OutputChannels::kRgba;
+  // Grey with alpha, which only PNG, TIFF and OpenEXR hold as two channels:
+  // other writers make of it what reads back as something else (Targa's and
+  // SGI's as R, G), refuse it (BMP) or end the process (DPX), so those get RGBA.
+  const bool grey_widened = with_alpha && map_[0] == map_[1] && !HoldsGreyAlpha(format.name);
+  const bool same_format = format.name == in_format_ && !new_depth && !grey_widened;
+  const bool carry_pages = format.name == "tiff" && !pages_.empty();  // at --depth too
   const int roles = with_alpha ? 4 : 3;  // R, G, B[, A] of the result
 
   OIIO::ImageSpec out;
