@@ -131,6 +131,41 @@ TEST_F(ToolRunTest, GreyIntoItsOwnFormatReadsBackAsGreyWithAlpha) {
   }
 }
 
+// Text under keywords that PNG cannot hold as they are is left out of a PNG,
+// named in one line, and the rest is copied: libpng used to refuse the
+// write (its three errors joined by raw newlines) or change the keyword
+// without a word.
+TEST_F(ToolRunTest, APngKeepsTheTextItCanHoldAndNamesWhatItLeavesOut) {
+  Write(P("plain.png"), 4, 2, 4, TypeDesc::UINT8, Noise(4 * 2 * 4, 2));
+  std::ifstream f(P("plain.png"), std::ios::binary);
+  const std::string png(std::istreambuf_iterator<char>(f), {});
+  const std::pair<std::string, const char*> keys[] = {
+      {"Good one", nullptr},          {"caf\xe9", nullptr},  // Latin-1
+      {" lead", "' lead'"},           {"double  space", "'double  space'"},
+      {std::string(80, 'k'), "'kkk"}, {"\x7f", "'\\x7f'"},
+      {"line\nbreak", "'line\\x0abreak'"},
+  };
+  std::string text;
+  for (const auto& [key, named] : keys) text += PngChunk("tEXt", key + std::string(1, '\0') + "value");
+  std::ofstream(P("text.png"), std::ios::binary) << png.substr(0, 33) + text + png.substr(33);  // after IHDR
+  ASSERT_EQ(DescOf(P("text.png")).get_string_attribute("double  space"), "value");
+  ASSERT_EQ(Fendri(P("text.png") + " " + P("out.png") + " --matte " + P("matte.png")), 0) << Stderr();
+  const OIIO::ImageSpec out = DescOf(P("out.png"));
+  const std::vector<std::string> notes = StderrLines("is not written");
+  ASSERT_EQ(notes.size(), 1u) << Stderr();
+  for (const auto& [key, named] : keys) {
+    SCOPED_TRACE(key);
+    if (!named) {
+      EXPECT_EQ(out.get_string_attribute(key), "value");
+      EXPECT_EQ(notes[0].find("'" + key + "'"), std::string::npos);
+    } else {
+      EXPECT_EQ(out.find_attribute(key), nullptr);
+      EXPECT_NE(notes[0].find(named), std::string::npos) << notes[0];
+    }
+  }
+  EXPECT_TRUE(fs::exists(P("matte.png")));
+}
+
 // What an OpenEXR states that another format cannot hold is said once per
 // run, one line each, whatever the frame count; linear values keep their tag where the
 // format has one (PNG used to read back as sRGB) and are said to be written

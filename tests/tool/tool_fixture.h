@@ -238,26 +238,24 @@ inline bool SameImages(const std::string& a, const std::string& b, float toleran
   return k > 0 && !ib->seek_subimage(k, 0, sb);
 }
 
+inline std::string Be32(std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A PNG chunk: its length, type, data and checksum.
+inline std::string PngChunk(const std::string& type, const std::string& data) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : type + data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return Be32(static_cast<std::uint32_t>(data.size())) + type + data + Be32(~c);
+}
+
 // A PNG whose header claims a size its few bytes do not hold.
 inline void WriteClaimingPng(const std::string& path, std::uint32_t w, std::uint32_t h, int bits) {
-  auto crc = [](const std::string& s) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : s) {
-      c ^= b;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-  };
-  auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
-  auto chunk = [&](const std::string& type, const std::string& data) {
-    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
-  };
-  const std::string ihdr = be32(w) + be32(h) + std::string{char(bits), 6, 0, 0, 0};
-  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", ihdr)
-                                        << chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
-                                        << chunk("IEND", "");
+  const std::string ihdr = Be32(w) + Be32(h) + std::string{char(bits), 6, 0, 0, 0};
+  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << PngChunk("IHDR", ihdr)
+                                        << PngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
+                                        << PngChunk("IEND", "");
 }
 
 // Straight RGBA pixels with every alpha kind: partial, zero under colour, full, none.

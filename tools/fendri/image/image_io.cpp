@@ -342,8 +342,12 @@ std::string Printable(const std::string& text, std::size_t limit) {
       said = j != i && lines[j].find(lines[i]) != std::string::npos && (lines[j] != lines[i] || j < i);
     if (!said) joined += (joined.empty() ? "" : "; ") + lines[i];
   }
+  return Escaped(joined, limit, text.size());
+}
+
+std::string Escaped(const std::string& text, std::size_t limit, std::size_t whole) {
   std::string out;
-  for (const char c : joined) {
+  for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u < 0x7f) {
       out += c;
@@ -354,7 +358,7 @@ std::string Printable(const std::string& text, std::size_t limit) {
     }
     if (out.size() > limit) {
       out.resize(limit);
-      return out + "... (" + std::to_string(text.size()) + " bytes)";
+      return out + "... (" + std::to_string(whole ? whole : text.size()) + " bytes)";
     }
   }
   return out;
@@ -737,7 +741,7 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
     bool ok = out->set_ioproxy(&sink) &&
               EncodeTo(*out, file.temp_path(), to_sink, pixels, type, xstride, ystride, mip_levels);
     ok = out->close() && ok;
-    std::string encoder_error = out->geterror();
+    std::string encoder_error = Printable(out->geterror());  // one line per failed frame
     // The writer, gone while the sink it may still touch is there: OpenEXR's
     // tiled file tells the stream's position again as it is destroyed.
     out.reset();
@@ -1181,6 +1185,37 @@ TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like) {
   return bitdepth == 16 ? TypeDesc::UINT16 : TypeDesc::UINT8;
 }
 
+// Whether libpng writes `key` as a text keyword as it is: 1 to 79 Latin-1
+// characters (no control character), no space at either end nor two in a
+// row. Others it changes without a word or refuses, failing the write.
+bool PngKeyword(const std::string& key) {
+  if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ' || key.find("  ") != key.npos)
+    return false;
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 32 && u <= 126) || u >= 161;
+  });
+}
+
+// The string attributes a PNG writer would take for text under a keyword it
+// cannot write as it is, out of `out`, in one note.
+void LeaveOutPngText(const std::string& format, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
+  if (format != "png") return;
+  std::string left_out;
+  auto& attribs = out->extra_attribs;
+  for (auto p = attribs.begin(); p != attribs.end();) {
+    if (p->type() != TypeDesc::STRING || PngKeyword(p->name().string())) {
+      ++p;
+      continue;
+    }
+    left_out += (left_out.empty() ? "'" : ", '") + Escaped(p->name().string(), 80) + "'";
+    p = attribs.erase(p);
+  }
+  if (!left_out.empty())
+    notes->push_back("the text under " + left_out +
+                     " is not written: a PNG keyword is 1 to 79 Latin-1 characters with single spaces inside");
+}
+
 // Whether the writer of `format` stores grey and alpha as two channels that
 // read back as such.
 bool HoldsGreyAlpha(const std::string& format) { return format == "png" || format == "tiff" || format == "openexr"; }
@@ -1545,6 +1580,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result, const Wri
     }
   }
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
+  LeaveOutPngText(format.name, &out, notes);
   if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
   // Into another format the parts are noted with the channels.
@@ -1649,6 +1685,8 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
     out.attribute("compression", desc_.get_string_attribute("compression"));
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
   out.erase_attribute("oiio:UnassociatedAlpha");
+  std::vector<std::string> text_notes;  // a matte beside the output: the output's own notes say it
+  LeaveOutPngText(format.name, &out, is_output ? notes : &text_notes);
   if (is_output) {
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)

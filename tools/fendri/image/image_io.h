@@ -43,6 +43,9 @@ bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds);
 // Text quoted from a file or an image library, fit for one line of a
 // terminal: control bytes escaped, lines joined, repeats once, shortened.
 std::string Printable(const std::string& text, std::size_t limit = 240);
+// Text quoted as it is, control bytes escaped, shortened past `limit`
+// (saying `whole` bytes, else its own size).
+std::string Escaped(const std::string& text, std::size_t limit = 240, std::size_t whole = 0);
 // The formats a result with alpha can be written to, for messages.
 extern const char kFormatsWithAlpha[];
 
