@@ -708,6 +708,26 @@ TEST_F(ToolRunTest, ADamagedHeaderIsNamedWithItsTrueSizes) {
   }
 }
 
+// A file the image library reads is an image unless FFmpeg finds a video
+// stream in it: FFmpeg's weak probe takes a Radiance .hdr for subtitles, and
+// its FITS reader, which takes no colour FITS, for a clip; both were refused.
+TEST_F(ToolRunTest, AFileTheImageLibraryReadsIsAnImageUnlessFfmpegFindsVideoInIt) {
+  std::mt19937 rng(9);
+  std::vector<float> px(6 * 4 * 3);
+  for (float& v : px) v = std::uniform_real_distribution<float>(0, 1.5f)(rng);
+  for (const char* ext : {"hdr", "fits"}) {
+    SCOPED_TRACE(ext);
+    const std::string in = P(std::string("in.") + ext);
+    Write(in, 6, 4, 3, TypeDesc::FLOAT, px);
+    Write(P("same.exr"), 6, 4, 3, TypeDesc::FLOAT, Read<float>(in));  // its values as the library reads them
+    ASSERT_EQ(Fendri(in + " " + P("out.exr") + " --force"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P("same.exr") + " " + P("want.exr") + " --force"), 0) << Stderr();
+    EXPECT_TRUE(SameImages(P("out.exr"), P("want.exr")));
+  }
+  EXPECT_EQ(Fendri(P("in.hdr") + " " + P("out.mov")), 1);
+  EXPECT_NE(Stderr().find("no clip: FFmpeg finds no video stream in it"), std::string::npos) << Stderr();
+}
+
 // A two-view OpenEXR: each view an image of its own, its new alpha beside
 // it, and another view's channel never the alpha of this one.
 TEST_F(ToolRunTest, EachViewIsAnImageOfItsOwn) {

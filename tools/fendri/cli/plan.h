@@ -37,6 +37,7 @@ struct PathFacts {
   bool clip_input = false;
   bool video_output = false;
   bool unknown_input = false;  // the one input is a file FFmpeg's probe knows nothing of
+  bool no_video = false;       // or one FFmpeg finds no video stream in
 };
 
 struct RunPlan {

@@ -660,22 +660,31 @@ PathFacts FindPathFacts(const Options& o) {
   const InputKind kind = ProbeInput(in);
   facts.clip_input = kind == InputKind::kClip;
   facts.unknown_input = kind == InputKind::kUnknown;
+  facts.no_video = kind == InputKind::kNoVideo;
   return facts;
 }
 
+namespace {
+
+const char* WhatFfmpegSays(const PathFacts& facts) {
+  return facts.no_video ? "FFmpeg finds no video stream in it" : "FFmpeg's probe knows no format in it";
+}
+
+}  // namespace
+
 bool ReadableAsImage(const Options& o, const PathFacts& facts, const ImageFiles& images) {
-  if (!facts.unknown_input) return true;
+  if (!facts.unknown_input && !facts.no_video) return true;
   const std::string& in = o.inputs[0];
   std::string error;
   if (images.open_frame(in, 0, {}, InputAlpha::kFormat, &error)) return true;
-  Fail(in, "neither a clip nor an image: FFmpeg's probe knows no format in it, and OpenImageIO: " + error);
+  Fail(in, std::string("neither a clip nor an image: ") + WhatFfmpegSays(facts) + ", and OpenImageIO: " + error);
   return false;
 }
 
 bool ReadableAsClip(const Options& o, const PathFacts& facts) {
-  if (!facts.video_output || !facts.unknown_input) return true;
-  Fail(o.inputs[0], "no clip: FFmpeg's probe knows no format in it (a video output needs one clip or one image "
-                    "sequence)");
+  if (!facts.video_output || (!facts.unknown_input && !facts.no_video)) return true;
+  Fail(o.inputs[0], std::string("no clip: ") + WhatFfmpegSays(facts) +
+                        " (a video output needs one clip or one image sequence)");
   return false;
 }
 

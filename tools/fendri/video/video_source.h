@@ -39,8 +39,9 @@ std::string RateText(AVRational r);
 
 // What an input is, by its content as FFmpeg probes it (the name only a
 // hint, as FFmpeg takes it): a clip, an image (a format FFmpeg reads only as
-// a picture, which OpenImageIO reads better), or nothing FFmpeg knows.
-enum class InputKind { kClip, kImage, kUnknown };
+// a picture, which OpenImageIO reads better), a file FFmpeg finds no video
+// stream in, or nothing FFmpeg knows.
+enum class InputKind { kClip, kImage, kNoVideo, kUnknown };
 InputKind ProbeInput(const std::string& path);
 
 // What a clip carries besides its pixels, and what the output keeps of it.
