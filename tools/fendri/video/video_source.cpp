@@ -98,17 +98,18 @@ bool IsImageFormat(const char* name) {
   return n.ends_with("_pipe") || n == "image2" || n == "gif" || n == "apng" || n == "ico" || n == "fits";
 }
 
-// Whether FFmpeg finds a video stream in the file it probed as `format`: in
-// its header, or in its first packets for formats that have none (MPEG
-// programs and transport streams).
-bool HasVideoStream(const std::string& path, const AVInputFormat* format) {
+// Whether FFmpeg, opening the file it probed as `format`, finds no video
+// stream in it: none in its header, nor in its first packets for formats
+// that have no header (MPEG programs and transport streams). A file it
+// cannot open is the clip reader's to judge.
+bool OpensWithoutVideo(const std::string& path, const AVInputFormat* format) {
   AVFormatContext* ctx = nullptr;
   if (avformat_open_input(&ctx, ("file:" + path).c_str(), format, nullptr) < 0) return false;
   const auto video = [ctx] { return av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0; };
   bool found = video();
   if (!found && (ctx->ctx_flags & AVFMTCTX_NOHEADER) && avformat_find_stream_info(ctx, nullptr) >= 0) found = video();
   avformat_close_input(&ctx);
-  return found;
+  return !found;
 }
 
 // Big-endian and Matroska's variable-length numbers, for the structure walk.
@@ -210,7 +211,7 @@ InputKind ProbeInput(const std::string& path) {
   if (still || IsImageFormat(format->name)) return InputKind::kImage;
   // A weak probe takes a picture for some other format (a Radiance .hdr for
   // subtitles): only a video stream makes it a clip.
-  return HasVideoStream(path, format) ? InputKind::kClip : InputKind::kNoVideo;
+  return OpensWithoutVideo(path, format) ? InputKind::kNoVideo : InputKind::kClip;
 }
 
 bool IsVideoPath(const std::string& path) {
