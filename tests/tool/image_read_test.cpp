@@ -141,6 +141,92 @@ TEST_F(ToolRunTest, EveryPartOfAnExrGoesThrough) {
   ExpectSameHeader(DescOf(P("parts.exr"), 0), DescOf(P("out.exr"), 0));
 }
 
+// Every part of a multi-part OpenEXR that holds colour goes through the
+// effect, as the first does: the other eye of a stereo frame (part 4 of 10
+// of a public one used to be copied as it was), colour with no alpha (which
+// gets one) and luminance; parts of other data (depth, three vectors) are
+// carried as they are and named in one line.
+TEST_F(ToolRunTest, EveryPartOfAnExrThatHoldsColourGoesThroughTheEffect) {
+  struct Part {
+    const char* name;
+    std::vector<std::string> channels;
+    TypeDesc type;
+    bool colour;
+  };
+  const Part parts[] = {
+      {"rgba_right", {"R", "G", "B", "A"}, TypeDesc::HALF, true},
+      {"depth_right", {"Z"}, TypeDesc::FLOAT, false},
+      {"rgba_left", {"R", "G", "B", "A"}, TypeDesc::HALF, true},
+      {"forward", {"forward.u", "forward.v", "forward.w"}, TypeDesc::FLOAT, false},
+      {"plate", {"R", "G", "B"}, TypeDesc::FLOAT, true},
+      {"luma", {"Y"}, TypeDesc::HALF, true},
+  };
+  const int w = 5, h = 3;
+  std::mt19937 rng(17);
+  std::vector<OIIO::ImageSpec> descs;
+  std::vector<std::vector<float>> values;
+  for (const Part& part : parts) {
+    OIIO::ImageSpec d(w, h, static_cast<int>(part.channels.size()), part.type);
+    d.channelnames = part.channels;
+    d.alpha_channel = part.channels.back() == "A" ? d.nchannels - 1 : -1;
+    d.attribute("name", part.name);
+    d.attribute("view", std::string(part.name).find("left") != std::string::npos ? "left" : "right");
+    descs.push_back(d);
+    std::vector<float> v(static_cast<std::size_t>(w) * h * d.nchannels);
+    for (float& x : v) x = std::uniform_real_distribution<float>(0, 1.5f)(rng);
+    values.push_back(v);
+  }
+  const std::string in = P("stereo.exr");
+  {
+    auto o = OIIO::ImageOutput::create(in);
+    ASSERT_TRUE(o && o->open(in, static_cast<int>(descs.size()), descs.data())) << OIIO::geterror();
+    for (std::size_t k = 0; k < descs.size(); ++k) {
+      if (k) {
+        ASSERT_TRUE(o->open(in, descs[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
+      }
+      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values[k].data())) << o->geterror();
+    }
+    ASSERT_TRUE(o->close());
+  }
+  ASSERT_EQ(Fendri(in + " " + P("out.exr")), 0) << Stderr();
+  const std::vector<std::string> notes = StderrLines("left as");
+  ASSERT_EQ(notes.size(), 1u) << Stderr();
+  EXPECT_NE(notes[0].find("parts 1 (depth_right), 3 (forward) are left as they are"), std::string::npos) << notes[0];
+  auto was = OIIO::ImageInput::open(in), now = OIIO::ImageInput::open(P("out.exr"));
+  ASSERT_TRUE(was && now);
+  for (std::size_t k = 0; k < std::size(parts); ++k) {
+    const Part& part = parts[k];
+    SCOPED_TRACE(part.name);
+    OIIO::ImageSpec a, b;
+    ASSERT_TRUE(was->seek_subimage(static_cast<int>(k), 0, a) && now->seek_subimage(static_cast<int>(k), 0, b));
+    EXPECT_EQ(b.get_string_attribute("name"), part.name);
+    std::vector<float> stored(static_cast<std::size_t>(w) * h * a.nchannels), got(static_cast<std::size_t>(w) * h * b.nchannels);
+    ASSERT_TRUE(was->read_image(static_cast<int>(k), 0, 0, a.nchannels, TypeDesc::FLOAT, stored.data()));
+    ASSERT_TRUE(now->read_image(static_cast<int>(k), 0, 0, b.nchannels, TypeDesc::FLOAT, got.data()));
+    if (!part.colour) {
+      EXPECT_EQ(b.channelnames, a.channelnames);
+      EXPECT_EQ(got, stored);
+      continue;
+    }
+    const bool grey = a.nchannels == 1;
+    std::vector<std::string> names = grey ? std::vector<std::string>{"Y", "A"} : std::vector<std::string>{"R", "G", "B", "A"};
+    ASSERT_EQ(b.channelnames, names);
+    for (int i = 0; i < w * h; ++i) {
+      const float* s = &stored[static_cast<std::size_t>(i) * a.nchannels];
+      // The stored colour is the light, alpha full, as for the first part.
+      std::vector<PixelFloat> px{{1.0f, s[0], grey ? s[0] : s[1], grey ? s[0] : s[2]}};
+      Reference(px, kTagAe32);
+      const std::vector<double> want = ToFile(px[0], true);
+      const float* g = &got[static_cast<std::size_t>(i) * b.nchannels];
+      for (int c = 0; c < b.nchannels; ++c) {
+        const double expected = want[static_cast<std::size_t>(c == b.nchannels - 1 ? 3 : c)];
+        EXPECT_NEAR(g[c], expected, part.type == TypeDesc::HALF ? 2e-3 * std::max(1.0, expected) : 1e-6)
+            << "pixel " << i << ", channel " << names[static_cast<std::size_t>(c)];
+      }
+    }
+  }
+}
+
 // Each level of a MIP map is rendered by the effect like the full resolution.
 TEST_F(ToolRunTest, EveryLevelOfAMipMapGoesThroughTheEffect) {
   struct Case {

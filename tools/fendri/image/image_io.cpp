@@ -86,6 +86,32 @@ std::set<std::string> OtherViews(const OIIO::ImageSpec& desc) {
   return views;
 }
 
+// R, G, B and A by name: the unlayered ones first, else those of the one
+// layer that has R, G and B; `layers` gets every layer that has them.
+bool ColourByName(const OIIO::ImageSpec& desc, int map[4], std::vector<std::string>* layers) {
+  if (ChannelsOfLayer(desc, "", map)) return true;
+  for (int c = 0; c < desc.nchannels; ++c) {
+    std::string l, ch;
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
+    int m[4];
+    if (!l.empty() && RoleOf(ch) == 0 && ChannelsOfLayer(desc, l, m)) layers->push_back(l);
+  }
+  return layers->size() == 1 && ChannelsOfLayer(desc, (*layers)[0], map);
+}
+
+// The colour of a further OpenEXR part, by name alone (a part of three
+// vectors is no picture): R, G, B as above, or a luminance Y, with its A.
+bool PartColour(const OIIO::ImageSpec& desc, int map[4]) {
+  std::vector<std::string> layers;
+  if (ColourByName(desc, map, &layers)) return true;
+  std::fill(map, map + 4, -1);
+  for (int c = 0; c < desc.nchannels; ++c) {
+    if (desc.channelnames[static_cast<std::size_t>(c)] == "Y") map[0] = map[1] = map[2] = c;
+    if (desc.channelnames[static_cast<std::size_t>(c)] == "A") map[3] = c;
+  }
+  return map[0] >= 0;
+}
+
 bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& names, int map[4],
                   std::string* error) {
   const int n = desc.nchannels;
@@ -117,16 +143,8 @@ bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& n
     }
     return true;
   }
-  // By name: the unlayered R, G, B, A first, else the one layer that has them.
-  if (ChannelsOfLayer(desc, "", map)) return true;
   std::vector<std::string> layers;
-  for (int c = 0; c < n; ++c) {
-    std::string l, ch;
-    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
-    int m[4];
-    if (!l.empty() && RoleOf(ch) == 0 && ChannelsOfLayer(desc, l, m)) layers.push_back(l);
-  }
-  if (layers.size() == 1) return ChannelsOfLayer(desc, layers[0], map);
+  if (ColourByName(desc, map, &layers)) return true;
   if (layers.size() > 1) {
     *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
              "; choose with --channels";
@@ -893,8 +911,10 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   const std::uint64_t native = pixels * desc_.pixel_bytes(true);
   const std::uint64_t world = pixels * sim::BytesPerPixelForDepth(bitdepth_);
   std::uint64_t parts = 0;
-  // A TIFF's further pages also take a world each and their output's pixels.
-  const std::uint64_t page_extra = in_format_ == "tiff" ? sim::BytesPerPixelForDepth(32) + 16 : 0;
+  // A TIFF's further pages and an OpenEXR's further parts also take a world
+  // each and their output's pixels.
+  const std::uint64_t page_extra =
+      in_format_ == "tiff" || in_format_ == "openexr" ? sim::BytesPerPixelForDepth(32) + 16 : 0;
   for (const OIIO::ImageSpec& p : parts_)
     parts += static_cast<std::uint64_t>(p.width) * p.height * (p.pixel_bytes(true) + page_extra);
   // Encodings go to the disk as they are made and hold nothing. Read in
@@ -1124,6 +1144,46 @@ void WorldIntoPage(sim::SimWorld& world, const OIIO::ImageSpec& out, bool associ
   }
 }
 
+// A rendered image into the channels `map` (R, G, B or a grey Y three times,
+// A) of `pixels`, laid out as `desc`, associated again as OpenEXR stores
+// colour; where map[3] < 0 an alpha `alpha_name` is added beside the
+// channels, in the colour's type.
+void StoreAssociated(sim::SimWorld& result, const std::string& alpha_name, OIIO::ImageSpec* desc,
+                     std::unique_ptr<unsigned char[]>* pixels, int map[4]) {
+  const std::int32_t w = desc->width, h = desc->height;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  if (map[3] < 0) {
+    const std::size_t old_px = desc->pixel_bytes(true);
+    const TypeDesc t = ChannelType(*desc, map[0]);
+    if (!desc->channelformats.empty() || t != desc->format) {
+      desc->channelformats.resize(static_cast<std::size_t>(desc->nchannels), desc->format);
+      desc->channelformats.push_back(t);
+    }
+    desc->channelnames.push_back(alpha_name);
+    desc->nchannels += 1;
+    map[3] = desc->nchannels - 1;
+    const std::size_t new_px = desc->pixel_bytes(true);
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[n * new_px]);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(grown.get() + i * new_px, pixels->get() + i * old_px, old_px);
+    *pixels = std::move(grown);
+  }
+  const std::size_t px = desc->pixel_bytes(true);
+  const bool grey = map[0] == map[1];
+  static constexpr int kRgba[4] = {0, 4, 8, 12};
+  std::vector<float> row(static_cast<std::size_t>(w) * 4);
+  for (std::int32_t y = 0; y < h; ++y) {
+    HostRowToAssociatedFloat(result.buffer().PixelAt(0, y), w, result.bitdepth(),
+                             PackedTargets(row.data(), 4 * sizeof(float), kRgba));
+    unsigned char* d = pixels->get() + static_cast<std::size_t>(y) * w * px;
+    for (int r : {0, 1, 2, 3}) {
+      if (grey && (r == 1 || r == 2)) continue;
+      OIIO::convert_image(1, w, 1, 1, &row[static_cast<std::size_t>(r)], TypeDesc::FLOAT, 4 * sizeof(float),
+                          OIIO::AutoStride, OIIO::AutoStride, d + ChannelOffset(*desc, map[r]),
+                          ChannelType(*desc, map[r]), px, OIIO::AutoStride, OIIO::AutoStride);
+    }
+  }
+}
+
 }  // namespace
 
 bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channels,
@@ -1326,16 +1386,20 @@ bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, s
   pages_.clear();
   page_worlds_.clear();
   OutputFormat format;
-  if (in_format_ != "tiff" || parts_.size() != part_pixels_.size() || parts_.empty() ||
-      channels == OutputChannels::kAlpha || !ProbeOutputFormat(output, &format, error) || format.name != "tiff") {
+  const bool exr = in_format_ == "openexr";
+  if ((in_format_ != "tiff" && !exr) || parts_.size() != part_pixels_.size() || parts_.empty() ||
+      channels == OutputChannels::kAlpha || !ProbeOutputFormat(output, &format, error) || format.name != in_format_ ||
+      (exr && (channels != OutputChannels::kRgba || !channel_names_.empty()))) {
     error->clear();
-    return true;  // the output takes the first page alone, and says so
+    return true;  // the output takes the first page alone, or the parts as they are, and says so
   }
   for (std::size_t k = 0; k < parts_.size(); ++k) {
     const OIIO::ImageSpec& d = parts_[k];
     const std::string which = "page " + std::to_string(k + 2) + ": ";
     Page page;
-    if (!PickChannels(d, channel_names_, page.map, error)) {
+    page.part = k;
+    if (exr && !PartColour(d, page.map)) continue;  // carried as it is, and named
+    if (!exr && !PickChannels(d, channel_names_, page.map, error)) {
       *error = which + *error;
       return false;
     }
@@ -1344,7 +1408,7 @@ bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, s
       return false;
     }
     page.bitdepth = depth_asked_ ? bitdepth_ : DepthOf(ChannelType(d, page.map[0]));
-    page.associated = page.map[3] >= 0 && StoresAssociatedAlpha("tiff", d);
+    page.associated = page.map[3] >= 0 && StoresAssociatedAlpha(in_format_, d);
     page.read_alpha = page.map[3] >= 0 && channel_names_.size() != 3 &&
                       (input_alpha_ == InputAlpha::kStraight || (input_alpha_ == InputAlpha::kFormat && !page.associated));
     auto world = std::make_unique<sim::SimWorld>(d.width, d.height, page.bitdepth, 0, false, 0, sim::WorldFill::kNone);
@@ -1353,6 +1417,33 @@ bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, s
     page_worlds_.push_back(std::move(world));
   }
   return true;
+}
+
+void ImageFrame::PagesIntoExrParts(const WriteSettings& settings, std::vector<std::string>* notes) {
+  std::vector<bool> rendered(parts_.size(), false);
+  for (std::size_t k = 0; k < pages_.size() && k < page_worlds_.size(); ++k) {
+    Page& page = pages_[k];
+    OIIO::ImageSpec& d = parts_[page.part];
+    std::string layer, ch;
+    SplitLayer(std::string(d.channel_name(page.map[0])), &layer, &ch);
+    StoreAssociated(*page_worlds_[k], layer + "A", &d, &part_pixels_[page.part], page.map);
+    rendered[page.part] = true;
+  }
+  page_worlds_.clear();
+  std::string left;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    if (rendered[k]) continue;
+    const std::string name = parts_[k].get_string_attribute("name");
+    left += (count++ ? ", " : "") + std::to_string(k + 1) + (name.empty() ? "" : " (" + Printable(name) + ")");
+  }
+  if (count == 0) return;
+  const char* why = !channel_names_.empty() ? "--channels chooses the first part's channels alone"
+                    : settings.channels != OutputChannels::kRgba ? "the output takes the colour alone of the first part"
+                                                                : (count == 1 ? "it holds no R, G and B or Y"
+                                                                              : "they hold no R, G and B or Y");
+  notes->push_back((count == 1 ? "part " + left + " is left as it is: " : "parts " + left + " are left as they are: ") +
+                   why);
 }
 
 bool ImageFrame::PagesIntoParts(bool with_alpha, const std::string& compression, std::vector<std::string>* notes) {
@@ -1583,6 +1674,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result, const Wri
   LeaveOutPngText(format.name, &out, notes);
   if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
+  if (same_format && format.name == "openexr" && !parts_.empty()) PagesIntoExrParts(settings, notes);
   // Into another format the parts are noted with the channels.
   const bool carry_parts =
       (same_format && format.name == "openexr") || (carry_pages && PagesIntoParts(with_alpha, settings.compression, notes));
@@ -1763,40 +1855,7 @@ std::unique_ptr<sim::SimWorld> ImageFrame::ReadView(std::size_t k) const {
 
 void ImageFrame::StoreView(std::size_t k, sim::SimWorld& result) {
   View& v = views_[k];
-  const std::int32_t w = desc_.width, h = desc_.height;
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  if (v.map[3] < 0) {
-    // The view's alpha, added beside its channels in its colour's type.
-    const std::size_t old_px = desc_.pixel_bytes(true);
-    const TypeDesc t = ChannelType(desc_, v.map[0]);
-    if (!desc_.channelformats.empty() || t != desc_.format) {
-      desc_.channelformats.resize(static_cast<std::size_t>(desc_.nchannels), desc_.format);
-      desc_.channelformats.push_back(t);
-    }
-    desc_.channelnames.push_back(v.prefix + "A");
-    desc_.nchannels += 1;
-    v.map[3] = desc_.nchannels - 1;
-    const std::size_t new_px = desc_.pixel_bytes(true);
-    std::unique_ptr<unsigned char[]> grown(new unsigned char[n * new_px]);
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(grown.get() + i * new_px, native_.get() + i * old_px, old_px);
-    native_ = std::move(grown);
-  }
-  const std::size_t px = desc_.pixel_bytes(true);
-  const bool grey = v.map[0] == v.map[1];
-  // Associated again, as OpenEXR stores colour; a grey view's one channel.
-  static constexpr int kRgba[4] = {0, 4, 8, 12};
-  std::vector<float> row(static_cast<std::size_t>(w) * 4);
-  for (std::int32_t y = 0; y < h; ++y) {
-    HostRowToAssociatedFloat(result.buffer().PixelAt(0, y), w, bitdepth_,
-                             PackedTargets(row.data(), 4 * sizeof(float), kRgba));
-    unsigned char* d = native_.get() + static_cast<std::size_t>(y) * w * px;
-    for (int r : {0, 1, 2, 3}) {
-      if (grey && (r == 1 || r == 2)) continue;
-      OIIO::convert_image(1, w, 1, 1, &row[r], TypeDesc::FLOAT, 4 * sizeof(float), OIIO::AutoStride,
-                          OIIO::AutoStride, d + ChannelOffset(desc_, v.map[r]), ChannelType(desc_, v.map[r]), px,
-                          OIIO::AutoStride, OIIO::AutoStride);
-    }
-  }
+  StoreAssociated(result, v.prefix + "A", &desc_, &native_, v.map);
 }
 
 bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,

@@ -95,7 +95,10 @@ class ImageFrame {
   // The further pages of a multi-page TIFF, read into worlds of their own
   // when `output` is a TIFF that carries them (like the first page, at its
   // own size and depth), else none; the caller renders each in place, and
-  // Write() puts each in the output as a page of its own.
+  // Write() puts each in the output as a page of its own. Likewise the
+  // further parts of an OpenEXR that hold colour (another eye, another
+  // layer), when `output` is an OpenEXR with R, G, B, A: Write() puts each
+  // back into its own part's channels.
   bool ReadPages(const std::string& output, OutputChannels channels, std::string* error);
   std::vector<std::unique_ptr<sim::SimWorld>>& pages() { return page_worlds_; }
   // Releases the input world once the render no longer needs it.
@@ -152,6 +155,9 @@ class ImageFrame {
   // The rendered pages in the file's types, as parts_ and part_pixels_ for
   // the writer; whether there were any. Notes a page's other channels.
   bool PagesIntoParts(bool with_alpha, const std::string& compression, std::vector<std::string>* notes);
+  // The rendered parts of an OpenEXR back into their own channels, as the
+  // output takes them; one note names the parts left as they are.
+  void PagesIntoExrParts(const WriteSettings& settings, std::vector<std::string>* notes);
 
   std::string path_;
   std::vector<std::string> channel_names_;  // --channels, which every page takes
@@ -179,11 +185,14 @@ class ImageFrame {
   };
   std::vector<View> views_;
   struct Page {
+    std::size_t part = 0;  // of parts_
     int map[4] = {-1, -1, -1, -1};
     int bitdepth = 0;
     bool associated = false, read_alpha = false;
   };
-  std::vector<Page> pages_;  // the parts_ a TIFF output takes, read into page_worlds_
+  // The parts_ a TIFF output takes, or those of an OpenEXR that hold colour,
+  // read into page_worlds_.
+  std::vector<Page> pages_;
   std::vector<std::unique_ptr<sim::SimWorld>> page_worlds_;
 };
 
