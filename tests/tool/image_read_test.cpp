@@ -141,6 +141,71 @@ TEST_F(ToolRunTest, EveryPartOfAnExrGoesThrough) {
   ExpectSameHeader(DescOf(P("parts.exr"), 0), DescOf(P("out.exr"), 0));
 }
 
+// The loop count and the frame times of an animated WebP, from its chunks.
+std::vector<int> WebPTimes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string d(std::istreambuf_iterator<char>(f), {});
+  auto le = [&](std::size_t at, int bytes) {
+    int v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(d[at + static_cast<std::size_t>(k)]);
+    return v;
+  };
+  std::vector<int> times;
+  for (std::size_t at = 12; at + 8 <= d.size(); at += 8 + static_cast<std::size_t>((le(at + 4, 4) + 1) & ~1)) {
+    if (d.compare(at, 4, "ANIM") == 0) times.insert(times.begin(), le(at + 12, 2));
+    if (d.compare(at, 4, "ANMF") == 0) times.push_back(le(at + 20, 3));
+  }
+  return times;
+}
+
+// Every frame of an animated WebP goes through the effect, into an animated
+// WebP with its frame times and loop count, or into a numbered sequence
+// (frame 0 first); any other single output is refused before a frame is
+// read. Such a file used to be refused as "cannot decode this WebP file".
+TEST_F(ToolRunTest, EveryFrameOfAnAnimatedWebPGoesThrough) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ffmpeg";
+  const int w = 8, h = 4, frames = 3;
+  std::vector<std::vector<Pixel8>> host(frames);
+  for (int f = 0; f < frames; ++f) {
+    std::vector<std::uint8_t> px = Noise(w * h * 4, static_cast<unsigned>(f + 20));
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = std::max<std::uint8_t>(px[i], 1);  // lossless keeps it
+    Write(P("f." + std::to_string(f) + ".png"), w, h, 4, TypeDesc::UINT8, px);
+    for (std::size_t i = 0; i < px.size(); i += 4) host[f].push_back({px[i + 3], px[i], px[i + 1], px[i + 2]});
+  }
+  // Shown 100, 300 and 200 ms, twice.
+  ASSERT_EQ(std::system(("ffmpeg -v error -framerate 10 -start_number 0 -i " + P("f.%d.png") +
+                         " -vf \"setpts='(N+2*gte(N\\,2))/(10*TB)'\" -fps_mode passthrough -c:v libwebp_anim "
+                         "-lossless 1 -loop 2 " + P("anim.webp")).c_str()),
+            0);
+  ASSERT_EQ(WebPTimes(P("anim.webp")), (std::vector<int>{2, 100, 300, 200}));
+
+  ASSERT_EQ(Fendri(P("anim.webp") + " " + P("out.webp")), 0) << Stderr();
+  EXPECT_EQ(WebPTimes(P("out.webp")), WebPTimes(P("anim.webp")));
+  ASSERT_EQ(Fendri(P("anim.webp") + " " + P("seq.####.png")), 0) << Stderr();
+  EXPECT_EQ(StderrLines("the frame times are not kept").size(), 1u) << Stderr();
+  // The animation written is read back by the tool: the effect twice.
+  ASSERT_EQ(Fendri(P("out.webp") + " " + P("twice.#.png")), 0) << Stderr();
+  const auto values = [&](const std::string& name) {
+    const std::vector<std::uint8_t> px = Read<std::uint8_t>(P(name));
+    return std::vector<std::uint16_t>(px.begin(), px.end());
+  };
+  for (int f = 0; f < frames; ++f) {
+    SCOPED_TRACE(f);
+    char name[16];
+    std::snprintf(name, sizeof name, "seq.%04d.png", f);
+    EXPECT_EQ(values(name), ResultAsPng(host[f]));
+    EXPECT_EQ(values("twice." + std::to_string(f) + ".png"), ResultAsPng(host[f], 2));
+  }
+  EXPECT_FALSE(fs::exists(P("seq.0003.png")));
+
+  const char* const refused[] = {" out.png", " out.webp --matte m.png --force"};
+  for (const char* args : refused) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Fendri(P("anim.webp") + args), 64);
+    EXPECT_EQ(StderrLines("is an animated WebP").size(), 1u) << Stderr();
+  }
+}
+
 // Every part of a multi-part OpenEXR that holds colour goes through the
 // effect, as the first does: the other eye of a stereo frame (part 4 of 10
 // of a public one used to be copied as it was), colour with no alpha (which

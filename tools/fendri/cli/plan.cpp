@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace fendri::tool {
@@ -22,16 +24,28 @@ bool IsFolderName(const std::string& path) {
   return trailing_slash || fs::is_directory(path, ec);
 }
 
+// An animated WebP goes whole into an animated WebP or frame by frame into
+// a numbered sequence (frame 0 first, as a clip's); a matte or a preview
+// is of one image.
+std::optional<std::string> AnimationRules(const Options& o, const RunPlan& plan) {
+  if (!o.matte.empty() || !o.preview.empty())
+    return "--matte and --preview are for still images; " + o.inputs[0] + " is an animated WebP";
+  if (!plan.output_pattern && !plan.output_folder && Extension(o.output) != ".webp")
+    return o.inputs[0] + " is an animated WebP: write an animated WebP (.webp) or a numbered sequence such as " +
+           "out.####.png";
+  return std::nullopt;
+}
+
 // Image files in, image files out: one file to one, several into a folder,
 // a sequence to a pattern or folder.
-std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
+std::optional<std::string> ImageRules(const Options& o, bool animated, RunPlan* plan) {
   if (o.stream >= 0) return "--stream is for clips";
   if (!o.frames && !o.frames_text.empty()) return "timecodes in --frames need a video input";
   if (o.rate_num) return "--frame-rate is for an image sequence made into a video file";
   bool sequence_in = false;
   for (const std::string& input : o.inputs) sequence_in = sequence_in || InputPattern(input, o.literal_names);
-  // Outputs are patterns only for sequences.
-  if (sequence_in) plan->output_pattern = ParsePattern(o.output);
+  // Outputs are patterns only for sequences and animations.
+  if (sequence_in || animated) plan->output_pattern = ParsePattern(o.output);
   plan->output_folder = !plan->output_pattern && IsFolderName(o.output);
   if (!o.matte.empty()) {
     if (sequence_in) plan->matte_pattern = ParsePattern(o.matte);
@@ -41,12 +55,13 @@ std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
   for (const std::string& input : o.inputs) {
     const bool pattern = InputPattern(input, o.literal_names).has_value();
     if (!pattern && o.frames) return "--frames needs a sequence pattern such as shot.####.exr";
-    if ((plan->output_pattern || plan->matte_pattern) && !pattern) return "a sequence output needs a sequence input";
+    if ((plan->output_pattern || plan->matte_pattern) && !pattern && !animated)
+      return "a sequence output needs a sequence input";
     if (pattern && !plan->output_pattern && !plan->output_folder) return "a sequence needs an output pattern or folder";
     if (pattern && !o.matte.empty() && !plan->matte_pattern && !plan->matte_folder)
       return "a sequence needs a pattern or folder for --matte";
   }
-  return std::nullopt;
+  return animated ? AnimationRules(o, *plan) : std::nullopt;
 }
 
 // A clip or an image sequence in, a clip or the clip's frames as images out.
@@ -74,6 +89,15 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, RunPlan
 }
 
 }  // namespace
+
+bool IsAnimatedWebP(const std::string& path) {
+  // RIFF, its size, WEBP, then the extended header VP8X whose flags (byte 20)
+  // mark an animation.
+  char head[21];
+  std::ifstream f(path, std::ios::binary);
+  return f.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBPVP8X", 8) == 0 &&
+         (head[20] & 0x02) != 0;
+}
 
 bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec, std::string* error) {
   const std::string ext = Extension(path);
@@ -117,7 +141,7 @@ std::optional<RunPlan> PlanRun(const Options& options, const PathFacts& facts, s
   plan.options = options;
   const std::optional<std::string> refusal = facts.clip_input || facts.video_output
                                                  ? VideoRules(options, facts.clip_input, &plan)
-                                                 : ImageRules(options, &plan);
+                                                 : ImageRules(options, facts.animated_input, &plan);
   if (refusal) {
     *error = *refusal;
     return std::nullopt;

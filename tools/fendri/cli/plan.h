@@ -38,6 +38,7 @@ struct PathFacts {
   bool video_output = false;
   bool unknown_input = false;  // the one input is a file FFmpeg's probe knows nothing of
   bool no_video = false;       // or one FFmpeg finds no video stream in
+  bool animated_input = false;  // the one input is an animated WebP
 };
 
 struct RunPlan {
@@ -54,6 +55,9 @@ struct RunPlan {
 };
 
 // The plan, or nothing with `error` set to the usage error that forbids it.
+// Whether the file at `path` is an animated WebP, by its header.
+bool IsAnimatedWebP(const std::string& path);
+
 std::optional<RunPlan> PlanRun(const Options& options, const PathFacts& facts, std::string* error);
 
 }  // namespace fendri::tool

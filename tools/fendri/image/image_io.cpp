@@ -892,6 +892,12 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
     }
     parts_.push_back(part);
   }
+  animated_ = in_format_ == "webp" && !parts_.empty();
+  if (animated_ && (desc_.nchannels != 4 || desc_.format != TypeDesc::UINT8)) {
+    *error = "cannot read this animated WebP file";
+    return false;
+  }
+  direct_ = direct_ && !animated_;  // libwebp decodes every frame
   return true;
 }
 
@@ -902,7 +908,7 @@ void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth) {
   parts_.clear();
   for (int r = 0; r < 4; ++r) map_[r] = r;
   bitdepth_ = bitdepth;
-  associated_ = has_mip_levels_ = false;
+  associated_ = has_mip_levels_ = animated_ = false;
   direct_ = true;
 }
 
@@ -914,7 +920,7 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   // A TIFF's further pages and an OpenEXR's further parts also take a world
   // each and their output's pixels.
   const std::uint64_t page_extra =
-      in_format_ == "tiff" || in_format_ == "openexr" ? sim::BytesPerPixelForDepth(32) + 16 : 0;
+      in_format_ == "tiff" || in_format_ == "openexr" || animated_ ? sim::BytesPerPixelForDepth(32) + 16 : 0;
   for (const OIIO::ImageSpec& p : parts_)
     parts += static_cast<std::uint64_t>(p.width) * p.height * (p.pixel_bytes(true) + page_extra);
   // Encodings go to the disk as they are made and hold nothing. Read in
@@ -936,7 +942,17 @@ bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
   if (!in) return false;
   const std::int32_t w = desc_.width, h = desc_.height;
   const std::size_t pixel_bytes = desc_.pixel_bytes(true);
-  if (!direct_) {
+  part_pixels_.clear();
+  if (animated_) {
+    std::vector<std::unique_ptr<unsigned char[]>> frames;
+    if (!DecodeWebPAnimation(path_, &animation_, &frames, error)) return false;
+    if (animation_.width != w || animation_.height != h || frames.size() != parts_.size() + 1) {
+      *error = "cannot decode this animated WebP file: its frames are not what its header says";
+      return false;
+    }
+    native_ = std::move(frames[0]);
+    for (std::size_t k = 1; k < frames.size(); ++k) part_pixels_.push_back(std::move(frames[k]));
+  } else if (!direct_) {
     native_.reset(new unsigned char[static_cast<std::size_t>(w) * h * pixel_bytes]);
     if (webp_straight_ && desc_.nchannels == 4 && desc_.format == TypeDesc::UINT8) {
       if (!DecodeWebpStraight(path_, w, h, native_.get(), error)) return false;
@@ -946,8 +962,7 @@ bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
       return false;
     }
   }
-  part_pixels_.clear();
-  for (std::size_t k = 0; k < parts_.size(); ++k) {
+  for (std::size_t k = 0; k < parts_.size() && !animated_; ++k) {
     const OIIO::ImageSpec& p = parts_[k];
     part_pixels_.emplace_back(new unsigned char[p.image_bytes(true)]);
     if (!DecodedWhole(in.get(),
@@ -1385,6 +1400,21 @@ void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool co
 bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, std::string* error) {
   pages_.clear();
   page_worlds_.clear();
+  if (animated_) {  // every frame, like the first, into an animation or a sequence
+    for (std::size_t k = 0; k < parts_.size() && k < part_pixels_.size(); ++k) {
+      Page page;
+      page.part = k;
+      std::copy(map_, map_ + 4, page.map);
+      page.bitdepth = bitdepth_;
+      page.read_alpha = read_alpha_;
+      auto world = std::make_unique<sim::SimWorld>(desc_.width, desc_.height, bitdepth_, 0, false, 0,
+                                                   sim::WorldFill::kNone);
+      PageIntoWorld(desc_, part_pixels_[k].get(), page.map, page.read_alpha, *world);
+      pages_.push_back(page);
+      page_worlds_.push_back(std::move(world));
+    }
+    return true;
+  }
   OutputFormat format;
   const bool exr = in_format_ == "openexr";
   if ((in_format_ != "tiff" && !exr) || parts_.size() != part_pixels_.size() || parts_.empty() ||
@@ -1633,9 +1663,17 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result, const Wri
                        " has no R, G, B or Y and does not go through the effect");
   if (settings.channels == OutputChannels::kAlpha && has_mip_levels_)
     notes->push_back("only the full-resolution level of the MIP map is written");
-  if (settings.channels == OutputChannels::kAlpha) return WriteAlpha(path, result, settings, true, notes, error);
   OutputFormat format;
   if (!ProbeOutputFormat(path, &format, error)) return false;
+  // An animation goes whole into an animated WebP, else frame by frame into a sequence.
+  const bool animation_out = animated_ && !settings.one_frame && format.name == "webp" &&
+                             settings.channels != OutputChannels::kAlpha;
+  if (animated_ && settings.one_frame)
+    notes->push_back("the frame times are not kept: each frame of the animation is an image of its own");
+  else if (animated_ && !animation_out)
+    notes->push_back("only the first frame of the animation is written; write a numbered sequence "
+                     "(out.####.png) for every frame");
+  if (settings.channels == OutputChannels::kAlpha) return WriteAlpha(path, result, settings, true, notes, error);
   if (has_mip_levels_ && levels_.empty()) notes->push_back("only the full-resolution level of the MIP map is written");
   if (format.name == "gif")
     notes->push_back("GIF holds a palette of 256 colours: the colours are brought to the nearest of its palette");
@@ -1663,7 +1701,7 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result, const Wri
     SameFormatHeader(format, with_alpha, &out, &src, out_map, &retyped);
     if (!in_place) pixels = CarryChannels(out, src, out_map, roles, retyped, &owned);
   } else {
-    OtherFormatHeader(format, settings, carry_pages, &out, notes);
+    OtherFormatHeader(format, settings, carry_pages || animated_, &out, notes);
     native_.reset();
     if (!in_place) {
       owned.reset(new unsigned char[static_cast<std::size_t>(desc_.width) * desc_.height * out.pixel_bytes(true)]);
@@ -1678,11 +1716,12 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result, const Wri
   // Into another format the parts are noted with the channels.
   const bool carry_parts =
       (same_format && format.name == "openexr") || (carry_pages && PagesIntoParts(with_alpha, settings.compression, notes));
-  if (same_format && !carry_parts && !parts_.empty())
+  if (same_format && !carry_parts && !parts_.empty() && !animated_)
     notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   if (in_place) return WriteInPlace(path, out, result, write_associated, carry_parts, settings.replace, error);
 
   ResultIntoPixels(result, out, out_map, roles, write_associated, pixels);
+  if (animation_out) return WriteAnimation(path, out, pixels, settings.replace, error);
   std::vector<OIIO::ImageSpec> descs{out};
   std::vector<const void*> data{pixels};
   if (carry_parts)
@@ -1691,6 +1730,28 @@ bool ImageFrame::Write(const std::string& path, sim::SimWorld& result, const Wri
       data.push_back(part_pixels_[k].get());
     }
   return EncodeImage(path, descs, data, TypeDesc::UNKNOWN, settings.replace, error);
+}
+
+bool ImageFrame::WriteAnimation(const std::string& path, const OIIO::ImageSpec& out, const unsigned char* first,
+                                bool replace, std::string* error) {
+  if (page_worlds_.size() + 1 != animation_.durations.size()) {
+    *error = "the animation's frames were not read";
+    return false;
+  }
+  std::vector<std::unique_ptr<unsigned char[]>> frames;
+  std::vector<OIIO::ImageSpec> descs{out};
+  std::vector<const void*> data{first};
+  for (const auto& world : page_worlds_) {
+    frames.emplace_back(new unsigned char[out.image_bytes(true)]);
+    WorldIntoPage(*world, out, false, frames.back().get());
+    descs.push_back(out);
+    data.push_back(frames.back().get());
+  }
+  OutputFile file;
+  if (!file.Open(path, replace, error)) return false;
+  if (EncodeWebPAnimation(file, descs, data, animation_, error)) return file.Commit(error);
+  file.Discard();
+  return false;
 }
 
 bool ImageFrame::WriteInPlace(const std::string& path, const OIIO::ImageSpec& out,
@@ -1785,7 +1846,7 @@ bool ImageFrame::WriteAlpha(const std::string& path, sim::SimWorld& result,
       if (std::find(map_, map_ + 4, c) == map_ + 4)
         dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
     if (!dropped.empty()) notes->push_back("channels " + dropped + " are not written: the output is the matte alone");
-    if (!parts_.empty())
+    if (!parts_.empty() && !animated_)  // an animation's frames have their note
       notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written: the output is the matte alone");
   }
   // 8-bit and float alpha is read where it lies, the first channel of every

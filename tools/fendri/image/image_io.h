@@ -20,6 +20,7 @@
 
 #include "hostsim/host_core.h"
 #include "tools/fendri/cli/options.h"
+#include "tools/fendri/image/webp_animation.h"
 #include "tools/fendri/run/output_file.h"
 
 namespace fendri::tool {
@@ -57,6 +58,7 @@ struct WriteSettings {
   bool replace = false;
   std::string compression;  // empty: the input's
   OutputChannels channels = OutputChannels::kRgba;
+  bool one_frame = false;  // the result alone, an animation's frame in a numbered sequence
 };
 
 class ImageFrame {
@@ -101,6 +103,10 @@ class ImageFrame {
   // back into its own part's channels.
   bool ReadPages(const std::string& output, OutputChannels channels, std::string* error);
   std::vector<std::unique_ptr<sim::SimWorld>>& pages() { return page_worlds_; }
+  // Whether the file is an animation (an animated WebP): its frames after
+  // the first are read as pages whatever the output, and an animated WebP
+  // output takes them all with their times.
+  bool animated() const { return animated_; }
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
@@ -152,6 +158,10 @@ class ImageFrame {
   bool WriteAlpha(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
                   bool is_output, std::vector<std::string>* notes, std::string* error);
 
+  // The rendered frames of an animation after the result, in the output's
+  // layout `out`, into an animated WebP.
+  bool WriteAnimation(const std::string& path, const OIIO::ImageSpec& out, const unsigned char* first, bool replace,
+                      std::string* error);
   // The rendered pages in the file's types, as parts_ and part_pixels_ for
   // the writer; whether there were any. Notes a page's other channels.
   bool PagesIntoParts(bool with_alpha, const std::string& compression, std::vector<std::string>* notes);
@@ -172,6 +182,8 @@ class ImageFrame {
   bool associated_ = false;  // the file's colour is multiplied by alpha
   bool read_alpha_ = false;  // the file's alpha goes into the world (else full)
   bool webp_straight_ = false;  // decoded by libwebp, which keeps straight colour
+  bool animated_ = false;       // an animated WebP, its frames after the first in parts_
+  WebPAnimation animation_;
   bool has_mip_levels_ = false;
   bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
   std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats

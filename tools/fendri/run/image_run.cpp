@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 
 struct Job {
   std::string input, output, matte;
+  std::optional<FramePattern> frames_into;  // an animation's frames after the first, by their numbers
   bool preview = false;
   std::string error_file, error;  // a failure known while planning
 };
@@ -140,6 +142,7 @@ void ListJobs(const RunPlan& plan, JobList* list) {
     Job job;
     job.input = input;
     job.output = Place(plan.output_pattern, plan.output_folder, o.output, input, frame);
+    if (plan.output_pattern && !InputPattern(input, o.literal_names)) job.frames_into = plan.output_pattern;
     if (!o.matte.empty()) job.matte = Place(plan.matte_pattern, plan.matte_folder, o.matte, input, frame);
     std::string error;
     if (!claims.Claim(job.output, job.input, &error)) {
@@ -196,9 +199,19 @@ bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, sim::SimWorld&
     ok = false;
   }
   std::vector<std::string> notes;
-  if (!img.Write(job.output, out, run.settings, &notes, &err)) {
+  WriteSettings settings = run.settings;
+  settings.one_frame = job.frames_into.has_value();
+  if (!img.Write(job.output, out, settings, &notes, &err)) {
     run.messages.Error(job.output, err);
     ok = false;
+  }
+  for (std::size_t k = 0; job.frames_into && k < img.pages().size(); ++k) {  // the first frame's notes say it all
+    const std::string frame = FormatFrame(*job.frames_into, static_cast<std::int64_t>(k + 1));
+    std::vector<std::string> same;
+    if (!img.Write(frame, *img.pages()[k], settings, &same, &err)) {
+      run.messages.Error(frame, err);
+      ok = false;
+    }
   }
   if (!notes.empty() && !run.notes_shown.exchange(true))
     for (const std::string& n : notes) run.messages.Warning(job.output, n);

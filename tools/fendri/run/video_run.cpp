@@ -661,6 +661,7 @@ PathFacts FindPathFacts(const Options& o) {
   facts.clip_input = kind == InputKind::kClip;
   facts.unknown_input = kind == InputKind::kUnknown;
   facts.no_video = kind == InputKind::kNoVideo;
+  facts.animated_input = kind == InputKind::kImage && IsAnimatedWebP(in);
   return facts;
 }
 
