@@ -877,6 +877,16 @@ TEST_F(ToolRunTest, AFileTheImageLibraryReadsIsAnImageUnlessFfmpegFindsVideoInIt
   }
   EXPECT_EQ(Fendri(P("in.hdr") + " " + P("out.mov")), 1);
   EXPECT_NE(Stderr().find("no clip: FFmpeg finds no video stream in it"), std::string::npos) << Stderr();
+  // A lenient ICO (its planes field says 2, which FFmpeg's reader refuses) is
+  // the image it holds.
+  Write(P("in.ico"), 6, 4, 4, TypeDesc::UINT8, Noise(6 * 4 * 4, 4));
+  std::ifstream f(P("in.ico"), std::ios::binary);
+  std::string ico(std::istreambuf_iterator<char>(f), {});
+  ico[10] = 2;
+  std::ofstream(P("lenient.ico"), std::ios::binary) << ico;
+  ASSERT_EQ(Fendri(P("lenient.ico") + " " + P("lenient.png")), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.ico") + " " + P("want.png")), 0) << Stderr();
+  EXPECT_TRUE(SameImages(P("lenient.png"), P("want.png")));
 }
 
 // A two-view OpenEXR: each view an image of its own, its new alpha beside
