@@ -242,17 +242,7 @@ TEST_F(ToolRunTest, EveryPartOfAnExrThatHoldsColourGoesThroughTheEffect) {
     values.push_back(v);
   }
   const std::string in = P("stereo.exr");
-  {
-    auto o = OIIO::ImageOutput::create(in);
-    ASSERT_TRUE(o && o->open(in, static_cast<int>(descs.size()), descs.data())) << OIIO::geterror();
-    for (std::size_t k = 0; k < descs.size(); ++k) {
-      if (k) {
-        ASSERT_TRUE(o->open(in, descs[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
-      }
-      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values[k].data())) << o->geterror();
-    }
-    ASSERT_TRUE(o->close());
-  }
+  WriteImages(in, descs, values);
   ASSERT_EQ(Fendri(in + " " + P("out.exr")), 0) << Stderr();
   const std::vector<std::string> notes = StderrLines("left as");
   ASSERT_EQ(notes.size(), 1u) << Stderr();
@@ -1139,17 +1129,7 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
     values.push_back(v);
   }
   const std::string in = P("pages.1.tif");
-  {
-    auto o = OIIO::ImageOutput::create(in);
-    ASSERT_TRUE(o && o->open(in, static_cast<int>(headers.size()), headers.data())) << OIIO::geterror();
-    for (std::size_t k = 0; k < headers.size(); ++k) {
-      if (k) {
-        ASSERT_TRUE(o->open(in, headers[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
-      }
-      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values[k].data())) << o->geterror();
-    }
-    ASSERT_TRUE(o->close());
-  }
+  WriteImages(in, headers, values);
   ASSERT_EQ(Fendri(in + " " + P("out.tif")), 0) << Stderr();
   EXPECT_EQ(StderrLines("page 5: channels channel4 are not written").size(), 1u) << Stderr();
   OIIO::ImageSpec config, d;

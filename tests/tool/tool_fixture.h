@@ -149,6 +149,21 @@ class ToolRunTest : public ::testing::Test {
     ASSERT_TRUE(out->close());
   }
 
+  // A file of several subimages (pages, parts, frames), each of `descs` from
+  // its floats.
+  static void WriteImages(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
+                          const std::vector<std::vector<float>>& values) {
+    auto o = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(o && o->open(path, static_cast<int>(descs.size()), descs.data())) << OIIO::geterror();
+    for (std::size_t k = 0; k < descs.size(); ++k) {
+      if (k) {
+        ASSERT_TRUE(o->open(path, descs[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
+      }
+      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values[k].data())) << o->geterror();
+    }
+    ASSERT_TRUE(o->close());
+  }
+
   template <typename T>
   static std::vector<T> Read(const std::string& path, int* nc = nullptr) {
     OIIO::ImageSpec config;
