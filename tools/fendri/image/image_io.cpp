@@ -945,7 +945,7 @@ bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
   part_pixels_.clear();
   if (animated_) {
     std::vector<std::unique_ptr<unsigned char[]>> frames;
-    if (!DecodeWebPAnimation(path_, &animation_, &frames, error)) return false;
+    if (!DecodeWebPAnimation(path_, parts_.size() + 1, &animation_, &frames, error)) return false;
     if (animation_.width != w || animation_.height != h || frames.size() != parts_.size() + 1) {
       *error = "cannot decode this animated WebP file: its frames are not what its header says";
       return false;

@@ -11,7 +11,7 @@
 
 namespace fendri::tool {
 
-bool DecodeWebPAnimation(const std::string& path, WebPAnimation* animation,
+bool DecodeWebPAnimation(const std::string& path, std::size_t most, WebPAnimation* animation,
                          std::vector<std::unique_ptr<unsigned char[]>>* frames, std::string* error) {
   std::ifstream f(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
@@ -41,7 +41,7 @@ bool DecodeWebPAnimation(const std::string& path, WebPAnimation* animation,
   while (WebPAnimDecoderHasMoreFrames(decoder)) {
     std::uint8_t* rgba = nullptr;
     int end = 0;  // when the frame stops showing
-    if (!WebPAnimDecoderGetNext(decoder, &rgba, &end)) {
+    if (frames->size() == most || !WebPAnimDecoderGetNext(decoder, &rgba, &end)) {
       WebPAnimDecoderDelete(decoder);
       *error = "cannot decode frame " + std::to_string(frames->size()) + " of this animated WebP file: its data is "
                "damaged or incomplete";

@@ -22,8 +22,9 @@ struct WebPAnimation {
 };
 
 // Every frame of the animated WebP at `path`, each the whole canvas as it
-// shows, as straight 8-bit RGBA, into `frames`.
-bool DecodeWebPAnimation(const std::string& path, WebPAnimation* animation,
+// shows, as straight 8-bit RGBA, into `frames`; more than `most` frames (what
+// its header was taken to hold, and memory reserved for) fail the read.
+bool DecodeWebPAnimation(const std::string& path, std::size_t most, WebPAnimation* animation,
                          std::vector<std::unique_ptr<unsigned char[]>>* frames, std::string* error);
 
 // Encodes the frames `descs` describes, from `pixels` in each one's own
