@@ -1469,7 +1469,7 @@ void ImageFrame::PagesIntoExrParts(const WriteSettings& settings, std::vector<st
   }
   if (count == 0) return;
   const char* why = !channel_names_.empty() ? "--channels chooses the first part's channels alone"
-                    : settings.channels != OutputChannels::kRgba ? "the output takes the colour alone of the first part"
+                    : settings.channels != OutputChannels::kRgba ? "with colour alone only the first part goes through the effect"
                                                                 : (count == 1 ? "it holds no R, G and B or Y"
                                                                               : "they hold no R, G and B or Y");
   notes->push_back((count == 1 ? "part " + left + " is left as it is: " : "parts " + left + " are left as they are: ") +
