@@ -149,6 +149,21 @@ class ToolRunTest : public ::testing::Test {
     ASSERT_TRUE(out->close());
   }
 
+  // A file of several subimages (pages, parts, frames), each of `descs` from
+  // its floats.
+  static void WriteImages(const std::string& path, const std::vector<OIIO::ImageSpec>& descs,
+                          const std::vector<std::vector<float>>& values) {
+    auto o = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(o && o->open(path, static_cast<int>(descs.size()), descs.data())) << OIIO::geterror();
+    for (std::size_t k = 0; k < descs.size(); ++k) {
+      if (k) {
+        ASSERT_TRUE(o->open(path, descs[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
+      }
+      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values[k].data())) << o->geterror();
+    }
+    ASSERT_TRUE(o->close());
+  }
+
   template <typename T>
   static std::vector<T> Read(const std::string& path, int* nc = nullptr) {
     OIIO::ImageSpec config;
@@ -238,26 +253,24 @@ inline bool SameImages(const std::string& a, const std::string& b, float toleran
   return k > 0 && !ib->seek_subimage(k, 0, sb);
 }
 
+inline std::string Be32(std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A PNG chunk: its length, type, data and checksum.
+inline std::string PngChunk(const std::string& type, const std::string& data) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : type + data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return Be32(static_cast<std::uint32_t>(data.size())) + type + data + Be32(~c);
+}
+
 // A PNG whose header claims a size its few bytes do not hold.
 inline void WriteClaimingPng(const std::string& path, std::uint32_t w, std::uint32_t h, int bits) {
-  auto crc = [](const std::string& s) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : s) {
-      c ^= b;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-  };
-  auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
-  auto chunk = [&](const std::string& type, const std::string& data) {
-    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
-  };
-  const std::string ihdr = be32(w) + be32(h) + std::string{char(bits), 6, 0, 0, 0};
-  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", ihdr)
-                                        << chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
-                                        << chunk("IEND", "");
+  const std::string ihdr = Be32(w) + Be32(h) + std::string{char(bits), 6, 0, 0, 0};
+  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << PngChunk("IHDR", ihdr)
+                                        << PngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
+                                        << PngChunk("IEND", "");
 }
 
 // Straight RGBA pixels with every alpha kind: partial, zero under colour, full, none.

@@ -141,6 +141,147 @@ TEST_F(ToolRunTest, EveryPartOfAnExrGoesThrough) {
   ExpectSameHeader(DescOf(P("parts.exr"), 0), DescOf(P("out.exr"), 0));
 }
 
+// The loop count and the frame times of an animated WebP, from its chunks.
+std::vector<int> WebPTimes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string d(std::istreambuf_iterator<char>(f), {});
+  auto le = [&](std::size_t at, int bytes) {
+    int v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(d[at + static_cast<std::size_t>(k)]);
+    return v;
+  };
+  std::vector<int> times;
+  for (std::size_t at = 12; at + 8 <= d.size(); at += 8 + static_cast<std::size_t>((le(at + 4, 4) + 1) & ~1)) {
+    if (d.compare(at, 4, "ANIM") == 0) times.insert(times.begin(), le(at + 12, 2));
+    if (d.compare(at, 4, "ANMF") == 0) times.push_back(le(at + 20, 3));
+  }
+  return times;
+}
+
+// Every frame of an animated WebP goes through the effect, into an animated
+// WebP with its frame times and loop count, or into a numbered sequence
+// (frame 0 first); any other single output is refused before a frame is
+// read. Such a file used to be refused as "cannot decode this WebP file".
+TEST_F(ToolRunTest, EveryFrameOfAnAnimatedWebPGoesThrough) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ffmpeg";
+  const int w = 8, h = 4, frames = 3;
+  std::vector<std::vector<Pixel8>> host(frames);
+  for (int f = 0; f < frames; ++f) {
+    std::vector<std::uint8_t> px = Noise(w * h * 4, static_cast<unsigned>(f + 20));
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = std::max<std::uint8_t>(px[i], 1);  // lossless keeps it
+    Write(P("f." + std::to_string(f) + ".png"), w, h, 4, TypeDesc::UINT8, px);
+    for (std::size_t i = 0; i < px.size(); i += 4) host[f].push_back({px[i + 3], px[i], px[i + 1], px[i + 2]});
+  }
+  // Shown 100, 300 and 200 ms, twice.
+  ASSERT_EQ(std::system(("ffmpeg -v error -framerate 10 -start_number 0 -i " + P("f.%d.png") +
+                         " -vf \"setpts='(N+2*gte(N\\,2))/(10*TB)'\" -fps_mode passthrough -c:v libwebp_anim "
+                         "-lossless 1 -loop 2 " + P("anim.webp")).c_str()),
+            0);
+  ASSERT_EQ(WebPTimes(P("anim.webp")), (std::vector<int>{2, 100, 300, 200}));
+
+  ASSERT_EQ(Fendri(P("anim.webp") + " " + P("out.webp")), 0) << Stderr();
+  EXPECT_EQ(WebPTimes(P("out.webp")), WebPTimes(P("anim.webp")));
+  ASSERT_EQ(Fendri(P("anim.webp") + " " + P("seq.####.png")), 0) << Stderr();
+  EXPECT_EQ(StderrLines("the frame times are not kept").size(), 1u) << Stderr();
+  // The animation written is read back by the tool: the effect twice.
+  ASSERT_EQ(Fendri(P("out.webp") + " " + P("twice.#.png")), 0) << Stderr();
+  const auto values = [&](const std::string& name) {
+    const std::vector<std::uint8_t> px = Read<std::uint8_t>(P(name));
+    return std::vector<std::uint16_t>(px.begin(), px.end());
+  };
+  for (int f = 0; f < frames; ++f) {
+    SCOPED_TRACE(f);
+    char name[16];
+    std::snprintf(name, sizeof name, "seq.%04d.png", f);
+    EXPECT_EQ(values(name), ResultAsPng(host[f]));
+    EXPECT_EQ(values("twice." + std::to_string(f) + ".png"), ResultAsPng(host[f], 2));
+  }
+  EXPECT_FALSE(fs::exists(P("seq.0003.png")));
+
+  const char* const refused[] = {" out.png", " out.webp --matte m.png --force"};
+  for (const char* args : refused) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Fendri(P("anim.webp") + args), 64);
+    EXPECT_EQ(StderrLines("is an animated WebP").size(), 1u) << Stderr();
+  }
+}
+
+// Every part of a multi-part OpenEXR that holds colour goes through the
+// effect, as the first does: the other eye of a stereo frame (part 4 of 10
+// of a public one used to be copied as it was), colour with no alpha (which
+// gets one) and luminance; parts of other data (depth, three vectors) are
+// carried as they are and named in one line.
+TEST_F(ToolRunTest, EveryPartOfAnExrThatHoldsColourGoesThroughTheEffect) {
+  struct Part {
+    const char* name;
+    std::vector<std::string> channels;
+    TypeDesc type;
+    bool colour;
+  };
+  const Part parts[] = {
+      {"rgba_right", {"R", "G", "B", "A"}, TypeDesc::HALF, true},
+      {"depth_right", {"Z"}, TypeDesc::FLOAT, false},
+      {"rgba_left", {"R", "G", "B", "A"}, TypeDesc::HALF, true},
+      {"forward", {"forward.u", "forward.v", "forward.w"}, TypeDesc::FLOAT, false},
+      {"plate", {"R", "G", "B"}, TypeDesc::FLOAT, true},
+      {"luma", {"Y"}, TypeDesc::HALF, true},
+  };
+  const int w = 5, h = 3;
+  std::mt19937 rng(17);
+  std::vector<OIIO::ImageSpec> descs;
+  std::vector<std::vector<float>> values;
+  for (const Part& part : parts) {
+    OIIO::ImageSpec d(w, h, static_cast<int>(part.channels.size()), part.type);
+    d.channelnames = part.channels;
+    d.alpha_channel = part.channels.back() == "A" ? d.nchannels - 1 : -1;
+    d.attribute("name", part.name);
+    d.attribute("view", std::string(part.name).find("left") != std::string::npos ? "left" : "right");
+    descs.push_back(d);
+    std::vector<float> v(static_cast<std::size_t>(w) * h * d.nchannels);
+    for (float& x : v) x = std::uniform_real_distribution<float>(0, 1.5f)(rng);
+    values.push_back(v);
+  }
+  const std::string in = P("stereo.exr");
+  WriteImages(in, descs, values);
+  ASSERT_EQ(Fendri(in + " " + P("out.exr")), 0) << Stderr();
+  const std::vector<std::string> notes = StderrLines("left as");
+  ASSERT_EQ(notes.size(), 1u) << Stderr();
+  EXPECT_NE(notes[0].find("parts 1 (depth_right), 3 (forward) are left as they are"), std::string::npos) << notes[0];
+  auto was = OIIO::ImageInput::open(in), now = OIIO::ImageInput::open(P("out.exr"));
+  ASSERT_TRUE(was && now);
+  for (std::size_t k = 0; k < std::size(parts); ++k) {
+    const Part& part = parts[k];
+    SCOPED_TRACE(part.name);
+    OIIO::ImageSpec a, b;
+    ASSERT_TRUE(was->seek_subimage(static_cast<int>(k), 0, a) && now->seek_subimage(static_cast<int>(k), 0, b));
+    EXPECT_EQ(b.get_string_attribute("name"), part.name);
+    std::vector<float> stored(static_cast<std::size_t>(w) * h * a.nchannels), got(static_cast<std::size_t>(w) * h * b.nchannels);
+    ASSERT_TRUE(was->read_image(static_cast<int>(k), 0, 0, a.nchannels, TypeDesc::FLOAT, stored.data()));
+    ASSERT_TRUE(now->read_image(static_cast<int>(k), 0, 0, b.nchannels, TypeDesc::FLOAT, got.data()));
+    if (!part.colour) {
+      EXPECT_EQ(b.channelnames, a.channelnames);
+      EXPECT_EQ(got, stored);
+      continue;
+    }
+    const bool grey = a.nchannels == 1;
+    std::vector<std::string> names = grey ? std::vector<std::string>{"Y", "A"} : std::vector<std::string>{"R", "G", "B", "A"};
+    ASSERT_EQ(b.channelnames, names);
+    for (int i = 0; i < w * h; ++i) {
+      const float* s = &stored[static_cast<std::size_t>(i) * a.nchannels];
+      // The stored colour is the light, alpha full, as for the first part.
+      std::vector<PixelFloat> px{{1.0f, s[0], grey ? s[0] : s[1], grey ? s[0] : s[2]}};
+      Reference(px, kTagAe32);
+      const std::vector<double> want = ToFile(px[0], true);
+      const float* g = &got[static_cast<std::size_t>(i) * b.nchannels];
+      for (int c = 0; c < b.nchannels; ++c) {
+        const double expected = want[static_cast<std::size_t>(c == b.nchannels - 1 ? 3 : c)];
+        EXPECT_NEAR(g[c], expected, part.type == TypeDesc::HALF ? 2e-3 * std::max(1.0, expected) : 1e-6)
+            << "pixel " << i << ", channel " << names[static_cast<std::size_t>(c)];
+      }
+    }
+  }
+}
+
 // Each level of a MIP map is rendered by the effect like the full resolution.
 TEST_F(ToolRunTest, EveryLevelOfAMipMapGoesThroughTheEffect) {
   struct Case {
@@ -672,6 +813,72 @@ TEST_F(ToolRunTest, AHeaderClaimingMoreThanTheFileHoldsIsRefusedAtOnce) {
   }
 }
 
+// The message about such a header says the true sizes: what the damaged
+// structure claims, where its data starts and what the file holds after
+// that ("IDAT claims 43 bytes, more than the file's 48" said less than the
+// file held).
+TEST_F(ToolRunTest, ADamagedHeaderIsNamedWithItsTrueSizes) {
+  WriteClaimingPng(P("whole.png"), 1, 1, 8);  // its IDAT's 8 bytes start at byte 41
+  std::ifstream p(P("whole.png"), std::ios::binary);
+  const std::string png(std::istreambuf_iterator<char>(p), {});
+  std::ofstream(P("cut.png"), std::ios::binary) << png.substr(0, 48);
+  std::vector<float> px(2 * 2 * 4, 0.5f);
+  Write(P("small.exr"), 2, 2, 4, TypeDesc::HALF, px, false);
+  std::ifstream e(P("small.exr"), std::ios::binary);
+  const std::string exr(std::istreambuf_iterator<char>(e), {});
+  auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  // Attributes whose values start at byte 28, after a name, a type and a size.
+  const std::string attribute = exr.substr(0, 8) + std::string("comments\0string\0", 16);
+  std::ofstream(P("long.exr"), std::ios::binary) << attribute + le32(exr.size()) + "xxxx" + exr.substr(8);
+  std::ofstream(P("negative.exr"), std::ios::binary) << attribute + le32(0xfffffff0u) + "xxxx" + exr.substr(8);
+  const std::size_t exr_size = exr.size() + 24;
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut.png", "damaged header: the PNG chunk IDAT claims 8 bytes and a 4-byte checksum from byte 41, where the "
+                  "48-byte file holds 7"},
+      {"long.exr", "damaged header: the OpenEXR attribute comments claims " + std::to_string(exr.size()) +
+                       " bytes from byte 28, where the " + std::to_string(exr_size) + "-byte file holds " +
+                       std::to_string(exr_size - 28)},
+      {"negative.exr", "damaged header: the OpenEXR attribute comments at byte 28 claims a size of -16 bytes"},
+  };
+  for (const auto& [file, said] : cases) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(Fendri(P(file) + " " + P("out.exr")), 1);
+    const auto lines = StderrLines(file);
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
+  }
+}
+
+// A file the image library reads is an image unless FFmpeg finds a video
+// stream in it: FFmpeg's weak probe takes a Radiance .hdr for subtitles, and
+// its FITS reader, which takes no colour FITS, for a clip; both were refused.
+TEST_F(ToolRunTest, AFileTheImageLibraryReadsIsAnImageUnlessFfmpegFindsVideoInIt) {
+  std::mt19937 rng(9);
+  std::vector<float> px(6 * 4 * 3);
+  for (float& v : px) v = std::uniform_real_distribution<float>(0, 1.5f)(rng);
+  for (const char* ext : {"hdr", "fits"}) {
+    SCOPED_TRACE(ext);
+    const std::string in = P(std::string("in.") + ext);
+    Write(in, 6, 4, 3, TypeDesc::FLOAT, px);
+    Write(P("same.exr"), 6, 4, 3, TypeDesc::FLOAT, Read<float>(in));  // its values as the library reads them
+    ASSERT_EQ(Fendri(in + " " + P("out.exr") + " --force"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P("same.exr") + " " + P("want.exr") + " --force"), 0) << Stderr();
+    EXPECT_TRUE(SameImages(P("out.exr"), P("want.exr")));
+  }
+  EXPECT_EQ(Fendri(P("in.hdr") + " " + P("out.mov")), 1);
+  EXPECT_NE(Stderr().find("no clip: FFmpeg finds no video stream in it"), std::string::npos) << Stderr();
+  // A lenient ICO (its planes field says 2, which FFmpeg's reader refuses) is
+  // the image it holds.
+  Write(P("in.ico"), 6, 4, 4, TypeDesc::UINT8, Noise(6 * 4 * 4, 4));
+  std::ifstream f(P("in.ico"), std::ios::binary);
+  std::string ico(std::istreambuf_iterator<char>(f), {});
+  ico[10] = 2;
+  std::ofstream(P("lenient.ico"), std::ios::binary) << ico;
+  ASSERT_EQ(Fendri(P("lenient.ico") + " " + P("lenient.png")), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.ico") + " " + P("want.png")), 0) << Stderr();
+  EXPECT_TRUE(SameImages(P("lenient.png"), P("want.png")));
+}
+
 // A two-view OpenEXR: each view an image of its own, its new alpha beside
 // it, and another view's channel never the alpha of this one.
 TEST_F(ToolRunTest, EachViewIsAnImageOfItsOwn) {
@@ -922,17 +1129,7 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
     values.push_back(v);
   }
   const std::string in = P("pages.1.tif");
-  {
-    auto o = OIIO::ImageOutput::create(in);
-    ASSERT_TRUE(o && o->open(in, static_cast<int>(headers.size()), headers.data())) << OIIO::geterror();
-    for (std::size_t k = 0; k < headers.size(); ++k) {
-      if (k) {
-        ASSERT_TRUE(o->open(in, headers[k], OIIO::ImageOutput::AppendSubimage)) << o->geterror();
-      }
-      ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values[k].data())) << o->geterror();
-    }
-    ASSERT_TRUE(o->close());
-  }
+  WriteImages(in, headers, values);
   ASSERT_EQ(Fendri(in + " " + P("out.tif")), 0) << Stderr();
   EXPECT_EQ(StderrLines("page 5: channels channel4 are not written").size(), 1u) << Stderr();
   OIIO::ImageSpec config, d;

@@ -99,6 +99,73 @@ TEST_F(ToolRunTest, EveryFormatIntoItselfAndGifNeverEndTheProcess) {
   EXPECT_FALSE(fs::exists(P("d.jp2")));
 }
 
+// A grey image into its own format reads back as grey with its new alpha
+// where the format holds the two (PNG, TIFF), else as RGBA: Targa's and
+// SGI's grey and alpha used to read back as R, G with no alpha, BMP's writer
+// refused it and DPX's ended the process.
+TEST_F(ToolRunTest, GreyIntoItsOwnFormatReadsBackAsGreyWithAlpha) {
+  const std::pair<const char*, int> cases[] = {{"tga", 4}, {"sgi", 4}, {"bmp", 4}, {"dpx", 4}, {"png", 2}, {"tif", 2}};
+  const int w = 7, h = 3;
+  std::vector<std::uint8_t> grey = Noise(w * h, 11);
+  grey[0] = 0, grey[1] = 255;
+  std::vector<Pixel8> expected;
+  for (std::uint8_t v : grey) expected.push_back({255, v, v, v});
+  Reference(expected, kTagArgb);
+  for (const auto& [ext, channels] : cases) {
+    SCOPED_TRACE(ext);
+    const std::string in = P(std::string("grey.") + ext), out = P(std::string("out.") + ext);
+    Write(in, w, h, 1, TypeDesc::UINT8, grey);
+    ASSERT_EQ(DescOf(in).nchannels, 1);
+    ASSERT_EQ(Fendri(in + " " + out), 0) << Stderr();
+    const OIIO::ImageSpec d = DescOf(out);
+    ASSERT_EQ(d.nchannels, channels);
+    EXPECT_EQ(d.channelnames.back(), "A");
+    EXPECT_EQ(d.alpha_channel, channels - 1);
+    int nc = 0;
+    const std::vector<std::uint8_t> got = Read<std::uint8_t>(out, &nc);
+    ASSERT_EQ(got.size(), expected.size() * static_cast<std::size_t>(nc));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      for (int c = 0; c + 1 < nc; ++c) EXPECT_EQ(got[i * nc + c], expected[i].red) << "pixel " << i;
+      EXPECT_EQ(got[i * nc + nc - 1], expected[i].alpha) << "pixel " << i;
+    }
+  }
+}
+
+// Text under keywords that PNG cannot hold as they are is left out of a PNG,
+// named in one line, and the rest is copied: libpng used to refuse the
+// write (its three errors joined by raw newlines) or change the keyword
+// without a word.
+TEST_F(ToolRunTest, APngKeepsTheTextItCanHoldAndNamesWhatItLeavesOut) {
+  Write(P("plain.png"), 4, 2, 4, TypeDesc::UINT8, Noise(4 * 2 * 4, 2));
+  std::ifstream f(P("plain.png"), std::ios::binary);
+  const std::string png(std::istreambuf_iterator<char>(f), {});
+  const std::pair<std::string, const char*> keys[] = {
+      {"Good one", nullptr},          {"caf\xe9", nullptr},  // Latin-1
+      {" lead", "' lead'"},           {"double  space", "'double  space'"},
+      {std::string(80, 'k'), "'kkk"}, {"\x7f", "'\\x7f'"},
+      {"line\nbreak", "'line\\x0abreak'"},
+  };
+  std::string text;
+  for (const auto& [key, named] : keys) text += PngChunk("tEXt", key + std::string(1, '\0') + "value");
+  std::ofstream(P("text.png"), std::ios::binary) << png.substr(0, 33) + text + png.substr(33);  // after IHDR
+  ASSERT_EQ(DescOf(P("text.png")).get_string_attribute("double  space"), "value");
+  ASSERT_EQ(Fendri(P("text.png") + " " + P("out.png") + " --matte " + P("matte.png")), 0) << Stderr();
+  const OIIO::ImageSpec out = DescOf(P("out.png"));
+  const std::vector<std::string> notes = StderrLines("is not written");
+  ASSERT_EQ(notes.size(), 1u) << Stderr();
+  for (const auto& [key, named] : keys) {
+    SCOPED_TRACE(key);
+    if (!named) {
+      EXPECT_EQ(out.get_string_attribute(key), "value");
+      EXPECT_EQ(notes[0].find("'" + key + "'"), std::string::npos);
+    } else {
+      EXPECT_EQ(out.find_attribute(key), nullptr);
+      EXPECT_NE(notes[0].find(named), std::string::npos) << notes[0];
+    }
+  }
+  EXPECT_TRUE(fs::exists(P("matte.png")));
+}
+
 // What an OpenEXR states that another format cannot hold is said once per
 // run, one line each, whatever the frame count; linear values keep their tag where the
 // format has one (PNG used to read back as sRGB) and are said to be written
@@ -126,8 +193,8 @@ TEST_F(ToolRunTest, WhatAnOutputCannotHoldIsSaidOncePerRun) {
     const char* space;                        // the output's colour space as read
   };
   const Case cases[] = {
-      {"png", {"timecode", "frame rate", "compression zip", "windows"}, {"pixel aspect"}, "Linear"},
-      {"tif", {"timecode", "frame rate", "compression zip"}, {"windows", "pixel aspect"}, ""},
+      {"png", {"timecode", "frame rate", "windows"}, {"pixel aspect", "compression zip"}, "Linear"},
+      {"tif", {"timecode", "frame rate"}, {"windows", "pixel aspect", "compression zip"}, ""},
       {"dpx", {"compression zip"}, {"timecode", "frame rate", "windows", "pixel aspect"}, "Linear"},
       {"tga", {"timecode", "frame rate", "compression zip", "windows"}, {"pixel aspect"}, ""},
   };
@@ -147,6 +214,56 @@ TEST_F(ToolRunTest, WhatAnOutputCannotHoldIsSaidOncePerRun) {
     EXPECT_EQ(got.get_string_attribute("oiio:ColorSpace"), c.space);
     if (std::string(c.ext) == "dpx") {
       EXPECT_EQ(got.get_float_attribute("dpx:FrameRate"), 24.0f);
+    }
+  }
+}
+
+// The input's compression goes into another format that holds the same
+// method, and a note about it says what the output gets: OpenEXR's zip into
+// TIFF used to be "dropped" while the TIFF was written with Deflate.
+TEST_F(ToolRunTest, TheCompressionIsKeptWhereTheOutputHoldsItAndNotesSayWhatIsTrue) {
+  struct Case {
+    const char* in;           // its compression after the dot
+    const char* out;
+    const char* compression;  // the input's
+    const char* options;
+    const char* written;      // the output's, as its reader says
+    const char* note;         // the one line about it, or none
+  };
+  const Case cases[] = {
+      {"exr", "tif", "zip", "", "zip", nullptr},
+      {"tif", "exr", "zip", "", "zip", nullptr},
+      {"exr", "png", "zip", "", "", nullptr},
+      {"tif", "tif", "lzw", "--depth 16", "lzw", nullptr},  // rewritten as into another format
+      {"exr", "tif", "none", "", "zip", nullptr},
+      {"exr", "sgi", "rle", "", "", "the compression rle is dropped: sgi files cannot carry it; the output's compression is none"},
+      {"tif", "exr", "lzw", "", "zip", "the compression lzw is dropped: openexr files cannot carry it; the output's compression is zip"},
+      {"exr", "tif", "dwaa", "", "zip", "the compression dwaa is dropped: tiff files cannot carry it; the output's compression is zip"},
+      {"tif", "tif", "jpeg", "--depth 16", "zip",
+       "the compression jpeg is dropped: it is lossy, and only lossless compression is carried into the output; the "
+       "output's compression is zip"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = P(std::string(c.compression) + "." + c.in), out = P(std::string("out.") + c.out);
+    SCOPED_TRACE(in + " -> " + out);
+    const bool exr = std::string(c.in) == "exr";
+    OIIO::ImageSpec desc(4, 4, exr ? 4 : 3, exr ? TypeDesc::HALF : TypeDesc::UINT8);  // JPEG in TIFF is RGB
+    desc.alpha_channel = exr ? 3 : -1;
+    desc.attribute("compression", c.compression);
+    std::vector<float> px(4 * 4 * 4, 0.5f);
+    {
+      auto o = OIIO::ImageOutput::create(in);
+      ASSERT_TRUE(o && o->open(in, desc) && o->write_image(TypeDesc::FLOAT, px.data()) && o->close());
+    }
+    ASSERT_EQ(DescOf(in).get_string_attribute("compression", "none"), c.compression);
+    ASSERT_EQ(Fendri(in + " " + out + " --force " + c.options), 0) << Stderr();
+    EXPECT_EQ(DescOf(out).get_string_attribute("compression"), c.written);
+    const std::vector<std::string> notes = StderrLines("compression");
+    if (!c.note) {
+      EXPECT_TRUE(notes.empty()) << Stderr();
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << Stderr();
+      EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
     }
   }
 }

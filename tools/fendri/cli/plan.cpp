@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace fendri::tool {
@@ -22,9 +24,21 @@ bool IsFolderName(const std::string& path) {
   return trailing_slash || fs::is_directory(path, ec);
 }
 
+// An animated WebP goes whole into an animated WebP or frame by frame into
+// a numbered sequence (frame 0 first, as a clip's); a matte or a preview
+// is of one image.
+std::optional<std::string> AnimationRules(const Options& o, const SinkPlan& sink) {
+  if (!o.matte.empty() || !o.preview.empty())
+    return "--matte and --preview are for still images; " + o.inputs[0] + " is an animated WebP";
+  if (!sink.pattern && !sink.folder && Extension(o.output) != ".webp")
+    return o.inputs[0] + " is an animated WebP: write an animated WebP (.webp) or a numbered sequence such as " +
+           "out.####.png";
+  return std::nullopt;
+}
+
 // Image files in, image files out: one file to one, several into a folder,
 // a sequence to a pattern or folder.
-std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
+std::optional<std::string> ImageRules(const Options& o, bool animated, RunPlan* plan) {
   if (o.stream >= 0) return "--stream is for clips";
   if (!o.frames && !o.frames_text.empty()) return "timecodes in --frames need a video input";
   if (o.rate_num) return "--frame-rate is for an image sequence made into a video file";
@@ -33,8 +47,8 @@ std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
   const bool sequence_in =
       std::any_of(inputs.begin(), inputs.end(), [](const PlannedInput& in) { return in.pattern.has_value(); });
   SinkPlan& sink = plan->sink;
-  // Outputs are patterns only for sequences.
-  if (sequence_in) sink.pattern = ParsePattern(o.output);
+  // Outputs are patterns only for sequences and animations.
+  if (sequence_in || animated) sink.pattern = ParsePattern(o.output);
   sink.folder = !sink.pattern && IsFolderName(o.output);
   if (!o.matte.empty()) {
     if (sequence_in) sink.matte_pattern = ParsePattern(o.matte);
@@ -44,12 +58,13 @@ std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
   for (const PlannedInput& input : inputs) {
     const bool pattern = input.pattern.has_value();
     if (!pattern && o.frames) return "--frames needs a sequence pattern such as shot.####.exr";
-    if ((sink.pattern || sink.matte_pattern) && !pattern) return "a sequence output needs a sequence input";
+    if ((sink.pattern || sink.matte_pattern) && !pattern && !animated)
+      return "a sequence output needs a sequence input";
     if (pattern && !sink.pattern && !sink.folder) return "a sequence needs an output pattern or folder";
     if (pattern && !o.matte.empty() && !sink.matte_pattern && !sink.matte_folder)
       return "a sequence needs a pattern or folder for --matte";
   }
-  return std::nullopt;
+  return animated ? AnimationRules(o, sink) : std::nullopt;
 }
 
 // A clip into an image name that is no pattern: one frame of it (a still),
@@ -113,6 +128,15 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, bool vi
 }
 
 }  // namespace
+
+bool IsAnimatedWebP(const std::string& path) {
+  // RIFF, its size, WEBP, then the extended header VP8X whose flags (byte 20)
+  // mark an animation.
+  char head[21];
+  std::ifstream f(path, std::ios::binary);
+  return f.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBPVP8X", 8) == 0 &&
+         (head[20] & 0x02) != 0;
+}
 
 RunPlan SettleOptions(const Options& o) {
   RunPlan plan;
@@ -184,7 +208,7 @@ bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* c
 bool ApplyRules(const Options& options, const PathFacts& facts, RunPlan* plan, std::string* error) {
   const std::optional<std::string> refusal = facts.clip_input || facts.video_output
                                                  ? VideoRules(options, facts.clip_input, facts.video_output, plan)
-                                                 : ImageRules(options, plan);
+                                                 : ImageRules(options, facts.animated_input, plan);
   if (refusal) *error = *refusal;
   return !refusal;
 }

@@ -23,10 +23,15 @@ struct PathFacts {
   bool clip_input = false;
   bool video_output = false;
   bool unknown_input = false;  // the one input is a file FFmpeg's probe knows nothing of
+  bool no_video = false;       // or one FFmpeg finds no video stream in
+  bool animated_input = false;  // the one input is an animated WebP
 };
 
 // "-" as a name, but after "--": standard input or output, as FFmpeg has it.
 inline bool IsStandardStream(const std::string& name, bool literal) { return name == "-" && !literal; }
+
+// Whether the file at `path` is an animated WebP, by its header.
+bool IsAnimatedWebP(const std::string& path);
 
 // Each input resolved once (a file, or a sequence pattern: the file system
 // is asked here and nowhere else), and the settings of the source, the sink

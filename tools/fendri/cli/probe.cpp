@@ -19,20 +19,25 @@ bool FileThere(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+const char* WhatFfmpegSays(const PathFacts& facts) {
+  return facts.no_video ? "FFmpeg finds no video stream in it" : "FFmpeg's probe knows no format in it";
+}
+
 // For a video output: says, in one line, that the input is no clip when
-// FFmpeg's probe knows nothing of it.
+// FFmpeg's probe knows nothing of it or finds no video stream in it.
 bool ReadableAsClip(const RunPlan& plan, const PathFacts& facts) {
-  if (!facts.video_output || !facts.unknown_input) return true;
-  SayError(plan.source.first().path,
-           "no clip: FFmpeg's probe knows no format in it (a video output needs one clip or one image sequence)");
+  if (!facts.video_output || (!facts.unknown_input && !facts.no_video)) return true;
+  SayError(plan.source.first().path, std::string("no clip: ") + WhatFfmpegSays(facts) +
+                                         " (a video output needs one clip or one image sequence)");
   return false;
 }
 
-// For a lone input file that FFmpeg's probe does not know: whether
-// OpenImageIO reads it; else says, in one line, that neither library does.
+// For a lone input file that FFmpeg's probe does not know or finds no video
+// stream in: whether OpenImageIO reads it; else says, in one line, that
+// neither library does.
 bool ReadableAsImage(const RunPlan& plan, const PathFacts& facts, int* status) {
   *status = 1;
-  if (!facts.unknown_input) return true;
+  if (!facts.unknown_input && !facts.no_video) return true;
   std::string error;
   const ImageFiles* images = LoadImageFiles(&error);
   if (!images) {
@@ -41,7 +46,7 @@ bool ReadableAsImage(const RunPlan& plan, const PathFacts& facts, int* status) {
   }
   const std::string& in = plan.source.first().path;
   if (images->readable(in, &error)) return true;
-  SayError(in, "neither a clip nor an image: FFmpeg's probe knows no format in it, and OpenImageIO: " + error);
+  SayError(in, std::string("neither a clip nor an image: ") + WhatFfmpegSays(facts) + ", and OpenImageIO: " + error);
   return false;
 }
 
@@ -64,6 +69,8 @@ PathFacts FindPathFacts(const RunPlan& settled) {
   const InputKind kind = ProbeInput(in.path);
   facts.clip_input = kind == InputKind::kClip;
   facts.unknown_input = kind == InputKind::kUnknown;
+  facts.no_video = kind == InputKind::kNoVideo;
+  facts.animated_input = kind == InputKind::kImage && IsAnimatedWebP(in.path);
   return facts;
 }
 

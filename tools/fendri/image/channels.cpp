@@ -80,6 +80,28 @@ std::set<std::string> OtherViews(const OIIO::ImageSpec& desc) {
   return views;
 }
 
+bool ColourByName(const OIIO::ImageSpec& desc, int map[4], std::vector<std::string>* layers) {
+  if (ChannelsOfLayer(desc, "", map)) return true;
+  for (int c = 0; c < desc.nchannels; ++c) {
+    std::string l, ch;
+    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
+    int m[4];
+    if (!l.empty() && RoleOf(ch) == 0 && ChannelsOfLayer(desc, l, m)) layers->push_back(l);
+  }
+  return layers->size() == 1 && ChannelsOfLayer(desc, (*layers)[0], map);
+}
+
+bool PartColour(const OIIO::ImageSpec& desc, int map[4]) {
+  std::vector<std::string> layers;
+  if (ColourByName(desc, map, &layers)) return true;
+  std::fill(map, map + 4, -1);
+  for (int c = 0; c < desc.nchannels; ++c) {
+    if (desc.channelnames[static_cast<std::size_t>(c)] == "Y") map[0] = map[1] = map[2] = c;
+    if (desc.channelnames[static_cast<std::size_t>(c)] == "A") map[3] = c;
+  }
+  return map[0] >= 0;
+}
+
 bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& names, int map[4],
                   std::string* error) {
   const int n = desc.nchannels;
@@ -111,16 +133,8 @@ bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& n
     }
     return true;
   }
-  // By name: the unlayered R, G, B, A first, else the one layer that has them.
-  if (ChannelsOfLayer(desc, "", map)) return true;
   std::vector<std::string> layers;
-  for (int c = 0; c < n; ++c) {
-    std::string l, ch;
-    SplitLayer(std::string(desc.channel_name(c)), &l, &ch);
-    int m[4];
-    if (!l.empty() && RoleOf(ch) == 0 && ChannelsOfLayer(desc, l, m)) layers.push_back(l);
-  }
-  if (layers.size() == 1) return ChannelsOfLayer(desc, layers[0], map);
+  if (ColourByName(desc, map, &layers)) return true;
   if (layers.size() > 1) {
     *error = "cannot tell which channels are R, G, B, A; the channels are " + ChannelList(desc) +
              "; choose with --channels";

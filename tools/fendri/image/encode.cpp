@@ -174,7 +174,7 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
     bool ok = out->set_ioproxy(&sink) &&
               EncodeTo(*out, file.temp_path(), to_sink, pixels, type, xstride, ystride, mip_levels);
     ok = out->close() && ok;
-    std::string encoder_error = out->geterror();
+    std::string encoder_error = Printable(out->geterror());  // one line per failed frame
     // The writer, gone while the sink it may still touch is there: OpenEXR's
     // tiled file tells the stream's position again as it is destroyed.
     out.reset();

@@ -32,16 +32,70 @@ bool IsLinear(const std::string& space) {
   return s.rfind("lin_", 0) == 0 || s.find("linear") != std::string::npos;
 }
 
-// What the header of an image states besides its pixels. `compression_kept`:
-// no --compression, so the input's would be wanted.
-SourceDescription DescribeHeader(const OIIO::ImageSpec& in, bool compression_kept) {
+// The compression methods a format's writer holds by OpenImageIO's names,
+// lossless and lossy, and the one it uses unasked.
+struct Compressions {
+  const char* format;
+  std::vector<std::string> lossless, lossy;
+  const char* own;
+};
+const Compressions* CompressionsOf(const std::string& format) {
+  // PNG is deflated as OpenEXR's and TIFF's zip is: it holds that one.
+  static const Compressions table[] = {
+      {"openexr", {"none", "rle", "zip", "zips", "piz"}, {"pxr24", "b44", "b44a", "dwaa", "dwab"}, "zip"},
+      {"tiff", {"none", "lzw", "zip", "packbits"}, {"jpeg"}, "zip"},
+      {"png", {"zip"}, {}, "zip"},
+      {"targa", {"none"}, {}, "none"},  // OpenImageIO 2.4 writes no RLE Targa
+      {"sgi", {"none"}, {}, "none"},    // nor RLE SGI from its I/O proxy
+      {"iff", {"none", "rle"}, {}, "rle"},
+      {"dpx", {"none"}, {}, "none"},
+      {"bmp", {"none"}, {}, "none"},
+  };
+  for (const Compressions& c : table)
+    if (format == c.format) return &c;
+  return nullptr;
+}
+
+// The input's compression into another format: kept where that format holds
+// the same lossless method (set in `out` unless it is the writer's own
+// anyway), else one note that says what the output gets instead. Lossy
+// compression is never brought into another format.
+void CarryCompression(const std::string& method_text, const std::string& to, OIIO::ImageSpec* out,
+                      std::vector<std::string>* notes) {
+  const std::string method = Lower(method_text.substr(0, method_text.find(':')));
+  if (method.empty() || method == "none") return;
+  const Compressions* c = CompressionsOf(to);
+  const auto has = [&](const std::vector<std::string>& methods) {
+    return std::find(methods.begin(), methods.end(), method) != methods.end();
+  };
+  if (c && has(c->lossless)) {
+    if (method != c->own) out->attribute("compression", method_text);
+    return;
+  }
+  const std::string why = c && has(c->lossy) ? "it is lossy, and only lossless compression is carried into the output"
+                                              : to + " files cannot carry it";
+  notes->push_back("the compression " + Printable(method_text) + " is dropped: " + why +
+                   (c ? "; the output's compression is " + std::string(c->own) : "; the output's own is used"));
+}
+
+// Whether libpng writes `key` as a text keyword as it is: 1 to 79 Latin-1
+// characters (no control character), no space at either end nor two in a
+// row. Others it changes without a word or refuses, failing the write.
+bool PngKeyword(const std::string& key) {
+  if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ' || key.find("  ") != key.npos)
+    return false;
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 32 && u <= 126) || u >= 161;
+  });
+}
+
+// What the header of an image states besides its pixels.
+SourceDescription DescribeHeader(const OIIO::ImageSpec& in) {
   SourceDescription d;
   if (in.find_attribute("smpte:TimeCode")) d.Add(Trait::kTimecode, "the timecode");
   if (in.find_attribute("FramesPerSecond") || in.find_attribute("dpx:FrameRate"))
     d.Add(Trait::kFrameRate, "the frame rate");
-  const std::string compression = in.get_string_attribute("compression");
-  if (compression_kept && !compression.empty() && compression != "none")
-    d.Add(Trait::kCompression, "the compression " + Printable(compression), "; the output's own is used");
   if (in.x != 0 || in.y != 0 || in.full_x != in.x || in.full_y != in.y || in.full_width != in.width ||
       in.full_height != in.height)
     d.Add(Trait::kWindows, "the data and display windows");
@@ -84,7 +138,8 @@ void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool co
   const auto holds = [&](std::initializer_list<const char*> formats) {
     return std::find_if(formats.begin(), formats.end(), [&](const char* f) { return to == f; }) != formats.end();
   };
-  for (std::string& n : DropNotes(DescribeHeader(in, compression_kept), ImageSink(to))) notes->push_back(std::move(n));
+  for (std::string& n : DropNotes(DescribeHeader(in), ImageSink(to))) notes->push_back(std::move(n));
+  if (compression_kept) CarryCompression(in.get_string_attribute("compression"), to, out, notes);
   if (to == "dpx" && !in.find_attribute("dpx:FrameRate")) {  // DPX keeps its rate as a float of its own
     const float fps = in.get_float_attribute("FramesPerSecond", 0.0f);
     if (fps > 0) out->attribute("dpx:FrameRate", fps);
@@ -96,6 +151,26 @@ void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool co
     notes->push_back("the input's linear values are written as they are, not converted to sRGB" +
                      std::string(holds({"png", "dpx"}) ? "; the file says they are linear" : ""));
 }
+
+void LeaveOutPngText(const std::string& format, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
+  if (format != "png") return;
+  std::string left_out;
+  auto& attribs = out->extra_attribs;
+  for (auto p = attribs.begin(); p != attribs.end();) {
+    const std::string key = p->name().string();
+    if (p->type() != TypeDesc::STRING || PngKeyword(key)) {
+      ++p;
+      continue;
+    }
+    left_out += (left_out.empty() ? "'" : ", '") + key.substr(0, 80) + (key.size() > 80 ? "..." : "") + "'";
+    p = attribs.erase(p);
+  }
+  if (!left_out.empty())
+    notes->push_back("the text under " + left_out +
+                     " is not written: a PNG keyword is 1 to 79 Latin-1 characters with single spaces inside");
+}
+
+bool HoldsGreyAlpha(const std::string& format) { return format == "png" || format == "tiff" || format == "openexr"; }
 
 }  // namespace image_detail
 

@@ -29,9 +29,11 @@ using namespace image_detail;
 
 namespace {
 
-std::string Claims(const std::string& what, std::uint64_t claimed, std::uint64_t file) {
-  return "damaged header: " + what + " claims " + std::to_string(claimed) + " bytes, more than the file's " +
-         std::to_string(file);
+// A claim (`claim`: "the PNG chunk IDAT claims 8 bytes") for the data from
+// byte `at` of a file of `file` bytes that holds less from there.
+std::string Claims(const std::string& claim, std::uint64_t at, std::uint64_t file) {
+  return "damaged header: " + claim + " from byte " + std::to_string(at) + ", where the " + std::to_string(file) +
+         "-byte file holds " + std::to_string(file - std::min(at, file));
 }
 
 std::string SideLimit() {
@@ -43,8 +45,9 @@ bool CheckPngHeader(HeaderWalk& f, std::string* error) {
   for (unsigned char head[8]; f.Bytes(at, head, 8);) {
     const std::uint64_t length = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
     const std::string type = Printable(std::string(reinterpret_cast<char*>(head + 4), 4));
-    if (at + 12 + length > f.size()) {
-      *error = Claims("the PNG chunk " + type, length, f.size());
+    if (at + 12 + length > f.size()) {  // its data and checksum after its 8-byte head
+      *error = Claims("the PNG chunk " + type + " claims " + std::to_string(length) + " bytes and a 4-byte checksum",
+                      at + 8, f.size());
       return false;
     }
     unsigned char wh[8];
@@ -75,8 +78,14 @@ bool CheckExrHeader(HeaderWalk& f, std::string* error) {
       std::int32_t size = 0;
       if (!f.Name(&at, &type) || !f.Bytes(at, &size, 4)) return true;
       at += 4;
-      if (size < 0 || at + static_cast<std::uint64_t>(size) > f.size()) {
-        *error = Claims("the OpenEXR attribute " + Printable(name), static_cast<std::uint32_t>(size), f.size());
+      if (size < 0) {
+        *error = "damaged header: the OpenEXR attribute " + Printable(name) + " at byte " + std::to_string(at) +
+                 " claims a size of " + std::to_string(size) + " bytes";
+        return false;
+      }
+      if (at + static_cast<std::uint64_t>(size) > f.size()) {
+        *error = Claims("the OpenEXR attribute " + Printable(name) + " claims " + std::to_string(size) + " bytes", at,
+                        f.size());
         return false;
       }
       std::int32_t box[4];

@@ -36,6 +36,14 @@ bool ChannelsOfLayer(const OIIO::ImageSpec& desc, const std::string& layer, int 
 // the first, whose channels have none.
 std::set<std::string> OtherViews(const OIIO::ImageSpec& desc);
 
+// R, G, B and A by name: the unlayered ones first, else those of the one
+// layer that has R, G and B; `layers` gets every layer that has them.
+bool ColourByName(const OIIO::ImageSpec& desc, int map[4], std::vector<std::string>* layers);
+
+// The colour of a further OpenEXR part, by name alone (a part of three
+// vectors is no picture): R, G, B as above, or a luminance Y, with its A.
+bool PartColour(const OIIO::ImageSpec& desc, int map[4]);
+
 bool PickChannels(const OIIO::ImageSpec& desc, const std::vector<std::string>& names, int map[4],
                   std::string* error);
 
@@ -108,5 +116,13 @@ TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like);
 // colour space is carried into `out` where `to` can tag it.
 void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool compression_kept,
                        OIIO::ImageSpec* out, std::vector<std::string>* notes);
+
+// The string attributes a PNG writer would take for text under a keyword it
+// cannot write as it is, out of `out` when `format` is PNG, in one note.
+void LeaveOutPngText(const std::string& format, OIIO::ImageSpec* out, std::vector<std::string>* notes);
+
+// Whether the writer of `format` stores grey and alpha as two channels that
+// read back as such: PNG, TIFF and OpenEXR.
+bool HoldsGreyAlpha(const std::string& format);
 
 }  // namespace fendri::tool::image_detail

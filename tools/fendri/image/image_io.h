@@ -23,6 +23,7 @@
 #include "tools/fendri/base/run_plan.h"
 #include "tools/fendri/base/say.h"
 #include "tools/fendri/base/output_file.h"
+#include "tools/fendri/image/webp_animation.h"
 
 namespace fendri::tool {
 
@@ -58,6 +59,7 @@ struct WriteSettings {
   bool replace = false;
   std::string compression;  // empty: the input's
   OutputChannels channels = OutputChannels::kRgba;
+  bool one_frame = false;  // the result alone, an animation's frame in a numbered sequence
 };
 
 class ImageFrame {
@@ -96,9 +98,16 @@ class ImageFrame {
   // The further pages of a multi-page TIFF, read into worlds of their own
   // when `output` is a TIFF that carries them (like the first page, at its
   // own size and depth), else none; the caller renders each in place, and
-  // Write() puts each in the output as a page of its own.
+  // Write() puts each in the output as a page of its own. Likewise the
+  // further parts of an OpenEXR that hold colour (another eye, another
+  // layer), when `output` is an OpenEXR with R, G, B, A: Write() puts each
+  // back into its own part's channels.
   bool ReadPages(const std::string& output, OutputChannels channels, std::string* error);
   std::vector<std::unique_ptr<hostcore::HostWorld>>& pages() { return page_worlds_; }
+  // Whether the file is an animation (an animated WebP): its frames after
+  // the first are read as pages whatever the output, and an animated WebP
+  // output takes them all with their times.
+  bool animated() const { return animated_; }
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
@@ -150,9 +159,16 @@ class ImageFrame {
   bool WriteAlpha(const std::string& path, hostcore::HostWorld& result, const WriteSettings& settings,
                   bool is_output, std::vector<std::string>* notes, std::string* error);
 
+  // The rendered frames of an animation after the result, in the output's
+  // layout `out`, into an animated WebP.
+  bool WriteAnimation(const std::string& path, const OIIO::ImageSpec& out, const unsigned char* first, bool replace,
+                      std::string* error);
   // The rendered pages in the file's types, as parts_ and part_pixels_ for
   // the writer; whether there were any. Notes a page's other channels.
   bool PagesIntoParts(bool with_alpha, const std::string& compression, std::vector<std::string>* notes);
+  // The rendered parts of an OpenEXR back into their own channels, as the
+  // output takes them; one note names the parts left as they are.
+  void PagesIntoExrParts(const WriteSettings& settings, std::vector<std::string>* notes);
 
   std::string path_;
   std::vector<std::string> channel_names_;  // --channels, which every page takes
@@ -167,6 +183,8 @@ class ImageFrame {
   bool associated_ = false;  // the file's colour is multiplied by alpha
   bool read_alpha_ = false;  // the file's alpha goes into the world (else full)
   bool webp_straight_ = false;  // decoded by libwebp, which keeps straight colour
+  bool animated_ = false;       // an animated WebP, its frames after the first in parts_
+  WebPAnimation animation_;
   bool has_mip_levels_ = false;
   bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
   std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats
@@ -180,11 +198,14 @@ class ImageFrame {
   };
   std::vector<View> views_;
   struct Page {
+    std::size_t part = 0;  // of parts_
     int map[4] = {-1, -1, -1, -1};
     int bitdepth = 0;
     bool associated = false, read_alpha = false;
   };
-  std::vector<Page> pages_;  // the parts_ a TIFF output takes, read into page_worlds_
+  // The parts_ a TIFF output takes, or those of an OpenEXR that hold colour,
+  // read into page_worlds_.
+  std::vector<Page> pages_;
   std::vector<std::unique_ptr<hostcore::HostWorld>> page_worlds_;
 };
 

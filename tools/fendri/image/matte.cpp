@@ -60,13 +60,15 @@ bool ImageFrame::WriteAlpha(const std::string& path, hostcore::HostWorld& result
     out.attribute("compression", desc_.get_string_attribute("compression"));
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
   out.erase_attribute("oiio:UnassociatedAlpha");
+  std::vector<std::string> text_notes;  // a matte beside the output: the output's own notes say it
+  LeaveOutPngText(format.name, &out, is_output ? notes : &text_notes);
   if (is_output) {
     std::string dropped;
     for (int c = 0; c < desc_.nchannels; ++c)
       if (std::find(map_, map_ + 4, c) == map_ + 4)
         dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
     if (!dropped.empty()) notes->push_back("channels " + dropped + " are not written: the output is the matte alone");
-    if (!parts_.empty())
+    if (!parts_.empty() && !animated_)  // an animation's frames have their note
       notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written: the output is the matte alone");
   }
   // 8-bit and float alpha is read where it lies, the first channel of every

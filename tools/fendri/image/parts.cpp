@@ -1,5 +1,5 @@
-// A file's further parts: MIP levels, TIFF pages and OpenEXR views, each
-// rendered on its own.
+// A file's further parts: MIP levels, TIFF pages, OpenEXR parts and views
+// and an animation's frames, each rendered on its own.
 #include "tools/fendri/image/image_io.h"
 
 #include <OpenImageIO/filesystem.h>
@@ -98,6 +98,46 @@ void WorldIntoPage(hostcore::HostWorld& world, const OIIO::ImageSpec& out, bool 
   }
 }
 
+// A rendered image into the channels `map` (R, G, B or a grey Y three times,
+// A) of `pixels`, laid out as `desc`, associated again as OpenEXR stores
+// colour; where map[3] < 0 an alpha `alpha_name` is added beside the
+// channels, in the colour's type.
+void StoreAssociated(hostcore::HostWorld& result, const std::string& alpha_name, OIIO::ImageSpec* desc,
+                     std::unique_ptr<unsigned char[]>* pixels, int map[4]) {
+  const std::int32_t w = desc->width, h = desc->height;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  if (map[3] < 0) {
+    const std::size_t old_px = desc->pixel_bytes(true);
+    const TypeDesc t = ChannelType(*desc, map[0]);
+    if (!desc->channelformats.empty() || t != desc->format) {
+      desc->channelformats.resize(static_cast<std::size_t>(desc->nchannels), desc->format);
+      desc->channelformats.push_back(t);
+    }
+    desc->channelnames.push_back(alpha_name);
+    desc->nchannels += 1;
+    map[3] = desc->nchannels - 1;
+    const std::size_t new_px = desc->pixel_bytes(true);
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[n * new_px]);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(grown.get() + i * new_px, pixels->get() + i * old_px, old_px);
+    *pixels = std::move(grown);
+  }
+  const std::size_t px = desc->pixel_bytes(true);
+  const bool grey = map[0] == map[1];
+  static constexpr int kRgba[4] = {0, 4, 8, 12};
+  std::vector<float> row(static_cast<std::size_t>(w) * 4);
+  for (std::int32_t y = 0; y < h; ++y) {
+    HostRowToAssociatedFloat(result.buffer().PixelAt(0, y), w, result.bitdepth(),
+                             PackedTargets(row.data(), 4 * sizeof(float), kRgba));
+    unsigned char* d = pixels->get() + static_cast<std::size_t>(y) * w * px;
+    for (int r : {0, 1, 2, 3}) {
+      if (grey && (r == 1 || r == 2)) continue;
+      OIIO::convert_image(1, w, 1, 1, &row[static_cast<std::size_t>(r)], TypeDesc::FLOAT, 4 * sizeof(float),
+                          OIIO::AutoStride, OIIO::AutoStride, d + ChannelOffset(*desc, map[r]),
+                          ChannelType(*desc, map[r]), px, OIIO::AutoStride, OIIO::AutoStride);
+    }
+  }
+}
+
 }  // namespace
 
 bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, std::string* error) {
@@ -135,17 +175,35 @@ bool ImageFrame::ReadLevels(const std::string& output, OutputChannels channels, 
 bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, std::string* error) {
   pages_.clear();
   page_worlds_.clear();
+  if (animated_) {  // every frame, like the first, into an animation or a sequence
+    for (std::size_t k = 0; k < parts_.size() && k < part_pixels_.size(); ++k) {
+      Page page;
+      page.part = k;
+      std::copy(map_, map_ + 4, page.map);
+      page.bitdepth = bitdepth_;
+      page.read_alpha = read_alpha_;
+      auto world = std::make_unique<hostcore::HostWorld>(desc_.width, desc_.height, bitdepth_);
+      PageIntoWorld(desc_, part_pixels_[k].get(), page.map, page.read_alpha, *world);
+      pages_.push_back(page);
+      page_worlds_.push_back(std::move(world));
+    }
+    return true;
+  }
   OutputFormat format;
-  if (in_format_ != "tiff" || parts_.size() != part_pixels_.size() || parts_.empty() ||
-      channels == OutputChannels::kAlpha || !ProbeOutputFormat(output, &format, error) || format.name != "tiff") {
+  const bool exr = in_format_ == "openexr";
+  if ((in_format_ != "tiff" && !exr) || parts_.size() != part_pixels_.size() || parts_.empty() ||
+      channels == OutputChannels::kAlpha || !ProbeOutputFormat(output, &format, error) || format.name != in_format_ ||
+      (exr && (channels != OutputChannels::kRgba || !channel_names_.empty()))) {
     error->clear();
-    return true;  // the output takes the first page alone, and says so
+    return true;  // the output takes the first page alone, or the parts as they are, and says so
   }
   for (std::size_t k = 0; k < parts_.size(); ++k) {
     const OIIO::ImageSpec& d = parts_[k];
     const std::string which = "page " + std::to_string(k + 2) + ": ";
     Page page;
-    if (!PickChannels(d, channel_names_, page.map, error)) {
+    page.part = k;
+    if (exr && !PartColour(d, page.map)) continue;  // carried as it is, and named
+    if (!exr && !PickChannels(d, channel_names_, page.map, error)) {
       *error = which + *error;
       return false;
     }
@@ -154,7 +212,7 @@ bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, s
       return false;
     }
     page.bitdepth = depth_asked_ ? bitdepth_ : DepthOf(ChannelType(d, page.map[0]));
-    page.associated = page.map[3] >= 0 && StoresAssociatedAlpha("tiff", d);
+    page.associated = page.map[3] >= 0 && StoresAssociatedAlpha(in_format_, d);
     page.read_alpha = page.map[3] >= 0 && channel_names_.size() != 3 &&
                       (input_alpha_ == InputAlpha::kStraight || (input_alpha_ == InputAlpha::kFormat && !page.associated));
     auto world = std::make_unique<hostcore::HostWorld>(d.width, d.height, page.bitdepth);
@@ -163,6 +221,55 @@ bool ImageFrame::ReadPages(const std::string& output, OutputChannels channels, s
     page_worlds_.push_back(std::move(world));
   }
   return true;
+}
+
+void ImageFrame::PagesIntoExrParts(const WriteSettings& settings, std::vector<std::string>* notes) {
+  std::vector<bool> rendered(parts_.size(), false);
+  for (std::size_t k = 0; k < pages_.size() && k < page_worlds_.size(); ++k) {
+    Page& page = pages_[k];
+    OIIO::ImageSpec& d = parts_[page.part];
+    std::string layer, ch;
+    SplitLayer(std::string(d.channel_name(page.map[0])), &layer, &ch);
+    StoreAssociated(*page_worlds_[k], layer + "A", &d, &part_pixels_[page.part], page.map);
+    rendered[page.part] = true;
+  }
+  page_worlds_.clear();
+  std::string left;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    if (rendered[k]) continue;
+    const std::string name = parts_[k].get_string_attribute("name");
+    left += (count++ ? ", " : "") + std::to_string(k + 1) + (name.empty() ? "" : " (" + Printable(name) + ")");
+  }
+  if (count == 0) return;
+  const char* why = !channel_names_.empty() ? "--channels chooses the first part's channels alone"
+                    : settings.channels != OutputChannels::kRgba ? "with colour alone only the first part goes through the effect"
+                                                                : (count == 1 ? "it holds no R, G and B or Y"
+                                                                              : "they hold no R, G and B or Y");
+  notes->push_back((count == 1 ? "part " + left + " is left as it is: " : "parts " + left + " are left as they are: ") +
+                   why);
+}
+
+bool ImageFrame::WriteAnimation(const std::string& path, const OIIO::ImageSpec& out, const unsigned char* first,
+                                bool replace, std::string* error) {
+  if (page_worlds_.size() + 1 != animation_.durations.size()) {
+    *error = "the animation's frames were not read";
+    return false;
+  }
+  std::vector<std::unique_ptr<unsigned char[]>> frames;
+  std::vector<OIIO::ImageSpec> descs{out};
+  std::vector<const void*> data{first};
+  for (const auto& world : page_worlds_) {
+    frames.emplace_back(new unsigned char[out.image_bytes(true)]);
+    WorldIntoPage(*world, out, false, frames.back().get());
+    descs.push_back(out);
+    data.push_back(frames.back().get());
+  }
+  OutputFile file;
+  if (!file.Open(path, replace, error)) return false;
+  if (EncodeWebPAnimation(file, descs, data, animation_, error)) return file.Commit(error);
+  file.Discard();
+  return false;
 }
 
 bool ImageFrame::PagesIntoParts(bool with_alpha, const std::string& compression, std::vector<std::string>* notes) {
@@ -237,40 +344,7 @@ std::unique_ptr<hostcore::HostWorld> ImageFrame::ReadView(std::size_t k) const {
 
 void ImageFrame::StoreView(std::size_t k, hostcore::HostWorld& result) {
   View& v = views_[k];
-  const std::int32_t w = desc_.width, h = desc_.height;
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  if (v.map[3] < 0) {
-    // The view's alpha, added beside its channels in its colour's type.
-    const std::size_t old_px = desc_.pixel_bytes(true);
-    const TypeDesc t = ChannelType(desc_, v.map[0]);
-    if (!desc_.channelformats.empty() || t != desc_.format) {
-      desc_.channelformats.resize(static_cast<std::size_t>(desc_.nchannels), desc_.format);
-      desc_.channelformats.push_back(t);
-    }
-    desc_.channelnames.push_back(v.prefix + "A");
-    desc_.nchannels += 1;
-    v.map[3] = desc_.nchannels - 1;
-    const std::size_t new_px = desc_.pixel_bytes(true);
-    std::unique_ptr<unsigned char[]> grown(new unsigned char[n * new_px]);
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(grown.get() + i * new_px, native_.get() + i * old_px, old_px);
-    native_ = std::move(grown);
-  }
-  const std::size_t px = desc_.pixel_bytes(true);
-  const bool grey = v.map[0] == v.map[1];
-  // Associated again, as OpenEXR stores colour; a grey view's one channel.
-  static constexpr int kRgba[4] = {0, 4, 8, 12};
-  std::vector<float> row(static_cast<std::size_t>(w) * 4);
-  for (std::int32_t y = 0; y < h; ++y) {
-    HostRowToAssociatedFloat(result.buffer().PixelAt(0, y), w, bitdepth_,
-                             PackedTargets(row.data(), 4 * sizeof(float), kRgba));
-    unsigned char* d = native_.get() + static_cast<std::size_t>(y) * w * px;
-    for (int r : {0, 1, 2, 3}) {
-      if (grey && (r == 1 || r == 2)) continue;
-      OIIO::convert_image(1, w, 1, 1, &row[r], TypeDesc::FLOAT, 4 * sizeof(float), OIIO::AutoStride,
-                          OIIO::AutoStride, d + ChannelOffset(desc_, v.map[r]), ChannelType(desc_, v.map[r]), px,
-                          OIIO::AutoStride, OIIO::AutoStride);
-    }
-  }
+  StoreAssociated(result, v.prefix + "A", &desc_, &native_, v.map);
 }
 
 }  // namespace fendri::tool

@@ -205,6 +205,12 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
     }
     parts_.push_back(part);
   }
+  animated_ = in_format_ == "webp" && !parts_.empty();
+  if (animated_ && (desc_.nchannels != 4 || desc_.format != TypeDesc::UINT8)) {
+    *error = "cannot read this animated WebP file";
+    return false;
+  }
+  direct_ = direct_ && !animated_;  // libwebp decodes every frame
   return true;
 }
 
@@ -215,7 +221,7 @@ void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth) {
   parts_.clear();
   for (int r = 0; r < 4; ++r) map_[r] = r;
   bitdepth_ = bitdepth;
-  associated_ = has_mip_levels_ = false;
+  associated_ = has_mip_levels_ = animated_ = false;
   direct_ = true;
 }
 
@@ -224,8 +230,10 @@ std::uint64_t ImageFrame::MemoryNeeded() const {
   const std::uint64_t native = pixels * desc_.pixel_bytes(true);
   const std::uint64_t world = pixels * hostcore::BytesPerPixelForDepth(bitdepth_);
   std::uint64_t parts = 0;
-  // A TIFF's further pages also take a world each and their output's pixels.
-  const std::uint64_t page_extra = in_format_ == "tiff" ? hostcore::BytesPerPixelForDepth(32) + 16 : 0;
+  // A TIFF's further pages, an OpenEXR's further parts and an animation's
+  // frames also take a world each and their output's pixels.
+  const std::uint64_t page_extra =
+      in_format_ == "tiff" || in_format_ == "openexr" || animated_ ? hostcore::BytesPerPixelForDepth(32) + 16 : 0;
   for (const OIIO::ImageSpec& p : parts_)
     parts += static_cast<std::uint64_t>(p.width) * p.height * (p.pixel_bytes(true) + page_extra);
   // Encodings go to the disk as they are made and hold nothing. Read in
@@ -247,7 +255,17 @@ bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
   if (!in) return false;
   const std::int32_t w = desc_.width, h = desc_.height;
   const std::size_t pixel_bytes = desc_.pixel_bytes(true);
-  if (!direct_) {
+  part_pixels_.clear();
+  if (animated_) {
+    std::vector<std::unique_ptr<unsigned char[]>> frames;
+    if (!DecodeWebPAnimation(path_, parts_.size() + 1, &animation_, &frames, error)) return false;
+    if (animation_.width != w || animation_.height != h || frames.size() != parts_.size() + 1) {
+      *error = "cannot decode this animated WebP file: its frames are not what its header says";
+      return false;
+    }
+    native_ = std::move(frames[0]);
+    for (std::size_t k = 1; k < frames.size(); ++k) part_pixels_.push_back(std::move(frames[k]));
+  } else if (!direct_) {
     native_.reset(new unsigned char[static_cast<std::size_t>(w) * h * pixel_bytes]);
     if (webp_straight_ && desc_.nchannels == 4 && desc_.format == TypeDesc::UINT8) {
       if (!DecodeWebpStraight(path_, w, h, native_.get(), error)) return false;
@@ -257,8 +275,7 @@ bool ImageFrame::ReadPixels(std::string* error, std::string* warning) {
       return false;
     }
   }
-  part_pixels_.clear();
-  for (std::size_t k = 0; k < parts_.size(); ++k) {
+  for (std::size_t k = 0; k < parts_.size() && !animated_; ++k) {
     const OIIO::ImageSpec& p = parts_[k];
     part_pixels_.emplace_back(new unsigned char[p.image_bytes(true)]);
     if (!DecodedWhole(in.get(),

@@ -48,38 +48,44 @@ std::vector<std::uint8_t> StraightRgba8(const OIIO::ImageSpec& desc, const void*
   return rgba;
 }
 
-bool EncodeWebP(OutputFile& file, const OIIO::ImageSpec& desc, const void* pixels, OIIO::TypeDesc type,
-                OIIO::stride_t xstride, OIIO::stride_t ystride, std::string* error) {
+bool WebPSetup(const OIIO::ImageSpec& desc, WebPConfig* config, std::string* error) {
   if (desc.width > WEBP_MAX_DIMENSION || desc.height > WEBP_MAX_DIMENSION || desc.nchannels < 1 ||
       desc.nchannels > 4) {
     *error = "WebP holds 1 to 4 channels of at most " + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side";
     return false;
   }
   const std::string compression = desc.get_string_attribute("compression");
-  WebPConfig config;
   const bool lossy = compression.rfind("lossy", 0) == 0;
   const float quality =
       lossy && compression.size() > 6 ? std::clamp(std::strtof(compression.c_str() + 6, nullptr), 0.0f, 100.0f) : 90.0f;
-  if (!WebPConfigInit(&config) || (!lossy && !WebPConfigLosslessPreset(&config, 6))) {
+  if (!WebPConfigInit(config) || (!lossy && !WebPConfigLosslessPreset(config, 6))) {
     *error = "cannot set up the WebP encoder";
     return false;
   }
-  if (lossy) config.quality = quality;
-  config.exact = 1;  // colour under zero alpha is the pixels' too
+  if (lossy) config->quality = quality;
+  config->exact = 1;  // colour under zero alpha is the pixels' too
+  return true;
+}
+
+bool WebPPictureOf(const OIIO::ImageSpec& desc, const std::vector<std::uint8_t>& rgba, WebPPicture* picture) {
+  if (!WebPPictureInit(picture)) return false;
+  picture->use_argb = 1;
+  picture->width = desc.width;
+  picture->height = desc.height;
+  return desc.nchannels % 2 == 0 ? WebPPictureImportRGBA(picture, rgba.data(), desc.width * 4)
+                                 : WebPPictureImportRGBX(picture, rgba.data(), desc.width * 4);
+}
+
+bool EncodeWebP(OutputFile& file, const OIIO::ImageSpec& desc, const void* pixels, OIIO::TypeDesc type,
+                OIIO::stride_t xstride, OIIO::stride_t ystride, std::string* error) {
+  WebPConfig config;
+  if (!WebPSetup(desc, &config, error)) return false;
   const std::vector<std::uint8_t> rgba = StraightRgba8(desc, pixels, type, xstride, ystride);
-  WebPPicture picture;
-  if (!WebPPictureInit(&picture)) {
-    *error = "cannot set up the WebP encoder";
-    return false;
-  }
-  picture.use_argb = 1;
-  picture.width = desc.width;
-  picture.height = desc.height;
+  WebPPicture picture{};  // freed whole even when never set up
+  bool ok = WebPPictureOf(desc, rgba, &picture);
   Sink sink{&file, 0, {}};
   picture.writer = WriteBytes;
   picture.custom_ptr = &sink;
-  bool ok = desc.nchannels % 2 == 0 ? WebPPictureImportRGBA(&picture, rgba.data(), desc.width * 4)
-                                : WebPPictureImportRGBX(&picture, rgba.data(), desc.width * 4);
   ok = ok && WebPEncode(&config, &picture);
   const int code = picture.error_code;
   WebPPictureFree(&picture);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <OpenImageIO/imageio.h>
+#include <webp/encode.h>
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,14 @@ namespace fendri::tool {
 // there is none.
 std::vector<std::uint8_t> StraightRgba8(const OIIO::ImageSpec& desc, const void* pixels, OIIO::TypeDesc type,
                                         OIIO::stride_t xstride, OIIO::stride_t ystride);
+
+// The encoder's settings for the image `desc` describes, as its
+// "compression" asks (see EncodeWebP); false with `error` for an image WebP
+// cannot hold.
+bool WebPSetup(const OIIO::ImageSpec& desc, WebPConfig* config, std::string* error);
+// A picture of `rgba` (StraightRgba8's) for the image `desc` describes,
+// alpha kept where it has one; the caller frees it.
+bool WebPPictureOf(const OIIO::ImageSpec& desc, const std::vector<std::uint8_t>& rgba, WebPPicture* picture);
 
 // Encodes the image `desc` describes (1 to 4 channels, as above; alpha associated
 // unless it has oiio:UnassociatedAlpha) from `pixels` of `type` with the given

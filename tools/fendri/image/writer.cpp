@@ -26,6 +26,24 @@ namespace fendri::tool {
 
 using namespace image_detail;
 
+namespace {
+
+// Whether an animation goes whole into a file of `format`: an animated WebP
+// of colour takes every frame with its times; otherwise its frames go one
+// by one into a sequence, or its first alone, as the note says.
+bool AnimationWhole(const WriteSettings& settings, const std::string& format, std::vector<std::string>* notes) {
+  if (settings.one_frame) {
+    notes->push_back("the frame times are not kept: each frame of the animation is an image of its own");
+    return false;
+  }
+  if (format == "webp" && settings.channels != OutputChannels::kAlpha) return true;
+  notes->push_back("only the first frame of the animation is written; write a numbered sequence (out.####.png) "
+                   "for every frame");
+  return false;
+}
+
+}  // namespace
+
 bool ImageFrame::WritesInPlace(const OutputFormat& format, OutputChannels channels,
                                bool* associated) const {
   const bool with_alpha = channels == OutputChannels::kRgba;
@@ -196,18 +214,23 @@ bool ImageFrame::Write(const std::string& path, hostcore::HostWorld& result, con
                        " has no R, G, B or Y and does not go through the effect");
   if (settings.channels == OutputChannels::kAlpha && has_mip_levels_)
     notes->push_back("only the full-resolution level of the MIP map is written");
-  if (settings.channels == OutputChannels::kAlpha) return WriteAlpha(path, result, settings, true, notes, error);
   OutputFormat format;
   if (!ProbeOutputFormat(path, &format, error)) return false;
+  const bool animation_out = animated_ && AnimationWhole(settings, format.name, notes);
+  if (settings.channels == OutputChannels::kAlpha) return WriteAlpha(path, result, settings, true, notes, error);
   if (has_mip_levels_ && levels_.empty()) notes->push_back("only the full-resolution level of the MIP map is written");
   if (format.name == "gif")
     notes->push_back("GIF holds a palette of 256 colours: the colours are brought to the nearest of its palette");
   // --depth that the input's integers do not have: written as into another
   // format, at that depth (OpenEXR's floats hold every depth).
   const bool new_depth = depth_asked_ && format.name != "openexr" && bitdepth_ != DepthOf(ChannelType(desc_, map_[0]));
-  const bool same_format = format.name == in_format_ && !new_depth;
-  const bool carry_pages = format.name == "tiff" && !pages_.empty();  // at --depth too
   const bool with_alpha = settings.channels == OutputChannels::kRgba;
+  // Grey with alpha, which only PNG, TIFF and OpenEXR hold as two channels:
+  // other writers make of it what reads back as something else (Targa's and
+  // SGI's as R, G), refuse it (BMP) or end the process (DPX), so those get RGBA.
+  const bool grey_widened = with_alpha && map_[0] == map_[1] && !HoldsGreyAlpha(format.name);
+  const bool same_format = format.name == in_format_ && !new_depth && !grey_widened;
+  const bool carry_pages = format.name == "tiff" && !pages_.empty();  // at --depth too
   const int roles = with_alpha ? 4 : 3;  // R, G, B[, A] of the result
 
   OIIO::ImageSpec out;
@@ -222,7 +245,7 @@ bool ImageFrame::Write(const std::string& path, hostcore::HostWorld& result, con
     SameFormatHeader(format, with_alpha, &out, &src, out_map, &retyped);
     if (!in_place) pixels = CarryChannels(out, src, out_map, roles, retyped, &owned);
   } else {
-    OtherFormatHeader(format, settings, carry_pages, &out, notes);
+    OtherFormatHeader(format, settings, carry_pages || animated_, &out, notes);
     native_.reset();
     if (!in_place) {
       owned.reset(new unsigned char[static_cast<std::size_t>(desc_.width) * desc_.height * out.pixel_bytes(true)]);
@@ -230,16 +253,19 @@ bool ImageFrame::Write(const std::string& path, hostcore::HostWorld& result, con
     }
   }
   if (!settings.compression.empty()) out.attribute("compression", settings.compression);
+  LeaveOutPngText(format.name, &out, notes);
   if (with_alpha && !write_associated) out.attribute("oiio:UnassociatedAlpha", 1);
   else out.erase_attribute("oiio:UnassociatedAlpha");
+  if (same_format && format.name == "openexr" && !parts_.empty()) PagesIntoExrParts(settings, notes);
   // Into another format the parts are noted with the channels.
   const bool carry_parts =
       (same_format && format.name == "openexr") || (carry_pages && PagesIntoParts(with_alpha, settings.compression, notes));
-  if (same_format && !carry_parts && !parts_.empty())
+  if (same_format && !carry_parts && !parts_.empty() && !animated_)
     notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
   if (in_place) return WriteInPlace(path, out, result, write_associated, carry_parts, settings.replace, error);
 
   ResultIntoPixels(result, out, out_map, roles, write_associated, pixels);
+  if (animation_out) return WriteAnimation(path, out, pixels, settings.replace, error);
   std::vector<OIIO::ImageSpec> descs{out};
   std::vector<const void*> data{pixels};
   if (carry_parts)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 
 struct Job {
   std::string input, output, matte;
+  std::optional<FramePattern> frames_into;  // an animation's frames after the first, by their numbers
   bool preview = false;
   std::string error_file, error;  // a failure known while planning
 };
@@ -148,10 +150,13 @@ void ListJobs(const RunPlan& plan, JobList* list) {
   }
   OutputClaims claims;
   for (const auto& in : inputs) claims.AddInput(in.first);
+  // A pattern for a file that is no sequence: an animation, frame by frame.
+  const bool animation_frames = sink.pattern && !plan.source.inputs.empty() && !plan.source.first().pattern;
   for (const auto& [input, frame] : inputs) {
     Job job;
     job.input = input;
     job.output = Place(sink.pattern, sink.folder, sink.path, input, frame);
+    if (animation_frames) job.frames_into = sink.pattern;
     if (!sink.matte.empty()) job.matte = Place(sink.matte_pattern, sink.matte_folder, sink.matte, input, frame);
     job.preview = !sink.preview.empty() && list->jobs.empty();
     const std::string* outputs[] = {&job.output, &job.matte, job.preview ? &sink.preview : nullptr};
@@ -215,9 +220,19 @@ bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, hostcore::Host
     ok = false;
   }
   std::vector<std::string> notes;
-  if (!img.Write(job.output, out, run.settings, &notes, &err)) {
+  WriteSettings settings = run.settings;
+  settings.one_frame = job.frames_into.has_value();
+  if (!img.Write(job.output, out, settings, &notes, &err)) {
     run.messages.Error(job.output, err);
     ok = false;
+  }
+  for (std::size_t k = 0; job.frames_into && k < img.pages().size(); ++k) {  // the first frame's notes say it all
+    const std::string frame = FormatFrame(*job.frames_into, static_cast<std::int64_t>(k + 1));
+    std::vector<std::string> same;
+    if (!img.Write(frame, *img.pages()[k], settings, &same, &err)) {
+      run.messages.Error(frame, err);
+      ok = false;
+    }
   }
   if (!notes.empty() && !run.notes_shown.exchange(true))
     for (const std::string& n : notes) run.messages.Warning(job.output, n);

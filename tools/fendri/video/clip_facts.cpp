@@ -26,7 +26,21 @@ namespace {
 // Formats that FFmpeg reads as a lone picture: OpenImageIO reads these.
 bool IsImageFormat(const char* name) {
   const std::string n = name;
-  return n.ends_with("_pipe") || n == "image2" || n == "gif" || n == "apng" || n == "ico";
+  return n.ends_with("_pipe") || n == "image2" || n == "gif" || n == "apng" || n == "ico" || n == "fits";
+}
+
+// Whether FFmpeg, opening the file it probed as `format`, finds no video
+// stream in it: none in its header, nor in its first packets for formats
+// that have no header (MPEG programs and transport streams). A file it
+// cannot open is the clip reader's to judge.
+bool OpensWithoutVideo(const std::string& path, const AVInputFormat* format) {
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, ("file:" + path).c_str(), format, nullptr) < 0) return false;
+  const auto video = [ctx] { return av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0; };
+  bool found = video();
+  if (!found && (ctx->ctx_flags & AVFMTCTX_NOHEADER) && avformat_find_stream_info(ctx, nullptr) >= 0) found = video();
+  avformat_close_input(&ctx);
+  return !found;
 }
 
 }  // namespace
@@ -46,7 +60,10 @@ InputKind ProbeInput(const std::string& path) {
                       std::memcmp(head + 8, "heix", 4) == 0 || std::memcmp(head + 8, "avif", 4) == 0);
   avio_closep(&pb);
   if (score < 0 || !format) return InputKind::kUnknown;
-  return still || IsImageFormat(format->name) ? InputKind::kImage : InputKind::kClip;
+  if (still || IsImageFormat(format->name)) return InputKind::kImage;
+  // A weak probe takes a picture for some other format (a Radiance .hdr for
+  // subtitles): only a video stream makes it a clip.
+  return OpensWithoutVideo(path, format) ? InputKind::kNoVideo : InputKind::kClip;
 }
 
 bool IsVideoPath(const std::string& path) {

@@ -40,8 +40,9 @@ bool IsVideoPath(const std::string& path);
 
 // What an input is, by its content as FFmpeg probes it (the name only a
 // hint, as FFmpeg takes it): a clip, an image (a format FFmpeg reads only as
-// a picture, which OpenImageIO reads better), or nothing FFmpeg knows.
-enum class InputKind { kClip, kImage, kUnknown };
+// a picture, which OpenImageIO reads better), a file FFmpeg finds no video
+// stream in, or nothing FFmpeg knows.
+enum class InputKind { kClip, kImage, kNoVideo, kUnknown };
 InputKind ProbeInput(const std::string& path);
 
 // The matrix that YUV pixels of this clip are decoded with: the tagged one,
