@@ -585,6 +585,7 @@ int OpenInput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
   if (s.source && !o.frames_text.empty()) {
     s.wanted = SelectFrames(o.frames_text, info.timecode, info.frame_rate.num, info.frame_rate.den, &error);
     if (s.wanted.empty()) return UsageError(error);
+    s.source->SkipBefore(s.wanted.front());
   }
   s.selecting = !s.wanted.empty();
   // One run of frames keeps the audio under it; copied packets cannot be cut,

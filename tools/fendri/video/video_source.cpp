@@ -631,6 +631,14 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       ++frames_bad_;
       return Status::kBad;
     }
+    if (frames_out_ < skip_before_) {
+      // Hidden by an edit list: no frame of the clip.
+      if (packet_->flags & AV_PKT_FLAG_DISCARD) continue;
+      ++frames_out_;
+      last_pts_ = pts;
+      last_duration_ = packet_->duration;
+      continue;
+    }
     r = avcodec_send_packet(decoder_, packet_.get());
     if (r < 0 && r != AVERROR(EAGAIN)) {
       *problem = "packet " + std::to_string(index) + " (" + Where(pts) + ") cannot be decoded: " + AvError(r);
@@ -662,6 +670,11 @@ VideoSource::Status VideoSource::AtEnd(std::string* problem) {
              "; the file stops inside its data)";
   frames_bad_ += missing;
   return Status::kBad;
+}
+
+void VideoSource::SkipBefore(std::int64_t first) {
+  const AVCodecDescriptor* codec = avcodec_descriptor_get(decoder_->codec_id);
+  if (codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY) && frames_out_ == 0 && packets_ == 0) skip_before_ = first;
 }
 
 std::vector<PacketPtr> VideoSource::TakeAudioUntil(std::int64_t end) {

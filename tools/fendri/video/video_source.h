@@ -136,6 +136,11 @@ class VideoSource {
   std::vector<PacketPtr> TakeAudioUntil(std::int64_t end);
   std::int64_t frames_seen() const { return frames_out_ + frames_bad_; }
   std::int64_t frames_bad() const { return frames_bad_; }
+  // The frames before `first` are not wanted. Where every frame of the codec
+  // stands alone (ProRes, DNxHD, PNG...), each packet is one frame in order,
+  // so those frames are counted from their packets and never decoded: a
+  // chunk late in a clip costs what it renders. Other codecs decode them.
+  void SkipBefore(std::int64_t first);
 
  private:
   VideoSource() = default;
@@ -153,6 +158,7 @@ class VideoSource {
   PacketPtr packet_;
   std::vector<PacketPtr> audio_;
   std::int64_t packets_ = 0, frames_out_ = 0, frames_bad_ = 0;
+  std::int64_t skip_before_ = 0;  // frames counted from their packets, undecoded
   std::int64_t last_pts_ = AV_NOPTS_VALUE, last_duration_ = 0;
   bool draining_ = false, ended_ = false, truncation_reported_ = false;
   struct Memory;
