@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+"""fendri-farm: one fendri run split into tasks for a farm, and joined exactly.
+
+A plan (JSON) lists the jobs (a clip, an image sequence, or each file of a
+batch) and their tasks: a clip into chunks of N frames, a sequence into frame
+ranges, a file of a batch as one task (or chunks, when it is a long clip).
+Each task is one fendri command line with a frame range; it writes under a
+temporary name and renames, so it is complete or absent, and run again it
+gives the same bytes. A chunk's record beside it states its range, its frame
+count and its SHA-256; the join checks every planned frame is there exactly
+once and stream-copies the chunks' video and the source's audio into the
+file that one fendri run writes.
+
+  fendri-farm plan INPUT... OUTPUT [--chunk N] [--cpus C] [--mem-per-cpu M]
+                   [--plan FILE] [--force] [--slurm | --local N] [-- FENDRI OPTIONS]
+  fendri-farm task PLAN K       render task K
+  fendri-farm join PLAN         join every chunked job
+  fendri-farm local PLAN [N]    run the tasks N at a time, then the joins
+  fendri-farm slurm PLAN        submit a job array and a join that depends on it
+"""
+
+import concurrent.futures
+import glob
+import hashlib
+import json
+import math
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Outputs whose every frame stands alone: their chunks join by stream copy.
+CHUNKABLE_CODECS = {"prores", "ffv1", "png", "qtrle"}
+DEFAULT_CODEC = {".mov": "prores", ".mkv": "ffv1", ".webm": "vp9"}
+CLIP_EXTENSIONS = {".mov", ".mkv", ".webm"}
+RETRIES = 2
+
+
+class FarmError(Exception):
+    pass
+
+
+def say(text):
+    print("fendri-farm: " + text, file=sys.stderr, flush=True)
+
+
+def find_fendri():
+    for candidate in (os.path.join(HERE, "fendri"), os.path.join(HERE, "..", "fendri", "fendri")):
+        if os.access(candidate, os.X_OK):
+            return os.path.abspath(candidate)
+    found = shutil.which("fendri")
+    if not found:
+        raise FarmError("no fendri program beside this script or on PATH (--fendri PATH)")
+    return found
+
+
+def probe(path, *args):
+    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args, path],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise FarmError(path + ": ffprobe: " + out.stderr.strip())
+    return json.loads(out.stdout)
+
+
+def clip_facts(path):
+    """What the plan needs of a clip: its frames (the packets that are not
+    hidden by an edit list), the audio stream fendri copies, where the picture
+    starts against the sound, and whether it is a clip at all."""
+    info = probe(path, "-show_streams", "-show_format")
+    fmt = info.get("format", {}).get("format_name", "")
+    streams = info.get("streams", [])
+    videos = [s for s in streams if s["codec_type"] == "video" and not s.get("disposition", {}).get("attached_pic")]
+    if not videos or fmt.startswith("image2") or fmt.endswith("_pipe"):
+        return None
+    video = videos[0]
+    packets = probe(path, "-select_streams", str(video["index"]), "-show_entries", "packet=flags")
+    frames = sum(1 for p in packets.get("packets", []) if "D" not in p.get("flags", ""))
+    # FFmpeg's best audio stream: one marked default first, then the highest bit rate.
+    audios = [s for s in streams if s["codec_type"] == "audio"]
+    audios.sort(key=lambda s: (-s.get("disposition", {}).get("default", 0), -int(s.get("bit_rate", 0) or 0)))
+    audio = audios[0] if audios else None
+    v_start = float(video.get("start_time", 0) or 0)
+    a_start = float(audio.get("start_time", v_start) or v_start) if audio else v_start
+    return {"frames": frames, "rate": video.get("r_frame_rate", "0/1"), "audio_stream": audio["index"] if audio else None,
+            "video_offset": max(0.0, v_start - min(v_start, a_start))}
+
+
+SEQUENCE = re.compile(r"(#+|%0?(\d*)d)")
+
+
+def sequence_frames(pattern):
+    """The frame numbers of an image sequence found on disk."""
+    if os.path.exists(pattern) or not SEQUENCE.search(pattern):
+        return None
+    match = list(SEQUENCE.finditer(pattern))[-1]
+    head, tail = pattern[:match.start()], pattern[match.end():]
+    numbers = []
+    for name in glob.glob(glob.escape(head) + "*" + glob.escape(tail)):
+        middle = name[len(head):len(name) - len(tail)]
+        if middle.isdigit():
+            numbers.append(int(middle))
+    if not numbers:
+        raise FarmError(pattern + ": no frame of the sequence is there")
+    return sorted(numbers)
+
+
+def ranges(numbers, size):
+    """Runs of at most `size` consecutive numbers (a gap starts a new one)."""
+    out = []
+    for n in numbers:
+        if out and n == out[-1][1] + 1 and n - out[-1][0] < size:
+            out[-1][1] = n
+        else:
+            out.append([n, n])
+    return out
+
+
+def aligned_chunk(chunk, output, rate):
+    """Matroska counts time in milliseconds: a chunk that starts on a whole
+    millisecond (every 3 frames at 24 frames/s) gives its frames the times
+    one run gives them."""
+    if os.path.splitext(output)[1].lower() not in (".mkv", ".webm"):
+        return chunk
+    num, _, den = rate.partition("/")
+    num, den = int(num), int(den or 1)
+    if num <= 0 or den <= 0:
+        return chunk
+    step = num // math.gcd(num, 1000 * den)
+    return -(-chunk // step) * step
+
+
+def output_codec(output, options):
+    if "--codec" in options:
+        return options[options.index("--codec") + 1]
+    return DEFAULT_CODEC.get(os.path.splitext(output)[1].lower())
+
+
+def plan_clip_job(source, output, chunk, options, work, index):
+    facts = clip_facts(source)
+    ext = os.path.splitext(output)[1].lower()
+    job = {"input": source, "output": output, "kind": "clip"}
+    if facts is None:
+        job["kind"] = "file"
+        job["tasks"] = [{"frames": None, "output": output}]
+        return job
+    if ext not in CLIP_EXTENSIONS:  # frames out as images: each task writes its own files
+        job["tasks"] = [{"frames": [a, b], "output": output} for a, b in ranges(range(facts["frames"]), chunk)]
+        return job
+    if output_codec(output, options) not in CHUNKABLE_CODECS or facts["frames"] <= chunk:
+        job["tasks"] = [{"frames": None, "output": output}]
+        return job
+    job.update(facts)
+    chunk = aligned_chunk(chunk, output, facts["rate"])
+    stem = "%03d-%s" % (index, os.path.splitext(os.path.basename(output))[0])
+    job["tasks"] = [{"frames": [a, b], "output": os.path.join(work, "%s.%06d-%06d%s" % (stem, a, b, ext))}
+                    for a, b in ranges(range(facts["frames"]), chunk)]
+    job["join"] = True
+    return job
+
+
+def plan_sequence_job(pattern, numbers, output, chunk, work, index):
+    ext = os.path.splitext(output)[1].lower()
+    job = {"input": pattern, "output": output, "kind": "sequence"}
+    if ext not in CLIP_EXTENSIONS:
+        job["tasks"] = [{"frames": r, "output": output} for r in ranges(numbers, chunk)]
+        return job
+    rate = options[options.index("--frame-rate") + 1] if "--frame-rate" in options else "24"
+    chunk = aligned_chunk(chunk, output, rate)
+    stem = "%03d-%s" % (index, os.path.splitext(os.path.basename(output))[0])
+    job["tasks"] = [{"frames": [a, b], "output": os.path.join(work, "%s.%06d-%06d%s" % (stem, a, b, ext))}
+                    for a, b in ranges(numbers, chunk)]
+    job.update({"frames": len(numbers), "audio_stream": None, "video_offset": 0.0, "join": True})
+    return job
+
+
+def batch_inputs(inputs):
+    files = []
+    for name in inputs:
+        if os.path.isdir(name):
+            files += sorted(os.path.join(name, n) for n in os.listdir(name)
+                            if os.path.isfile(os.path.join(name, n)) and not n.startswith("."))
+        else:
+            files.append(name)
+    return files
+
+
+def make_plan(inputs, output, chunk, options, cpus, mem_per_cpu, fendri, work):
+    inputs = [os.path.abspath(i) for i in inputs]
+    output = os.path.abspath(output)
+    os.makedirs(work, exist_ok=True)
+    jobs = []
+    if len(inputs) == 1 and not os.path.isdir(inputs[0]):
+        numbers = sequence_frames(inputs[0])
+        if numbers is not None:
+            jobs.append(plan_sequence_job(inputs[0], numbers, output, chunk, work, 0))
+        else:
+            jobs.append(plan_clip_job(inputs[0], output, chunk, options, work, 0))
+    else:
+        if not os.path.isdir(output):
+            raise FarmError(output + ": a batch goes into a folder that is there")
+        for i, source in enumerate(batch_inputs(inputs)):
+            jobs.append(plan_clip_job(source, os.path.join(output, os.path.basename(source)), chunk, options, work, i))
+    tasks = [[j, t] for j, job in enumerate(jobs) for t in range(len(job["tasks"]))]
+    return {"version": 1, "fendri": fendri, "options": options, "work": work, "cpus": cpus,
+            "mem_per_cpu_mb": mem_per_cpu, "jobs": jobs, "tasks": tasks}
+
+
+def claim_outputs(plan, force):
+    for job in plan["jobs"]:
+        if SEQUENCE.search(job["output"]) and not os.path.exists(job["output"]):
+            continue  # fendri claims each frame's file itself
+        if os.path.exists(job["output"]) and not force:
+            raise FarmError(job["output"] + ": is there already (--force replaces it)")
+
+
+def load_plan(path):
+    with open(path) as f:
+        plan = json.load(f)
+    if plan.get("version") != 1:
+        raise FarmError(path + ": not a fendri-farm plan")
+    return plan
+
+
+def write_atomically(path, data):
+    temp = os.path.join(os.path.dirname(path), ".%s.%d.tmp" % (os.path.basename(path), os.getpid()))
+    with open(temp, "w") as f:
+        f.write(data)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(temp, path)
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def slot():
+    """The CPUs and megabytes this task may use: Slurm's slot, else the plan's."""
+    cpus = os.environ.get("SLURM_CPUS_PER_TASK")
+    cpus = int(cpus) if cpus else None
+    mem = os.environ.get("SLURM_MEM_PER_NODE")
+    if not mem and os.environ.get("SLURM_MEM_PER_CPU") and cpus:
+        mem = int(os.environ["SLURM_MEM_PER_CPU"]) * cpus
+    return cpus, int(mem) if mem else None
+
+
+def task_command(plan, k):
+    j, t = plan["tasks"][k]
+    job, task = plan["jobs"][j], plan["jobs"][j]["tasks"][t]
+    cpus, mem = slot()
+    cpus = cpus or plan["cpus"]
+    mem = mem or plan["cpus"] * plan["mem_per_cpu_mb"]
+    # The budget bounds fendri's frames in flight; the codecs' own buffers
+    # take about as much again.
+    cmd = [plan["fendri"], job["input"], task["output"], "--force", "-q",
+           "--jobs", str(cpus), "--max-memory", "%dM" % max(64, mem // 2)]
+    if task["frames"]:
+        cmd += ["--frames", "%d-%d" % tuple(task["frames"])]
+    if job.get("join"):
+        cmd.append("--no-audio")  # the join copies the source's audio once
+    return cmd + plan["options"], job, task
+
+
+def record_path(plan, k):
+    return os.path.join(plan["work"], "task-%06d.json" % k)
+
+
+def run_task(plan, k):
+    """Renders task K; returns fendri's exit status. The record is written
+    last, so a task with a record is complete."""
+    cmd, job, task = task_command(plan, k)
+    start = time.monotonic()
+    child = subprocess.Popen(cmd)  # held, so that no other thread reaps it
+    _, wait_status, usage = os.wait4(child.pid, 0)
+    child.returncode = status = os.waitstatus_to_exitcode(wait_status)
+    if status != 0:
+        say("task %d failed (exit status %d): %s" % (k, status, shlex.join(cmd)))
+        return status
+    record = {"task": k, "frames": task["frames"], "seconds": round(time.monotonic() - start, 3),
+              "max_rss_kib": usage.ru_maxrss}
+    if job.get("join"):
+        record["frame_count"] = count_frames(task["output"])
+        record["sha256"] = sha256(task["output"])
+    write_atomically(record_path(plan, k), json.dumps(record, indent=1) + "\n")
+    return 0
+
+
+def count_frames(path):
+    packets = probe(path, "-select_streams", "v:0", "-show_entries", "packet=flags")
+    return len(packets.get("packets", []))
+
+
+def read_record(plan, k):
+    try:
+        with open(record_path(plan, k)) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def check_chunks(plan, j):
+    """The job's chunks in order, or a FarmError naming every chunk that is
+    missing, duplicated or damaged."""
+    job = plan["jobs"][j]
+    problems, seen_hash, claimed = [], {}, {}
+    tasks = [k for k, (jj, _) in enumerate(plan["tasks"]) if jj == j]
+    for k in tasks:
+        task = job["tasks"][plan["tasks"][k][1]]
+        a, b = task["frames"]
+        name = "chunk %d (frames %d-%d, %s)" % (k, a, b, task["output"])
+        record = read_record(plan, k)
+        if record is None or not os.path.exists(task["output"]):
+            problems.append(name + " is missing")
+            continue
+        digest = sha256(task["output"])
+        if digest in seen_hash:
+            problems.append(name + " is a duplicate of chunk %d" % seen_hash[digest])
+            continue
+        seen_hash[digest] = k
+        if digest != record.get("sha256"):
+            problems.append(name + " is damaged: its bytes are not those its task wrote")
+            continue
+        count = count_frames(task["output"])
+        if record.get("frames") != [a, b] or count != b - a + 1 or record.get("frame_count") != count:
+            problems.append(name + " is damaged: it holds %d frames for %d planned" % (count, b - a + 1))
+            continue
+        for f in range(a, b + 1):
+            claimed[f] = claimed.get(f, 0) + 1
+    planned = sum(job["tasks"][plan["tasks"][k][1]]["frames"][1] - job["tasks"][plan["tasks"][k][1]]["frames"][0] + 1
+                  for k in tasks)
+    if not problems and (len(claimed) != planned or any(c != 1 for c in claimed.values())):
+        problems.append("the chunks do not hold every planned frame exactly once")
+    if problems:
+        raise FarmError(job["output"] + ": cannot join:\n  " + "\n  ".join(problems))
+    return [job["tasks"][plan["tasks"][k][1]]["output"] for k in tasks]
+
+
+def concat_line(path):
+    return "file '" + path.replace("'", "'\\''") + "'\n"
+
+
+def join_job(plan, j):
+    job = plan["jobs"][j]
+    chunks = check_chunks(plan, j)
+    timecode = probe(chunks[0], "-show_entries", "stream_tags=timecode", "-select_streams", "v:0")
+    tags = {k.lower(): v for s in timecode.get("streams", []) for k, v in s.get("tags", {}).items()}
+    timecode = tags.get("timecode")
+    listing = os.path.join(plan["work"], "join-%03d.txt" % j)
+    write_atomically(listing, "ffconcat version 1.0\n" + "".join(concat_line(c) for c in chunks))
+    out_dir, out_name = os.path.split(job["output"])
+    temp = os.path.join(out_dir, ".%s.join-%d%s" % (out_name, os.getpid(), os.path.splitext(out_name)[1]))
+    cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
+    if job["video_offset"] > 0:  # sound before the picture: the picture starts that much later
+        cmd += ["-itsoffset", "%.6f" % job["video_offset"]]
+    cmd += ["-f", "concat", "-safe", "0", "-i", listing]
+    maps = ["-map", "0:v:0"]
+    if job["audio_stream"] is not None:
+        cmd += ["-i", job["input"]]
+        maps += ["-map", "1:%d" % job["audio_stream"], "-disposition:a", "0"]
+    cmd += maps + ["-c", "copy", "-map_metadata", "-1", "-disposition:v", "0"]
+    if timecode:
+        cmd += ["-metadata:s:v:0", "timecode=" + timecode]
+    try:
+        if subprocess.run(cmd + [temp]).returncode != 0:
+            raise FarmError(job["output"] + ": the join failed: " + shlex.join(cmd + [temp]))
+        os.replace(temp, job["output"])
+    finally:
+        if os.path.exists(temp):
+            os.remove(temp)
+    say("joined %d chunks into %s" % (len(chunks), job["output"]))
+
+
+def join_all(plan):
+    failed = 0
+    for j, job in enumerate(plan["jobs"]):
+        if job.get("join"):
+            try:
+                join_job(plan, j)
+            except FarmError as e:
+                say(str(e))
+                failed += 1
+    return failed
+
+
+def run_local(plan, parallel):
+    def attempt(k):
+        for _ in range(RETRIES + 1):
+            if run_task(plan, k) == 0:
+                return 0
+        return 1
+    with concurrent.futures.ThreadPoolExecutor(max_workers=parallel) as pool:
+        failed = sum(pool.map(attempt, range(len(plan["tasks"]))))
+    if failed:
+        say("%d task(s) failed; nothing joined" % failed)
+        return 1
+    return 1 if join_all(plan) else 0
+
+
+def submit_slurm(plan_path, plan, max_running):
+    """A job array, one task per plan task with its CPUs and memory, and the
+    join after it (afterok). A task that fails asks Slurm to run it again."""
+    me = os.path.abspath(__file__)
+    name = "fendri-" + os.path.splitext(os.path.basename(plan["jobs"][0]["output"]))[0]
+    log = os.path.join(plan["work"], "slurm-%A_%a.log")
+    array = "0-%d" % (len(plan["tasks"]) - 1) + ("%%%d" % max_running if max_running else "")
+    tasks = ["sbatch", "--parsable", "--job-name", name, "--array", array, "--requeue",
+             "--cpus-per-task", str(plan["cpus"]), "--mem-per-cpu", "%dM" % plan["mem_per_cpu_mb"],
+             "--output", log, "--wrap", shlex.join([sys.executable, me, "slurm-task", plan_path])]
+    array_id = subprocess.run(tasks, capture_output=True, text=True, check=True).stdout.strip().split(";")[0]
+    join = ["sbatch", "--parsable", "--job-name", name + "-join", "--dependency", "afterok:" + array_id,
+            "--kill-on-invalid-dep=yes", "--cpus-per-task", "1", "--mem", "1G",
+            "--output", os.path.join(plan["work"], "slurm-join-%j.log"),
+            "--wrap", shlex.join([sys.executable, me, "join", plan_path])]
+    join_id = subprocess.run(join, capture_output=True, text=True, check=True).stdout.strip().split(";")[0]
+    print("%s %s" % (array_id, join_id))
+    say("submitted array %s (%d tasks) and join %s; progress: squeue -j %s,%s" %
+        (array_id, len(plan["tasks"]), join_id, array_id, join_id))
+    return 0
+
+
+def slurm_task(plan):
+    k = int(os.environ["SLURM_ARRAY_TASK_ID"])
+    status = run_task(plan, k)
+    if status != 0 and int(os.environ.get("SLURM_RESTART_COUNT", "0")) < RETRIES:
+        me = "%s_%d" % (os.environ["SLURM_ARRAY_JOB_ID"], k)
+        say("task %d asks Slurm to run it again (%s)" % (k, me))
+        subprocess.run(["scontrol", "requeue", me])
+    return status
+
+
+def parse_plan_args(args):
+    options = []
+    if "--" in args:
+        options = args[args.index("--") + 1:]
+        args = args[:args.index("--")]
+    named = {"--chunk": 48, "--cpus": 4, "--mem-per-cpu": 1024, "--plan": None, "--fendri": None,
+             "--local": None, "--max-running": 0}
+    flags = {"--force": False, "--slurm": False}
+    positional = []
+    i = 0
+    while i < len(args):
+        if args[i] in named and i + 1 < len(args):
+            named[args[i]] = args[i + 1]
+            i += 2
+        elif args[i] in flags:
+            flags[args[i]] = True
+            i += 1
+        elif args[i].startswith("--"):
+            raise FarmError("unknown option " + args[i])
+        else:
+            positional.append(args[i])
+            i += 1
+    if len(positional) < 2:
+        raise FarmError("plan needs inputs and an output")
+    return positional, named, flags, options
+
+
+def command_plan(args):
+    positional, named, flags, options = parse_plan_args(args)
+    output = os.path.abspath(positional[-1])
+    work = os.path.join(os.path.dirname(output), "." + os.path.basename(output.rstrip("/")) + ".farm")
+    plan_path = os.path.abspath(named["--plan"] or os.path.join(work, "plan.json"))
+    chunk = int(named["--chunk"])
+    if chunk < 1:
+        raise FarmError("--chunk needs at least 1 frame")
+    plan = make_plan(positional[:-1], output, chunk, options, int(named["--cpus"]), int(named["--mem-per-cpu"]),
+                     os.path.abspath(named["--fendri"] or find_fendri()), work)
+    claim_outputs(plan, flags["--force"])
+    write_atomically(plan_path, json.dumps(plan, indent=1) + "\n")
+    say("%s: %d job(s), %d task(s)" % (plan_path, len(plan["jobs"]), len(plan["tasks"])))
+    if flags["--slurm"]:
+        return submit_slurm(plan_path, plan, int(named["--max-running"]))
+    if named["--local"]:
+        return run_local(plan, int(named["--local"]))
+    return 0
+
+
+def main(argv):
+    if len(argv) < 2 or argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0 if len(argv) >= 2 else 64
+    command, args = argv[1], argv[2:]
+    try:
+        if command == "plan":
+            return command_plan(args)
+        if not args:
+            raise FarmError(command + " needs a plan")
+        plan = load_plan(args[0])
+        if command == "task":
+            return run_task(plan, int(args[1]))
+        if command == "join":
+            return 1 if join_all(plan) else 0
+        if command == "local":
+            return run_local(plan, int(args[1]) if len(args) > 1 else os.cpu_count() // plan["cpus"] or 1)
+        if command == "slurm":
+            return submit_slurm(os.path.abspath(args[0]), plan, int(args[1]) if len(args) > 1 else 0)
+        if command == "slurm-task":
+            return slurm_task(plan)
+        raise FarmError("unknown command " + command)
+    except FarmError as e:
+        say(str(e))
+        return 64 if "needs" in str(e) or "unknown" in str(e) else 1
+    except (OSError, subprocess.CalledProcessError, ValueError, IndexError) as e:
+        say(str(e))
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
