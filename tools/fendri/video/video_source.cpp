@@ -574,6 +574,10 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       av_frame_unref(frame.get());
       continue;
     }
+    if (r == 0 && skip_ == Skip::kRank && !FirstWanted(frame->best_effort_timestamp)) {
+      av_frame_unref(frame.get());  // before the first frame wanted
+      continue;
+    }
     if (r == 0) {
       const std::int64_t pts = frame->best_effort_timestamp;
       if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
@@ -607,6 +611,12 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       continue;
     }
     av_packet_unref(packet_.get());
+    if (skip_ == Skip::kRank && !held_.empty()) {  // decoding starts at the key frame held
+      av_packet_move_ref(packet_.get(), held_.front().get());
+      held_.pop_front();
+      if ((r = SendPacket(packets_ - 1, problem)) < 0) return Status::kBad;
+      continue;
+    }
     r = av_read_frame(format_, packet_.get());
     if (r < 0) {
       draining_ = true;
@@ -631,21 +641,66 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       ++frames_bad_;
       return Status::kBad;
     }
-    if (frames_out_ < skip_before_) {
-      // Hidden by an edit list: no frame of the clip.
-      if (packet_->flags & AV_PKT_FLAG_DISCARD) continue;
+    if (SkipPacket(pts)) continue;
+    if (SendPacket(index, problem) < 0) return Status::kBad;
+  }
+}
+
+int VideoSource::SendPacket(std::int64_t index, std::string* problem) {
+  const int r = avcodec_send_packet(decoder_, packet_.get());
+  if (r >= 0 || r == AVERROR(EAGAIN)) return 0;
+  const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+  *problem = "packet " + std::to_string(index) + " (" + Where(pts) + ") cannot be decoded: " + AvError(r);
+  ++frames_bad_;
+  return r;
+}
+
+// Frames hidden by an edit list are no frames of the clip.
+void VideoSource::CountPacket(std::int64_t pts) {
+  if (packet_->flags & AV_PKT_FLAG_DISCARD) return;
+  ++packet_frames_;
+  times_.insert(std::upper_bound(times_.begin(), times_.end(), pts), pts);
+}
+
+// True when the packet is taken while frames before the first wanted one are
+// skipped: counted (every frame standing alone), or held undecoded from the
+// last key frame on, until the frames read come within a reordering's reach
+// of the first wanted one (16 frames, the most H.264 and HEVC reorder).
+bool VideoSource::SkipPacket(std::int64_t pts) {
+  constexpr std::int64_t kReorder = 16;
+  switch (skip_) {
+    case Skip::kNone: return false;
+    case Skip::kCount:
+      if (frames_out_ >= skip_before_) {
+        skip_ = Skip::kNone;
+        return false;
+      }
+      if (packet_->flags & AV_PKT_FLAG_DISCARD) return true;
       ++frames_out_;
       last_pts_ = pts;
       last_duration_ = packet_->duration;
-      continue;
-    }
-    r = avcodec_send_packet(decoder_, packet_.get());
-    if (r < 0 && r != AVERROR(EAGAIN)) {
-      *problem = "packet " + std::to_string(index) + " (" + Where(pts) + ") cannot be decoded: " + AvError(r);
-      ++frames_bad_;
-      return Status::kBad;
-    }
+      return true;
+    case Skip::kHold:
+      CountPacket(pts);
+      if (packet_->flags & AV_PKT_FLAG_KEY) held_.clear();
+      held_.emplace_back(av_packet_clone(packet_.get()));
+      if (packet_frames_ + kReorder >= skip_before_) skip_ = Skip::kRank;
+      return true;
+    case Skip::kRank: CountPacket(pts); return false;
   }
+  return false;
+}
+
+// A frame decoded from the held key frame on is numbered by its time among
+// every frame read, since frames before the key frame never came out; true
+// for the first one wanted, from which frames count on one by one.
+bool VideoSource::FirstWanted(std::int64_t pts) {
+  const std::int64_t rank = std::lower_bound(times_.begin(), times_.end(), pts) - times_.begin();
+  if (pts != AV_NOPTS_VALUE && rank < skip_before_) return false;
+  frames_out_ = pts != AV_NOPTS_VALUE ? rank : skip_before_;
+  skip_ = Skip::kNone;
+  times_ = {};
+  return true;
 }
 
 // The frames that decode are the clip: a header's count or duration is an
@@ -654,6 +709,7 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
 // says the end came early, and the estimate then says about how much is lost.
 VideoSource::Status VideoSource::AtEnd(std::string* problem) {
   ended_ = true;
+  if (skip_ == Skip::kHold || skip_ == Skip::kRank) frames_out_ = packet_frames_;  // none was wanted
   if (truncation_reported_ || !StructureRunsPast(format_->pb, format_->iformat->name)) return Status::kEnd;
   truncation_reported_ = true;
   std::int64_t missing = info_.frame_count - frames_seen();
@@ -673,8 +729,14 @@ VideoSource::Status VideoSource::AtEnd(std::string* problem) {
 }
 
 void VideoSource::SkipBefore(std::int64_t first) {
+  if (packets_ > 0 || first <= 0) return;
+  skip_before_ = first;
   const AVCodecDescriptor* codec = avcodec_descriptor_get(decoder_->codec_id);
-  if (codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY) && frames_out_ == 0 && packets_ == 0) skip_before_ = first;
+  const std::string demuxer = format_->iformat->name;
+  if (codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY))
+    skip_ = Skip::kCount;
+  else if (demuxer.find("mov") != std::string::npos || demuxer.find("matroska") != std::string::npos)
+    skip_ = Skip::kHold;  // containers that give every packet its time
 }
 
 std::vector<PacketPtr> VideoSource::TakeAudioUntil(std::int64_t end) {
