@@ -120,16 +120,16 @@ def ranges(numbers, size):
 
 
 def aligned_chunk(chunk, output, rate):
-    """Matroska counts time in milliseconds: a chunk that starts on a whole
-    millisecond (every 3 frames at 24 frames/s) gives its frames the times
-    one run gives them."""
-    if os.path.splitext(output)[1].lower() not in (".mkv", ".webm"):
-        return chunk
+    """FFmpeg's concat demuxer starts each file where the one before ends,
+    counted in microseconds, and Matroska counts in milliseconds: a chunk
+    that starts on a whole unit (every 3 frames at 24 or 30000/1001 frames/s)
+    gives its frames the times that one run gives them."""
+    unit = 1000 if os.path.splitext(output)[1].lower() in (".mkv", ".webm") else 1000000
     num, _, den = rate.partition("/")
     num, den = int(num), int(den or 1)
     if num <= 0 or den <= 0:
         return chunk
-    step = num // math.gcd(num, 1000 * den)
+    step = num // math.gcd(num, unit * den)
     return -(-chunk // step) * step
 
 
@@ -162,7 +162,7 @@ def plan_clip_job(source, output, chunk, options, work, index):
     return job
 
 
-def plan_sequence_job(pattern, numbers, output, chunk, work, index):
+def plan_sequence_job(pattern, numbers, output, chunk, options, work, index):
     ext = os.path.splitext(output)[1].lower()
     job = {"input": pattern, "output": output, "kind": "sequence"}
     if ext not in CLIP_EXTENSIONS:
@@ -196,7 +196,7 @@ def make_plan(inputs, output, chunk, options, cpus, mem_per_cpu, fendri, work):
     if len(inputs) == 1 and not os.path.isdir(inputs[0]):
         numbers = sequence_frames(inputs[0])
         if numbers is not None:
-            jobs.append(plan_sequence_job(inputs[0], numbers, output, chunk, work, 0))
+            jobs.append(plan_sequence_job(inputs[0], numbers, output, chunk, options, work, 0))
         else:
             jobs.append(plan_clip_job(inputs[0], output, chunk, options, work, 0))
     else:
@@ -413,7 +413,7 @@ def submit_slurm(plan_path, plan, max_running):
     array = "0-%d" % (len(plan["tasks"]) - 1) + ("%%%d" % max_running if max_running else "")
     tasks = ["sbatch", "--parsable", "--job-name", name, "--array", array, "--requeue",
              "--cpus-per-task", str(plan["cpus"]), "--mem-per-cpu", "%dM" % plan["mem_per_cpu_mb"],
-             "--output", log, "--wrap", shlex.join([sys.executable, me, "slurm-task", plan_path])]
+             "--output", log, "--open-mode", "append", "--wrap", shlex.join([sys.executable, me, "slurm-task", plan_path])]
     array_id = subprocess.run(tasks, capture_output=True, text=True, check=True).stdout.strip().split(";")[0]
     join = ["sbatch", "--parsable", "--job-name", name + "-join", "--dependency", "afterok:" + array_id,
             "--kill-on-invalid-dep=yes", "--cpus-per-task", "1", "--mem", "1G",
@@ -432,7 +432,10 @@ def slurm_task(plan):
     if status != 0 and int(os.environ.get("SLURM_RESTART_COUNT", "0")) < RETRIES:
         me = "%s_%d" % (os.environ["SLURM_ARRAY_JOB_ID"], k)
         say("task %d asks Slurm to run it again (%s)" % (k, me))
-        subprocess.run(["scontrol", "requeue", me])
+        if subprocess.run(["scontrol", "requeue", me]).returncode == 0:
+            # Slurm ends this run and queues the task again; exiting first
+            # would fail the array, and with it the join's dependency.
+            time.sleep(600)
     return status
 
 
