@@ -14,6 +14,7 @@ packages=(
   frei0r-plugins-dev melt
   gstreamer1.0-tools gstreamer1.0-plugins-bad  # GStreamer, a third frei0r host
   debootstrap  # the Debian 11 root the Linux plug-ins are loaded in (old glibc)
+  slurm-wlm munge bc  # fendri-farm's tests start a one-node Slurm cluster; scripts/bench-farm.sh
 )
 
 as_root() {
