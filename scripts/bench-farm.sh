@@ -39,6 +39,8 @@ for path in sorted(glob.glob(sys.argv[1] + "/task-*.json")):
     print("task %d frames %s: %.2f s, peak %d MiB" % (r["task"], r["frames"], r["seconds"], r["max_rss_kib"] // 1024))
 EOF
 /usr/bin/time -f "join again: %e s wall" python3 "$farm" join "$dir/.split.mov.farm/plan.json"
+/usr/bin/time -f "of which the chunks' check (SHA-256): %e s" sha256sum "$dir"/.split.mov.farm/*.mov >/dev/null
+du -sh "$dir/one.mov"
 for f in one split; do
   ffmpeg -nostdin -v error -i "$dir/$f.mov" -map 0 -c copy -f framemd5 - | md5sum
 done

@@ -70,17 +70,16 @@ class Farm(unittest.TestCase):
     def one_piece(self, source, output, *options):
         run(FENDRI, source, output, "-q", "--force", *options)
 
-    def farm(self, inputs, output, chunk, *options, expect_ok=True):
+    def farm(self, inputs, output, chunk, *options, ext=None):
         """Plans, runs through the runner, returns the plan's path."""
         plan = self.path(os.path.basename(output.rstrip("/")) + ".plan.json")
         args = ["plan", *inputs, output, "--chunk", str(chunk), "--cpus", "2", "--mem-per-cpu", "512",
-                "--plan", plan, "--force", "--fendri", FENDRI]
+                "--plan", plan, "--force", "--fendri", FENDRI] + (["--ext", ext] if ext else [])
         if options:
             args += ["--", *options]
         run(sys.executable, FARM, *args)
         result = self.runner(plan)
-        if expect_ok:
-            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, 0, result.stderr)
         return plan
 
     def runner(self, plan):
@@ -156,14 +155,18 @@ class Farm(unittest.TestCase):
         for d in (batch, one, split):
             os.makedirs(d)
         shutil.copy(self.prores, os.path.join(batch, "long.mov"))
-        ffmpeg("-i", self.prores, "-t", "0.4", "-c", "copy", os.path.join(batch, "short.mov"))
-        for n in ("long.mov", "short.mov"):
-            self.one_piece(os.path.join(batch, n), os.path.join(one, n))
-        plan = self.farm([batch], split, 40)
+        ffmpeg("-i", self.clip, "-t", "0.4", "-c", "copy", os.path.join(batch, "short.mp4"))
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=48x32", "-frames:v", "1", os.path.join(batch, "still.png"))
+        for source, out in (("long.mov", "long.mov"), ("short.mp4", "short.mov"), ("still.png", "still.png")):
+            self.one_piece(os.path.join(batch, source), os.path.join(one, out))
+        plan = self.farm([batch], split, 40, ext="mov")
         with open(plan) as f:
-            self.assertEqual([len(j["tasks"]) for j in json.load(f)["jobs"]], [3, 1])
+            self.assertEqual([(os.path.basename(j["output"]), len(j["tasks"])) for j in json.load(f)["jobs"]],
+                             [("long.mov", 3), ("short.mov", 1), ("still.png", 1)])
         for n in ("long.mov", "short.mov"):
             self.assertSameClip(os.path.join(one, n), os.path.join(split, n))
+        with open(os.path.join(one, "still.png"), "rb") as a, open(os.path.join(split, "still.png"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
     def test_chunk_killed_midway_is_retried_to_the_same_join(self):
         one, split = self.path("kill-one.mov"), self.path("kill-split.mov")

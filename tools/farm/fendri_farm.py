@@ -11,12 +11,17 @@ count and its SHA-256; the join checks every planned frame is there exactly
 once and stream-copies the chunks' video and the source's audio into the
 file that one fendri run writes.
 
-  fendri-farm plan INPUT... OUTPUT [--chunk N] [--cpus C] [--mem-per-cpu M]
-                   [--plan FILE] [--force] [--slurm | --local N] [-- FENDRI OPTIONS]
+  fendri-farm plan INPUT... OUTPUT [--chunk N] [--cpus C] [--mem-per-cpu MB]
+                   [--plan FILE] [--ext EXT] [--force] [--fendri PATH]
+                   [--slurm [--max-running N] | --local N] [-- FENDRI OPTIONS]
   fendri-farm task PLAN K       render task K
   fendri-farm join PLAN         join every chunked job
   fendri-farm local PLAN [N]    run the tasks N at a time, then the joins
-  fendri-farm slurm PLAN        submit a job array and a join that depends on it
+  fendri-farm slurm PLAN [N]    submit a job array (N tasks at a time) and a join
+                                that depends on it
+
+A batch (a folder, or several inputs) goes into a folder: each output has its
+input's name, with the extension EXT when --ext is given.
 """
 
 import concurrent.futures
@@ -92,9 +97,13 @@ def clip_facts(path):
 SEQUENCE = re.compile(r"(#+|%0?(\d*)d)")
 
 
+def is_pattern(name):
+    return not os.path.exists(name) and SEQUENCE.search(os.path.basename(name)) is not None
+
+
 def sequence_frames(pattern):
     """The frame numbers of an image sequence found on disk."""
-    if os.path.exists(pattern) or not SEQUENCE.search(pattern):
+    if not is_pattern(pattern):
         return None
     match = list(SEQUENCE.finditer(pattern))[-1]
     head, tail = pattern[:match.start()], pattern[match.end():]
@@ -139,18 +148,17 @@ def output_codec(output, options):
     return DEFAULT_CODEC.get(os.path.splitext(output)[1].lower())
 
 
-def plan_clip_job(source, output, chunk, options, work, index):
-    facts = clip_facts(source)
+def plan_clip_job(source, facts, output, chunk, options, work, index):
     ext = os.path.splitext(output)[1].lower()
     job = {"input": source, "output": output, "kind": "clip"}
     if facts is None:
         job["kind"] = "file"
         job["tasks"] = [{"frames": None, "output": output}]
         return job
-    if ext not in CLIP_EXTENSIONS:  # frames out as images: each task writes its own files
+    if is_pattern(output):  # frames out as images: each task writes its own files
         job["tasks"] = [{"frames": [a, b], "output": output} for a, b in ranges(range(facts["frames"]), chunk)]
         return job
-    if output_codec(output, options) not in CHUNKABLE_CODECS or facts["frames"] <= chunk:
+    if ext not in CLIP_EXTENSIONS or output_codec(output, options) not in CHUNKABLE_CODECS or facts["frames"] <= chunk:
         job["tasks"] = [{"frames": None, "output": output}]
         return job
     job.update(facts)
@@ -165,7 +173,7 @@ def plan_clip_job(source, output, chunk, options, work, index):
 def plan_sequence_job(pattern, numbers, output, chunk, options, work, index):
     ext = os.path.splitext(output)[1].lower()
     job = {"input": pattern, "output": output, "kind": "sequence"}
-    if ext not in CLIP_EXTENSIONS:
+    if is_pattern(output):
         job["tasks"] = [{"frames": r, "output": output} for r in ranges(numbers, chunk)]
         return job
     rate = options[options.index("--frame-rate") + 1] if "--frame-rate" in options else "24"
@@ -188,7 +196,13 @@ def batch_inputs(inputs):
     return files
 
 
-def make_plan(inputs, output, chunk, options, cpus, mem_per_cpu, fendri, work):
+def batch_output(folder, source, ext):
+    """A batch's output for `source`: its name, a clip's with `ext`."""
+    name = os.path.basename(source)
+    return os.path.join(folder, os.path.splitext(name)[0] + "." + ext.lstrip(".") if ext else name)
+
+
+def make_plan(inputs, output, chunk, options, cpus, mem_per_cpu, fendri, work, ext=None):
     inputs = [os.path.abspath(i) for i in inputs]
     output = os.path.abspath(output)
     os.makedirs(work, exist_ok=True)
@@ -198,12 +212,14 @@ def make_plan(inputs, output, chunk, options, cpus, mem_per_cpu, fendri, work):
         if numbers is not None:
             jobs.append(plan_sequence_job(inputs[0], numbers, output, chunk, options, work, 0))
         else:
-            jobs.append(plan_clip_job(inputs[0], output, chunk, options, work, 0))
+            jobs.append(plan_clip_job(inputs[0], clip_facts(inputs[0]), output, chunk, options, work, 0))
     else:
         if not os.path.isdir(output):
             raise FarmError(output + ": a batch goes into a folder that is there")
         for i, source in enumerate(batch_inputs(inputs)):
-            jobs.append(plan_clip_job(source, os.path.join(output, os.path.basename(source)), chunk, options, work, i))
+            facts = clip_facts(source)
+            out = batch_output(output, source, ext if facts else None)
+            jobs.append(plan_clip_job(source, facts, out, chunk, options, work, i))
     tasks = [[j, t] for j, job in enumerate(jobs) for t in range(len(job["tasks"]))]
     return {"version": 1, "fendri": fendri, "options": options, "work": work, "cpus": cpus,
             "mem_per_cpu_mb": mem_per_cpu, "jobs": jobs, "tasks": tasks}
@@ -211,7 +227,7 @@ def make_plan(inputs, output, chunk, options, cpus, mem_per_cpu, fendri, work):
 
 def claim_outputs(plan, force):
     for job in plan["jobs"]:
-        if SEQUENCE.search(job["output"]) and not os.path.exists(job["output"]):
+        if is_pattern(job["output"]):
             continue  # fendri claims each frame's file itself
         if os.path.exists(job["output"]) and not force:
             raise FarmError(job["output"] + ": is there already (--force replaces it)")
@@ -306,41 +322,40 @@ def read_record(plan, k):
         return None
 
 
+def chunk_problem(plan, k, task, seen):
+    """What is wrong with chunk K, or None; `seen` maps the digests of the
+    chunks checked before to their tasks."""
+    a, b = task["frames"]
+    name = "chunk %d (frames %d-%d, %s)" % (k, a, b, task["output"])
+    record = read_record(plan, k)
+    if record is None or not os.path.exists(task["output"]):
+        return name + " is missing"
+    digest = sha256(task["output"])
+    if digest in seen:
+        return name + " is a duplicate of chunk %d" % seen[digest]
+    seen[digest] = k
+    if digest != record.get("sha256"):
+        return name + " is damaged: its bytes are not those its task wrote"
+    # The bytes are those its task counted.
+    if record.get("frames") != [a, b] or record.get("frame_count") != b - a + 1:
+        return name + " is damaged: it holds %s frames for %d planned" % (record.get("frame_count"), b - a + 1)
+    return None
+
+
 def check_chunks(plan, j):
     """The job's chunks in order, or a FarmError naming every chunk that is
     missing, duplicated or damaged."""
     job = plan["jobs"][j]
-    problems, seen_hash, claimed = [], {}, {}
-    tasks = [k for k, (jj, _) in enumerate(plan["tasks"]) if jj == j]
-    for k in tasks:
-        task = job["tasks"][plan["tasks"][k][1]]
-        a, b = task["frames"]
-        name = "chunk %d (frames %d-%d, %s)" % (k, a, b, task["output"])
-        record = read_record(plan, k)
-        if record is None or not os.path.exists(task["output"]):
-            problems.append(name + " is missing")
-            continue
-        digest = sha256(task["output"])
-        if digest in seen_hash:
-            problems.append(name + " is a duplicate of chunk %d" % seen_hash[digest])
-            continue
-        seen_hash[digest] = k
-        if digest != record.get("sha256"):
-            problems.append(name + " is damaged: its bytes are not those its task wrote")
-            continue
-        count = count_frames(task["output"])
-        if record.get("frames") != [a, b] or count != b - a + 1 or record.get("frame_count") != count:
-            problems.append(name + " is damaged: it holds %d frames for %d planned" % (count, b - a + 1))
-            continue
-        for f in range(a, b + 1):
-            claimed[f] = claimed.get(f, 0) + 1
-    planned = sum(job["tasks"][plan["tasks"][k][1]]["frames"][1] - job["tasks"][plan["tasks"][k][1]]["frames"][0] + 1
-                  for k in tasks)
-    if not problems and (len(claimed) != planned or any(c != 1 for c in claimed.values())):
-        problems.append("the chunks do not hold every planned frame exactly once")
+    tasks = [(k, job["tasks"][t]) for k, (jj, t) in enumerate(plan["tasks"]) if jj == j]
+    seen = {}
+    problems = [p for p in (chunk_problem(plan, k, task, seen) for k, task in tasks) if p]
+    held = [f for _, task in tasks for f in range(task["frames"][0], task["frames"][1] + 1)]
+    if not problems and (len(held) != len(set(held)) or len(held) != job["frames"]):
+        problems.append("the chunks hold %d frames, %d different, of the %d planned" %
+                        (len(held), len(set(held)), job["frames"]))
     if problems:
         raise FarmError(job["output"] + ": cannot join:\n  " + "\n  ".join(problems))
-    return [job["tasks"][plan["tasks"][k][1]]["output"] for k in tasks]
+    return [task["output"] for _, task in tasks]
 
 
 def concat_line(path):
@@ -445,7 +460,7 @@ def parse_plan_args(args):
         options = args[args.index("--") + 1:]
         args = args[:args.index("--")]
     named = {"--chunk": 48, "--cpus": 4, "--mem-per-cpu": 1024, "--plan": None, "--fendri": None,
-             "--local": None, "--max-running": 0}
+             "--local": None, "--max-running": 0, "--ext": None}
     flags = {"--force": False, "--slurm": False}
     positional = []
     i = 0
@@ -475,7 +490,7 @@ def command_plan(args):
     if chunk < 1:
         raise FarmError("--chunk needs at least 1 frame")
     plan = make_plan(positional[:-1], output, chunk, options, int(named["--cpus"]), int(named["--mem-per-cpu"]),
-                     os.path.abspath(named["--fendri"] or find_fendri()), work)
+                     os.path.abspath(named["--fendri"] or find_fendri()), work, named["--ext"])
     claim_outputs(plan, flags["--force"])
     write_atomically(plan_path, json.dumps(plan, indent=1) + "\n")
     say("%s: %d job(s), %d task(s)" % (plan_path, len(plan["jobs"]), len(plan["tasks"])))
