@@ -119,11 +119,16 @@ class Farm(unittest.TestCase):
         self.assertEqual(want_format, got_format)
 
     def test_clip_into_mov_prores_and_mkv_ffv1(self):
-        for name, codec in (("alpha.mov", "prores"), ("alpha.mkv", "ffv1")):
+        # And a clip whose sound starts before its picture.
+        lead = self.path("lead.mov")
+        ffmpeg("-itsoffset", "0.2", "-i", self.prores, "-i", self.prores, "-map", "0:v", "-map", "1:a", "-c", "copy",
+               lead)
+        for source, name, codec in ((self.clip, "alpha.mov", "prores"), (self.clip, "alpha.mkv", "ffv1"),
+                                    (lead, "lead.mov", "prores")):
             with self.subTest(name):
                 one, split = self.path("one-" + name), self.path("split-" + name)
-                self.one_piece(self.clip, one, "--codec", codec)
-                plan = self.farm([self.clip], split, 24, "--codec", codec)
+                self.one_piece(source, one, "--codec", codec)
+                plan = self.farm([source], split, 24, "--codec", codec)
                 self.assertSameClip(one, split)
                 with open(plan) as f:
                     frames = [t["frames"] for t in json.load(f)["jobs"][0]["tasks"]]

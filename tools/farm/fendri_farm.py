@@ -71,7 +71,7 @@ def probe(path, *args):
     return json.loads(out.stdout)
 
 
-def clip_facts(path):
+def clip_facts(path, options):
     """What the plan needs of a clip: its frames (the packets that are not
     hidden by an edit list), the audio stream fendri copies, where the picture
     starts against the sound, and whether it is a clip at all."""
@@ -81,6 +81,8 @@ def clip_facts(path):
     videos = [s for s in streams if s["codec_type"] == "video" and not s.get("disposition", {}).get("attached_pic")]
     if not videos or fmt.startswith("image2") or fmt.endswith("_pipe"):
         return None
+    if "--stream" in options:  # the stream fendri is told to read
+        videos = [s for s in streams if str(s["index"]) == options[options.index("--stream") + 1]] or videos
     video = videos[0]
     packets = probe(path, "-select_streams", str(video["index"]), "-show_entries", "packet=flags")
     frames = sum(1 for p in packets.get("packets", []) if "D" not in p.get("flags", ""))
@@ -212,12 +214,12 @@ def make_plan(inputs, output, chunk, options, cpus, mem_per_cpu, fendri, work, e
         if numbers is not None:
             jobs.append(plan_sequence_job(inputs[0], numbers, output, chunk, options, work, 0))
         else:
-            jobs.append(plan_clip_job(inputs[0], clip_facts(inputs[0]), output, chunk, options, work, 0))
+            jobs.append(plan_clip_job(inputs[0], clip_facts(inputs[0], options), output, chunk, options, work, 0))
     else:
         if not os.path.isdir(output):
             raise FarmError(output + ": a batch goes into a folder that is there")
         for i, source in enumerate(batch_inputs(inputs)):
-            facts = clip_facts(source)
+            facts = clip_facts(source, options)
             out = batch_output(output, source, ext if facts else None)
             jobs.append(plan_clip_job(source, facts, out, chunk, options, work, i))
     tasks = [[j, t] for j, job in enumerate(jobs) for t in range(len(job["tasks"]))]
@@ -428,12 +430,12 @@ def submit_slurm(plan_path, plan, max_running):
     array = "0-%d" % (len(plan["tasks"]) - 1) + ("%%%d" % max_running if max_running else "")
     tasks = ["sbatch", "--parsable", "--job-name", name, "--array", array, "--requeue",
              "--cpus-per-task", str(plan["cpus"]), "--mem-per-cpu", "%dM" % plan["mem_per_cpu_mb"],
-             "--output", log, "--open-mode", "append", "--wrap", shlex.join([sys.executable, me, "slurm-task", plan_path])]
+             "--output", log, "--open-mode", "append", "--wrap", shlex.join([me, "slurm-task", plan_path])]
     array_id = subprocess.run(tasks, capture_output=True, text=True, check=True).stdout.strip().split(";")[0]
     join = ["sbatch", "--parsable", "--job-name", name + "-join", "--dependency", "afterok:" + array_id,
             "--kill-on-invalid-dep=yes", "--cpus-per-task", "1", "--mem", "1G",
             "--output", os.path.join(plan["work"], "slurm-join-%j.log"),
-            "--wrap", shlex.join([sys.executable, me, "join", plan_path])]
+            "--wrap", shlex.join([me, "join", plan_path])]
     join_id = subprocess.run(join, capture_output=True, text=True, check=True).stdout.strip().split(";")[0]
     print("%s %s" % (array_id, join_id))
     say("submitted array %s (%d tasks) and join %s; progress: squeue -j %s,%s" %
