@@ -107,14 +107,6 @@ class Farm(unittest.TestCase):
         self.assertNotEqual(packets(actual, "0:v"), "")
         want_streams, want_format = streams(expected)
         got_streams, got_format = streams(actual)
-        if expected.endswith(".mkv"):
-            # The one difference: Matroska's DURATION tags, which its muxer
-            # sums from the times it is handed in microseconds, may end a
-            # millisecond apart (the packets and their times are the same).
-            for w, g in zip(want_streams, got_streams):
-                self.assertLessEqual(abs(duration_ms(w) - duration_ms(g)), 1)
-                w["tags"].pop("DURATION"), g["tags"].pop("DURATION")
-            self.assertLessEqual(abs(float(want_format.pop("duration")) - float(got_format.pop("duration"))), 0.001)
         self.assertEqual(want_streams, got_streams)
         self.assertEqual(want_format, got_format)
 
@@ -123,8 +115,12 @@ class Farm(unittest.TestCase):
         lead = self.path("lead.mov")
         ffmpeg("-itsoffset", "0.2", "-i", self.prores, "-i", self.prores, "-map", "0:v", "-map", "1:a", "-c", "copy",
                lead)
+        # And one at 30000/1001 frames/s, which Matroska's milliseconds cannot count exactly.
+        ntsc = self.path("ntsc.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30000/1001:duration=2.5", "-f", "lavfi", "-i",
+               "sine=sample_rate=48000:duration=2.5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", ntsc)
         for source, name, codec in ((self.clip, "alpha.mov", "prores"), (self.clip, "alpha.mkv", "ffv1"),
-                                    (lead, "lead.mov", "prores")):
+                                    (lead, "lead.mov", "prores"), (ntsc, "ntsc.mkv", "ffv1")):
             with self.subTest(name):
                 one, split = self.path("one-" + name), self.path("split-" + name)
                 self.one_piece(source, one, "--codec", codec)
@@ -222,11 +218,6 @@ class Farm(unittest.TestCase):
                 shutil.copy(keep, chunks[1])
         result = run(sys.executable, FARM, "join", plan, check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
-
-
-def duration_ms(stream):
-    h, m, s = stream["tags"]["DURATION"].split(":")
-    return round((int(h) * 3600 + int(m) * 60 + float(s)) * 1000)
 
 
 def truncate(path):

@@ -364,16 +364,18 @@ def concat_line(path):
     return "file '" + path.replace("'", "'\\''") + "'\n"
 
 
-def join_job(plan, j):
-    job = plan["jobs"][j]
-    chunks = check_chunks(plan, j)
-    timecode = probe(chunks[0], "-show_entries", "stream_tags=timecode", "-select_streams", "v:0")
-    tags = {k.lower(): v for s in timecode.get("streams", []) for k, v in s.get("tags", {}).items()}
-    timecode = tags.get("timecode")
-    listing = os.path.join(plan["work"], "join-%03d.txt" % j)
-    write_atomically(listing, "ffconcat version 1.0\n" + "".join(concat_line(c) for c in chunks))
-    out_dir, out_name = os.path.split(job["output"])
-    temp = os.path.join(out_dir, ".%s.join-%d%s" % (out_name, os.getpid(), os.path.splitext(out_name)[1]))
+def chunk_video(chunk):
+    """The first chunk's timecode and frame rate, as fendri wrote them."""
+    info = probe(chunk, "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate:stream_tags")
+    stream = info["streams"][0]
+    tags = {k.lower(): v for k, v in stream.get("tags", {}).items()}
+    num, _, den = stream.get("r_frame_rate", "0/1").partition("/")
+    return tags.get("timecode"), int(num), int(den or 1)
+
+
+def join_command(job, listing, chunk, temp):
+    """ffmpeg: the chunks' video packets and the source's audio, copied."""
+    timecode, num, den = chunk_video(chunk)
     cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
     if job["video_offset"] > 0:  # sound before the picture: the picture starts that much later
         cmd += ["-itsoffset", "%.6f" % job["video_offset"]]
@@ -383,11 +385,27 @@ def join_job(plan, j):
         cmd += ["-i", job["input"]]
         maps += ["-map", "1:%d" % job["audio_stream"], "-disposition:a", "0"]
     cmd += maps + ["-c", "copy", "-map_metadata", "-1", "-disposition:v", "0"]
+    if os.path.splitext(temp)[1].lower() in (".mkv", ".webm") and num > 0 and den > 0:
+        # Matroska's demuxer gives each frame its time to the millisecond
+        # below (41 at 24 frames/s) where fendri hands its muxer the nearest
+        # (42), from which the muxer reckons the streams' DURATION tags.
+        cmd += ["-bsf:v", "setts=duration=%d" % ((2000 * den + num) // (2 * num))]
     if timecode:
         cmd += ["-metadata:s:v:0", "timecode=" + timecode]
+    return cmd + [temp]
+
+
+def join_job(plan, j):
+    job = plan["jobs"][j]
+    chunks = check_chunks(plan, j)
+    listing = os.path.join(plan["work"], "join-%03d.txt" % j)
+    write_atomically(listing, "ffconcat version 1.0\n" + "".join(concat_line(c) for c in chunks))
+    out_dir, out_name = os.path.split(job["output"])
+    temp = os.path.join(out_dir, ".%s.join-%d%s" % (out_name, os.getpid(), os.path.splitext(out_name)[1]))
+    cmd = join_command(job, listing, chunks[0], temp)
     try:
-        if subprocess.run(cmd + [temp]).returncode != 0:
-            raise FarmError(job["output"] + ": the join failed: " + shlex.join(cmd + [temp]))
+        if subprocess.run(cmd).returncode != 0:
+            raise FarmError(job["output"] + ": the join failed: " + shlex.join(cmd))
         os.replace(temp, job["output"])
     finally:
         if os.path.exists(temp):
