@@ -324,40 +324,52 @@ def read_record(plan, k):
         return None
 
 
-def chunk_problem(plan, k, task, seen):
-    """What is wrong with chunk K, or None; `seen` maps the digests of the
-    chunks checked before to their tasks."""
+def chunk_name(k, task):
+    return "chunk %d (frames %d-%d, %s)" % (k, task["frames"][0], task["frames"][1], task["output"])
+
+
+def record_problem(plan, k, task):
+    """What the chunk's record says is wrong with it, or None."""
     a, b = task["frames"]
-    name = "chunk %d (frames %d-%d, %s)" % (k, a, b, task["output"])
     record = read_record(plan, k)
     if record is None or not os.path.exists(task["output"]):
-        return name + " is missing"
-    digest = sha256(task["output"])
-    if digest in seen:
-        return name + " is a duplicate of chunk %d" % seen[digest]
-    seen[digest] = k
-    if digest != record.get("sha256"):
-        return name + " is damaged: its bytes are not those its task wrote"
-    # The bytes are those its task counted.
+        return chunk_name(k, task) + " is missing"
     if record.get("frames") != [a, b] or record.get("frame_count") != b - a + 1:
-        return name + " is damaged: it holds %s frames for %d planned" % (record.get("frame_count"), b - a + 1)
+        return chunk_name(k, task) + " is damaged: it holds %s frames for %d planned" % (
+            record.get("frame_count"), b - a + 1)
     return None
 
 
-def check_chunks(plan, j):
-    """The job's chunks in order, or a FarmError naming every chunk that is
-    missing, duplicated or damaged."""
+def digest_problems(plan, chunks):
+    """Chunks whose bytes are not those their task wrote (and counted), or
+    that are one file twice; the chunks are hashed at once."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        digests = list(pool.map(lambda c: sha256(c[1]["output"]), chunks))
+    problems, seen = [], {}
+    for (k, task), digest in zip(chunks, digests):
+        if digest in seen:
+            problems.append(chunk_name(k, task) + " is a duplicate of chunk %d" % seen[digest])
+        elif digest != read_record(plan, k).get("sha256"):
+            problems.append(chunk_name(k, task) + " is damaged: its bytes are not those its task wrote")
+        seen.setdefault(digest, k)
+    return problems
+
+
+def record_problems(plan, j):
+    """The job's chunks as (task, chunk) in order and what their records say
+    is wrong: missing chunks, or not every planned frame exactly once."""
     job = plan["jobs"][j]
     tasks = [(k, job["tasks"][t]) for k, (jj, t) in enumerate(plan["tasks"]) if jj == j]
-    seen = {}
-    problems = [p for p in (chunk_problem(plan, k, task, seen) for k, task in tasks) if p]
+    problems = [p for p in (record_problem(plan, k, task) for k, task in tasks) if p]
     held = [f for _, task in tasks for f in range(task["frames"][0], task["frames"][1] + 1)]
     if not problems and (len(held) != len(set(held)) or len(held) != job["frames"]):
         problems.append("the chunks hold %d frames, %d different, of the %d planned" %
                         (len(held), len(set(held)), job["frames"]))
-    if problems:
-        raise FarmError(job["output"] + ": cannot join:\n  " + "\n  ".join(problems))
-    return [task["output"] for _, task in tasks]
+    return tasks, problems
+
+
+def cannot_join(job, problems):
+    return FarmError(job["output"] + ": cannot join:\n  " + "\n  ".join(problems))
 
 
 def concat_line(path):
@@ -396,16 +408,26 @@ def join_command(job, listing, chunk, temp):
 
 
 def join_job(plan, j):
+    """The chunks' bytes are checked while ffmpeg copies them into a
+    temporary file, which takes the output's name only when both are sound."""
     job = plan["jobs"][j]
-    chunks = check_chunks(plan, j)
+    tasks, problems = record_problems(plan, j)
+    if problems:
+        present = [(k, t) for k, t in tasks if os.path.exists(t["output"]) and read_record(plan, k)]
+        raise cannot_join(job, problems + digest_problems(plan, present))
+    chunks = [task["output"] for _, task in tasks]
     listing = os.path.join(plan["work"], "join-%03d.txt" % j)
     write_atomically(listing, "ffconcat version 1.0\n" + "".join(concat_line(c) for c in chunks))
     out_dir, out_name = os.path.split(job["output"])
     temp = os.path.join(out_dir, ".%s.join-%d%s" % (out_name, os.getpid(), os.path.splitext(out_name)[1]))
     cmd = join_command(job, listing, chunks[0], temp)
     try:
-        if subprocess.run(cmd).returncode != 0:
-            raise FarmError(job["output"] + ": the join failed: " + shlex.join(cmd))
+        copy = subprocess.Popen(cmd)
+        problems = digest_problems(plan, tasks)
+        if copy.wait() != 0:
+            problems.append("ffmpeg failed: " + shlex.join(cmd))
+        if problems:
+            raise cannot_join(job, problems)
         os.replace(temp, job["output"])
     finally:
         if os.path.exists(temp):
