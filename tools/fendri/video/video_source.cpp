@@ -612,9 +612,10 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
     }
     av_packet_unref(packet_.get());
     if (skip_ == Skip::kRank && !held_.empty()) {  // decoding starts at the key frame held
-      av_packet_move_ref(packet_.get(), held_.front().get());
+      av_packet_move_ref(packet_.get(), held_.front().first.get());
+      const std::int64_t index = held_.front().second;
       held_.pop_front();
-      if ((r = SendPacket(packets_ - 1, problem)) < 0) return Status::kBad;
+      if (SendPacket(index, problem) < 0) return Status::kBad;
       continue;
     }
     r = av_read_frame(format_, packet_.get());
@@ -641,7 +642,7 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       ++frames_bad_;
       return Status::kBad;
     }
-    if (SkipPacket(pts)) continue;
+    if (SkipPacket(index, pts)) continue;
     if (SendPacket(index, problem) < 0) return Status::kBad;
   }
 }
@@ -666,7 +667,7 @@ void VideoSource::CountPacket(std::int64_t pts) {
 // skipped: counted (every frame standing alone), or held undecoded from the
 // last key frame on, until the frames read come within a reordering's reach
 // of the first wanted one (16 frames, the most H.264 and HEVC reorder).
-bool VideoSource::SkipPacket(std::int64_t pts) {
+bool VideoSource::SkipPacket(std::int64_t index, std::int64_t pts) {
   constexpr std::int64_t kReorder = 16;
   switch (skip_) {
     case Skip::kNone: return false;
@@ -683,7 +684,7 @@ bool VideoSource::SkipPacket(std::int64_t pts) {
     case Skip::kHold:
       CountPacket(pts);
       if (packet_->flags & AV_PKT_FLAG_KEY) held_.clear();
-      held_.emplace_back(av_packet_clone(packet_.get()));
+      held_.emplace_back(av_packet_clone(packet_.get()), index);
       if (packet_frames_ + kReorder >= skip_before_) skip_ = Skip::kRank;
       return true;
     case Skip::kRank: CountPacket(pts); return false;

@@ -14,6 +14,7 @@ extern "C" {
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostsim/host_core.h"
@@ -153,6 +154,10 @@ class VideoSource {
   void DescribeStreams();
   std::string Where(std::int64_t pts) const;
   Status AtEnd(std::string* problem);
+  int SendPacket(std::int64_t index, std::string* problem);
+  void CountPacket(std::int64_t pts);
+  bool SkipPacket(std::int64_t index, std::int64_t pts);
+  bool FirstWanted(std::int64_t pts);
 
   VideoInfo info_;
   AVFormatContext* format_ = nullptr;
@@ -161,16 +166,12 @@ class VideoSource {
   PacketPtr packet_;
   std::vector<PacketPtr> audio_;
   std::int64_t packets_ = 0, frames_out_ = 0, frames_bad_ = 0;
-  int SendPacket(std::int64_t index, std::string* problem);
-  void CountPacket(std::int64_t pts);
-  bool SkipPacket(std::int64_t pts);
-  bool FirstWanted(std::int64_t pts);
   // Skipping to frame skip_before_: kCount counts packets as frames; kHold
   // holds the packets since the last key frame; kRank decodes them and
   // numbers frames by their times among those read.
   enum class Skip { kNone, kCount, kHold, kRank } skip_ = Skip::kNone;
   std::int64_t skip_before_ = 0, packet_frames_ = 0;
-  std::deque<PacketPtr> held_;
+  std::deque<std::pair<PacketPtr, std::int64_t>> held_;  // with their indices
   std::vector<std::int64_t> times_;  // the frames' times read, in order
   std::int64_t last_pts_ = AV_NOPTS_VALUE, last_duration_ = 0;
   bool draining_ = false, ended_ = false, truncation_reported_ = false;
