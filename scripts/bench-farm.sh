@@ -39,9 +39,24 @@ for path in sorted(glob.glob(sys.argv[1] + "/task-*.json")):
     print("task %d frames %s: %.2f s, peak %d MiB" % (r["task"], r["frames"], r["seconds"], r["max_rss_kib"] // 1024))
 EOF
 /usr/bin/time -f "join again: %e s wall" python3 "$farm" join "$dir/.split.mov.farm/plan.json"
-/usr/bin/time -f "of which the chunks' check (SHA-256): %e s" sha256sum "$dir"/.split.mov.farm/*.mov >/dev/null
+/usr/bin/time -f "the chunks hashed alone, one after another: %e s" sha256sum "$dir"/.split.mov.farm/*.mov >/dev/null
 du -sh "$dir/one.mov"
 for f in one split; do
   ffmpeg -nostdin -v error -i "$dir/$f.mov" -map 0 -c copy -f framemd5 - | md5sum
+done
+
+# What a chunk late in a long-GOP clip costs: the same 30 frames first and
+# last of an H.264 copy (a key frame every 48 frames), at a task's CPUs.
+h264=$dir/plate-$frames.mp4
+if [ ! -s "$h264" ]; then
+  ffmpeg -nostdin -v error -y -i "$src" -map 0:v -map 0:a -c:v libx264 -preset veryfast -g 48 -pix_fmt yuv420p -c:a copy "$h264"
+fi
+# In MPEG-TS, which does not time every packet, every frame before is decoded.
+[ -s "$dir/plate-$frames.ts" ] || ffmpeg -nostdin -v error -y -i "$h264" -map 0:v -c copy "$dir/plate-$frames.ts"
+for clip in "$h264" "$dir/plate-$frames.ts"; do
+  for range in "0-$((chunk - 1))" "$((frames - chunk))-$((frames - 1))"; do
+    /usr/bin/time -f "H.264 $(basename "$clip") chunk $range alone: %e s wall" "$fendri" "$clip" "$dir/h264.mov" \
+      -q --force --no-audio --jobs "$cpus" --frames "$range" 2>&1 | grep -v note
+  done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
