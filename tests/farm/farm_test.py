@@ -10,6 +10,7 @@ stream metadata and timecode; image frames byte for byte.
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -97,9 +98,9 @@ class Farm(unittest.TestCase):
         else:
             run("scancel", *ids, check=False)
             self.fail("the Slurm jobs did not finish in %d s" % TIMEOUT)
-        state = run("scontrol", "show", "job", ids[-1], check=False).stdout
-        ok = "JobState=COMPLETED" in state
-        return subprocess.CompletedProcess(ids, 0 if ok else 1, "", state)
+        states = [run("scontrol", "show", "job", i, check=False).stdout for i in ids]
+        failed = [s for s in states if set(re.findall(r"JobState=(\w+)", s)) != {"COMPLETED"}]
+        return subprocess.CompletedProcess(ids, 1 if failed else 0, "", "\n".join(failed))
 
     def assertSameClip(self, expected, actual):
         self.assertEqual(packets(expected, "0:v"), packets(actual, "0:v"))

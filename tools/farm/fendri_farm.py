@@ -15,7 +15,7 @@ file that one fendri run writes.
                    [--plan FILE] [--ext EXT] [--force] [--fendri PATH]
                    [--slurm [--max-running N] | --local N] [-- FENDRI OPTIONS]
   fendri-farm task PLAN K       render task K
-  fendri-farm join PLAN         join every chunked job
+  fendri-farm join PLAN [J]     join every chunked job, or job J
   fendri-farm local PLAN [N]    run the tasks N at a time, then the joins
   fendri-farm slurm PLAN [N]    submit a job array (N tasks at a time) and a join
                                 that depends on it
@@ -435,10 +435,10 @@ def join_job(plan, j):
     say("joined %d chunks into %s" % (len(chunks), job["output"]))
 
 
-def join_all(plan):
+def join_all(plan, only=None):
     failed = 0
     for j, job in enumerate(plan["jobs"]):
-        if job.get("join"):
+        if job.get("join") and only in (None, j):
             try:
                 join_job(plan, j)
             except FarmError as e:
@@ -461,25 +461,38 @@ def run_local(plan, parallel):
     return 1 if join_all(plan) else 0
 
 
+def sbatch(args):
+    out = subprocess.run(["sbatch", "--parsable", *args], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise FarmError("sbatch: " + out.stderr.strip())
+    return out.stdout.strip().split(";")[0]
+
+
 def submit_slurm(plan_path, plan, max_running):
-    """A job array, one task per plan task with its CPUs and memory, and the
-    join after it (afterok). A task that fails asks Slurm to run it again."""
+    """A job array, one task per plan task with its CPUs and memory, and for
+    each job in chunks its join, after its own tasks (afterok), so that the
+    joins of a library run side by side as their clips finish. A task that
+    fails asks Slurm to run it again."""
     me = os.path.abspath(__file__)
-    name = "fendri-" + os.path.splitext(os.path.basename(plan["jobs"][0]["output"]))[0]
-    log = os.path.join(plan["work"], "slurm-%A_%a.log")
+    name = "fendri-" + os.path.splitext(os.path.basename(plan["jobs"][0]["output"].rstrip("/")))[0]
     array = "0-%d" % (len(plan["tasks"]) - 1) + ("%%%d" % max_running if max_running else "")
-    tasks = ["sbatch", "--parsable", "--job-name", name, "--array", array, "--requeue",
-             "--cpus-per-task", str(plan["cpus"]), "--mem-per-cpu", "%dM" % plan["mem_per_cpu_mb"],
-             "--output", log, "--open-mode", "append", "--wrap", shlex.join([me, "slurm-task", plan_path])]
-    array_id = subprocess.run(tasks, capture_output=True, text=True, check=True).stdout.strip().split(";")[0]
-    join = ["sbatch", "--parsable", "--job-name", name + "-join", "--dependency", "afterok:" + array_id,
-            "--kill-on-invalid-dep=yes", "--cpus-per-task", "1", "--mem", "1G",
-            "--output", os.path.join(plan["work"], "slurm-join-%j.log"),
-            "--wrap", shlex.join([me, "join", plan_path])]
-    join_id = subprocess.run(join, capture_output=True, text=True, check=True).stdout.strip().split(";")[0]
-    print("%s %s" % (array_id, join_id))
-    say("submitted array %s (%d tasks) and join %s; progress: squeue -j %s,%s" %
-        (array_id, len(plan["tasks"]), join_id, array_id, join_id))
+    array_id = sbatch(["--job-name", name, "--array", array, "--requeue", "--cpus-per-task", str(plan["cpus"]),
+                       "--mem-per-cpu", "%dM" % plan["mem_per_cpu_mb"], "--open-mode", "append",
+                       "--output", os.path.join(plan["work"], "slurm-%A_%a.log"),
+                       "--wrap", shlex.join([me, "slurm-task", plan_path])])
+    ids = [array_id]
+    for j, job in enumerate(plan["jobs"]):
+        if not job.get("join"):
+            continue
+        tasks = [k for k, (jj, _) in enumerate(plan["tasks"]) if jj == j]
+        after = ":".join("%s_%d" % (array_id, k) for k in tasks)
+        ids.append(sbatch(["--job-name", name + "-join", "--dependency", "afterok:" + after,
+                           "--kill-on-invalid-dep=yes", "--cpus-per-task", "2", "--mem", "1G",
+                           "--output", os.path.join(plan["work"], "slurm-join-%j.log"),
+                           "--wrap", shlex.join([me, "join", plan_path, str(j)])]))
+    print(" ".join(ids))
+    say("submitted array %s (%d tasks) and %d join(s); progress: squeue -j %s" %
+        (array_id, len(plan["tasks"]), len(ids) - 1, ",".join(ids)))
     return 0
 
 
@@ -557,7 +570,7 @@ def main(argv):
         if command == "task":
             return run_task(plan, int(args[1]))
         if command == "join":
-            return 1 if join_all(plan) else 0
+            return 1 if join_all(plan, int(args[1]) if len(args) > 1 else None) else 0
         if command == "local":
             return run_local(plan, int(args[1]) if len(args) > 1 else os.cpu_count() // plan["cpus"] or 1)
         if command == "slurm":
