@@ -1,6 +1,7 @@
 # `cmake --install` of a build tree gives a tree that works from wherever it is
 # moved: the installed program, moved to another prefix, finds its image
-# module and gives the build tree's program's bytes.
+# module and gives the build tree's program's bytes, and fendri-farm there
+# runs the fendri beside it.
 # -DBUILD_DIR -DSCRATCH -DFENDRI (the build tree's program) -DOIIOTOOL
 foreach(v BUILD_DIR SCRATCH FENDRI OIIOTOOL)
   if(NOT DEFINED ${v})
@@ -19,7 +20,7 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${SCRATCH}/first")
 file(RENAME "${SCRATCH}/first" "${SCRATCH}/moved")
-foreach(f bin/fendri lib/fendri/fendri_images.so lib/frei0r-1/fendri.so)
+foreach(f bin/fendri bin/fendri-farm lib/fendri/fendri_images.so lib/frei0r-1/fendri.so)
   if(NOT EXISTS "${SCRATCH}/moved/${f}")
     message(FATAL_ERROR "the installed tree lacks ${f}")
   endif()
@@ -36,4 +37,9 @@ file(SHA256 "${SCRATCH}/installed.png" installed)
 file(SHA256 "${SCRATCH}/built.png" built)
 if(NOT installed STREQUAL built)
   message(FATAL_ERROR "the installed program's output differs from the build tree's")
+endif()
+run("${SCRATCH}/moved/bin/fendri-farm" plan "${SCRATCH}/in.png" "${SCRATCH}/farmed.png" --local 1)
+file(SHA256 "${SCRATCH}/farmed.png" farmed)
+if(NOT farmed STREQUAL built)
+  message(FATAL_ERROR "fendri-farm's output in the installed tree differs from the build tree's program's")
 endif()
