@@ -49,6 +49,10 @@ class FarmError(Exception):
     pass
 
 
+class UsageError(FarmError):
+    pass
+
+
 def say(text):
     print("fendri-farm: " + text, file=sys.stderr, flush=True)
 
@@ -295,6 +299,8 @@ def run_task(plan, k):
     """Renders task K; returns fendri's exit status. The record is written
     last, so a task with a record is complete."""
     cmd, job, task = task_command(plan, k)
+    if os.path.exists(record_path(plan, k)):  # until this run's chunk has its own
+        os.remove(record_path(plan, k))
     start = time.monotonic()
     child = subprocess.Popen(cmd)  # held, so that no other thread reaps it
     _, wait_status, usage = os.wait4(child.pid, 0)
@@ -527,12 +533,14 @@ def parse_plan_args(args):
             flags[args[i]] = True
             i += 1
         elif args[i].startswith("--"):
-            raise FarmError("unknown option " + args[i])
+            raise UsageError("unknown option " + args[i])
         else:
             positional.append(args[i])
             i += 1
     if len(positional) < 2:
-        raise FarmError("plan needs inputs and an output")
+        raise UsageError("plan needs inputs and an output")
+    if any(o.split("=")[0] in ("--frames", "--skip-existing") for o in options):
+        raise UsageError("the plan chooses each task's frames: fendri's --frames and --skip-existing are not taken")
     return positional, named, flags, options
 
 
@@ -543,7 +551,7 @@ def command_plan(args):
     plan_path = os.path.abspath(named["--plan"] or os.path.join(work, "plan.json"))
     chunk = int(named["--chunk"])
     if chunk < 1:
-        raise FarmError("--chunk needs at least 1 frame")
+        raise UsageError("--chunk needs at least 1 frame")
     plan = make_plan(positional[:-1], output, chunk, options, int(named["--cpus"]), int(named["--mem-per-cpu"]),
                      os.path.abspath(named["--fendri"] or find_fendri()), work, named["--ext"])
     claim_outputs(plan, flags["--force"])
@@ -556,6 +564,21 @@ def command_plan(args):
     return 0
 
 
+def optional_int(rest, default):
+    return int(rest[0]) if rest else default
+
+
+# What each command does with its plan (its path and contents) and the
+# arguments after it.
+COMMANDS = {
+    "task": lambda path, plan, rest: run_task(plan, int(rest[0])),
+    "join": lambda path, plan, rest: 1 if join_all(plan, optional_int(rest, None)) else 0,
+    "local": lambda path, plan, rest: run_local(plan, optional_int(rest, max(1, os.cpu_count() // plan["cpus"]))),
+    "slurm": lambda path, plan, rest: submit_slurm(os.path.abspath(path), plan, optional_int(rest, 0)),
+    "slurm-task": lambda path, plan, rest: slurm_task(plan),
+}
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] in ("-h", "--help"):
         print(__doc__.strip())
@@ -564,23 +587,14 @@ def main(argv):
     try:
         if command == "plan":
             return command_plan(args)
+        if command not in COMMANDS:
+            raise UsageError("unknown command " + command)
         if not args:
-            raise FarmError(command + " needs a plan")
-        plan = load_plan(args[0])
-        if command == "task":
-            return run_task(plan, int(args[1]))
-        if command == "join":
-            return 1 if join_all(plan, int(args[1]) if len(args) > 1 else None) else 0
-        if command == "local":
-            return run_local(plan, int(args[1]) if len(args) > 1 else os.cpu_count() // plan["cpus"] or 1)
-        if command == "slurm":
-            return submit_slurm(os.path.abspath(args[0]), plan, int(args[1]) if len(args) > 1 else 0)
-        if command == "slurm-task":
-            return slurm_task(plan)
-        raise FarmError("unknown command " + command)
+            raise UsageError(command + " needs a plan")
+        return COMMANDS[command](args[0], load_plan(args[0]), args[1:])
     except FarmError as e:
         say(str(e))
-        return 64 if "needs" in str(e) or "unknown" in str(e) else 1
+        return 64 if isinstance(e, UsageError) else 1
     except (OSError, subprocess.CalledProcessError, ValueError, IndexError) as e:
         say(str(e))
         return 1
