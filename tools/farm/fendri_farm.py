@@ -148,6 +148,14 @@ def aligned_chunk(chunk, output, rate):
     return -(-chunk // step) * step
 
 
+def chunk_tasks(work, index, output, frame_ranges):
+    """Tasks that render the ranges into chunks in the work folder, named
+    after the job and their frames."""
+    stem, ext = os.path.splitext(os.path.basename(output))
+    return [{"frames": [a, b], "output": os.path.join(work, "%03d-%s.%06d-%06d%s" % (index, stem, a, b, ext))}
+            for a, b in frame_ranges]
+
+
 def output_codec(output, options):
     if "--codec" in options:
         return options[options.index("--codec") + 1]
@@ -168,10 +176,8 @@ def plan_clip_job(source, facts, output, chunk, options, work, index):
         job["tasks"] = [{"frames": None, "output": output}]
         return job
     job.update(facts)
-    chunk = aligned_chunk(chunk, output, facts["rate"])
-    stem = "%03d-%s" % (index, os.path.splitext(os.path.basename(output))[0])
-    job["tasks"] = [{"frames": [a, b], "output": os.path.join(work, "%s.%06d-%06d%s" % (stem, a, b, ext))}
-                    for a, b in ranges(range(facts["frames"]), chunk)]
+    job["tasks"] = chunk_tasks(work, index, output, ranges(range(facts["frames"]),
+                                                           aligned_chunk(chunk, output, facts["rate"])))
     job["join"] = True
     return job
 
@@ -182,11 +188,11 @@ def plan_sequence_job(pattern, numbers, output, chunk, options, work, index):
     if is_pattern(output):
         job["tasks"] = [{"frames": r, "output": output} for r in ranges(numbers, chunk)]
         return job
+    if ext not in CLIP_EXTENSIONS or output_codec(output, options) not in CHUNKABLE_CODECS:
+        job["tasks"] = [{"frames": None, "output": output}]
+        return job
     rate = options[options.index("--frame-rate") + 1] if "--frame-rate" in options else "24"
-    chunk = aligned_chunk(chunk, output, rate)
-    stem = "%03d-%s" % (index, os.path.splitext(os.path.basename(output))[0])
-    job["tasks"] = [{"frames": [a, b], "output": os.path.join(work, "%s.%06d-%06d%s" % (stem, a, b, ext))}
-                    for a, b in ranges(numbers, chunk)]
+    job["tasks"] = chunk_tasks(work, index, output, ranges(numbers, aligned_chunk(chunk, output, rate)))
     job.update({"frames": len(numbers), "audio_stream": None, "video_offset": 0.0, "join": True})
     return job
 
