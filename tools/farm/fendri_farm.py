@@ -17,8 +17,8 @@ file that one fendri run writes.
   fendri-farm task PLAN K       render task K
   fendri-farm join PLAN [J]     join every chunked job, or job J
   fendri-farm local PLAN [N]    run the tasks N at a time, then the joins
-  fendri-farm slurm PLAN [N]    submit a job array (N tasks at a time) and a join
-                                that depends on it
+  fendri-farm slurm PLAN [N]    submit a job array (N tasks at a time) and, for
+                                each chunked job, a join after its own tasks
 
 A batch (a folder, or several inputs) goes into a folder: each output has its
 input's name, with the extension EXT when --ext is given.
