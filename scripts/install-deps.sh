@@ -21,6 +21,7 @@ packages=(
   python3-pip python3-venv python3-build python3-wheel python3-setuptools
   equivs xvfb xauth  # the editors' stand-in dependency below; their windows
   xdotool dbus-x11  # Shotcut driven in the tests; tests/editors/make_kdenlive_fixture.sh
+  slurm-wlm munge bc  # fendri-farm's tests start a one-node Slurm cluster; scripts/bench-farm.sh
 )
 # The two video editors on MLT, installed after the stand-in below.
 editors=(shotcut kdenlive)

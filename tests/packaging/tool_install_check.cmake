@@ -4,8 +4,9 @@
 # (OFX_DIR, absolute by default, and nothing at the prefix's top); and the
 # tree works from wherever it is moved: the installed program, moved to
 # another prefix, finds its image module and gives the build tree's
-# program's bytes. Installed under DESTDIR, so that the machine's own
-# OpenFX folder is never touched.
+# program's bytes, and fendri-farm there runs the fendri beside it.
+# Installed under DESTDIR, so that the machine's own OpenFX folder is never
+# touched.
 # -DBUILD_DIR -DSCRATCH -DFENDRI (the build tree's program) -DOIIOTOOL -DOFX_DIR
 foreach(v BUILD_DIR SCRATCH FENDRI OIIOTOOL OFX_DIR)
   if(NOT DEFINED ${v})
@@ -25,7 +26,7 @@ endfunction()
 set(prefix "/opt/fendri-install-check")
 run(${CMAKE_COMMAND} -E env "DESTDIR=${SCRATCH}/stage" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 file(RENAME "${SCRATCH}/stage${prefix}" "${SCRATCH}/moved")
-foreach(f bin/fendri bin/fendri-sample lib/fendri/fendri_images.so lib/frei0r-1/fendri.so share/doc/fendri/README.md
+foreach(f bin/fendri bin/fendri-farm bin/fendri-sample lib/fendri/fendri_images.so lib/frei0r-1/fendri.so share/doc/fendri/README.md
           share/doc/fendri/INSTALL-ofx.txt)
   if(NOT EXISTS "${SCRATCH}/moved/${f}")
     message(FATAL_ERROR "the installed tree lacks ${f}")
@@ -54,4 +55,9 @@ file(SHA256 "${SCRATCH}/installed.png" installed)
 file(SHA256 "${SCRATCH}/built.png" built)
 if(NOT installed STREQUAL built)
   message(FATAL_ERROR "the installed program's output differs from the build tree's")
+endif()
+run("${SCRATCH}/moved/bin/fendri-farm" plan "${SCRATCH}/in.png" "${SCRATCH}/farmed.png" --local 1)
+file(SHA256 "${SCRATCH}/farmed.png" farmed)
+if(NOT farmed STREQUAL built)
+  message(FATAL_ERROR "fendri-farm's output in the installed tree differs from the build tree's program's")
 endif()

@@ -37,6 +37,45 @@ TEST_F(VideoRunTest, ParallelJobsGiveTheSameFrames) {
   }
 }
 
+// A range late in a clip gives the frames the whole clip gives there, whether
+// the frames before it are counted from their packets (ProRes), decoded from
+// a key frame before it (H.264 with B-frames, closed or open GOPs, in MP4 and
+// Matroska) or all decoded (MPEG-TS).
+TEST_F(VideoRunTest, ALateRangeGivesTheWholeClipsFrames) {
+  const int w = 64, h = 40, frames = 60;
+  struct Case {
+    const char* input;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"late.mov", "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le"},
+      {"late.mp4", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 3"},
+      {"late.mkv", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 3 -x264opts open-gop=1"},
+      {"late.ts", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 3"},
+  };
+  const std::size_t frame = static_cast<std::size_t>(w) * h * 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    MakeClip(P(c.input), w, h, "rgba", Glow(w, h, frames), c.args);
+    ASSERT_EQ(Fendri(P(c.input) + " " + P("whole.mkv") + " --force --quiet"), 0) << Stderr();
+    const auto whole = Decode<std::uint16_t>(P("whole.mkv"), "rgba64le");
+    ASSERT_EQ(whole.size(), frame * frames);
+    for (const auto& [first, last] : {std::pair{37, 52}, std::pair{50, 59}, std::pair{3, 5}}) {
+      SCOPED_TRACE(first);
+      ASSERT_EQ(Fendri(P(c.input) + " " + P("part.mkv") + " --force --quiet --frames " + std::to_string(first) +
+                       "-" + std::to_string(last)),
+                0)
+          << Stderr();
+      const auto part = Decode<std::uint16_t>(P("part.mkv"), "rgba64le");
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + first * frame, whole.begin() + (last + 1) * frame) &&
+                  part.size() == (last - first + 1) * frame);
+    }
+  }
+  // Past the end, the clip's length is still told.
+  EXPECT_NE(Fendri(P("late.mp4") + " " + P("past.mkv") + " --quiet --frames 70-80"), 0);
+  EXPECT_NE(Stderr().find("but the clip has 60 frames"), std::string::npos) << Stderr();
+}
+
 // A write that fails while the muxer's thread writes fails the run, and
 // leaves no output and no temporary file.
 TEST_F(VideoRunTest, AFailedWriteLeavesNothingBehind) {

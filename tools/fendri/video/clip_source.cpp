@@ -87,6 +87,7 @@ bool ClipSource::Open(const SourcePlan& plan, OpenFailure* failure) {
       failure->error = "--frames " + plan.frames_text + " names several frames for one image";
       return false;
     }
+    clip_->SkipBefore(wanted_.front());
   }
   wanted_set_.insert(wanted_.begin(), wanted_.end());
   facts_.selecting = !wanted_.empty();

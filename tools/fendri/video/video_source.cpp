@@ -431,7 +431,7 @@ bool VideoSource::Hidden(const AVFrame& frame) const {
 }
 
 VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
-  FramePtr frame(std::move(held_));
+  FramePtr frame(std::move(held_frame_));
   if (!frame) frame.reset(av_frame_alloc());
   while (true) {
     int r = frame->buf[0] ? 0 : ended_ ? AVERROR_EOF : avcodec_receive_frame(decoder_, frame.get());
@@ -439,9 +439,13 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       av_frame_unref(frame.get());
       continue;
     }
+    if (r == 0 && skip_ == Skip::kRank && !FirstWanted(frame->best_effort_timestamp)) {
+      av_frame_unref(frame.get());  // before the first frame wanted
+      continue;
+    }
     if (r == 0 && !lost_.empty() &&
         std::min_element(lost_.begin(), lost_.end())->first < frame->best_effort_timestamp) {
-      held_ = std::move(frame);
+      held_frame_ = std::move(frame);
       return LostFrame(problem);
     }
     if (r == AVERROR_EOF && !lost_.empty()) return LostFrame(problem);
@@ -482,6 +486,13 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
       continue;
     }
     av_packet_unref(packet_.get());
+    if (skip_ == Skip::kRank && !held_packets_.empty()) {  // decoding starts at the key frame held
+      av_packet_move_ref(packet_.get(), held_packets_.front().first.get());
+      const std::int64_t index = held_packets_.front().second;
+      held_packets_.pop_front();
+      if (SendPacket(index)) return LostFrame(problem);
+      continue;
+    }
     r = av_read_frame(format_, packet_.get());
     if (r < 0) {
       draining_ = true;
@@ -502,18 +513,78 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
     const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     // A bad packet's frame will not come: it is the lost one, named in its
     // turn (a hidden picture's loss is no frame's).
-    const bool hidden = (packet_->flags & AV_PKT_FLAG_DISCARD) || BeforeStart(packet_->pts);
+    const bool hidden = PacketHidden();
     if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
       if (!hidden) lost_.emplace_back(pts, "packet " + std::to_string(index) + ") is incomplete");
       if (pts == AV_NOPTS_VALUE && !hidden) return LostFrame(problem);
       continue;
     }
-    r = avcodec_send_packet(decoder_, packet_.get());
-    if (r < 0 && r != AVERROR(EAGAIN) && !hidden) {
-      lost_.emplace_back(pts, "packet " + std::to_string(index) + ") cannot be decoded: " + AvError(r));
-      if (pts == AV_NOPTS_VALUE) return LostFrame(problem);
-    }
+    if (SkipPacket(index, pts)) continue;
+    if (SendPacket(index)) return LostFrame(problem);
   }
+}
+
+// The packet in hand only serves a later start: its loss is no frame's.
+bool VideoSource::PacketHidden() const {
+  return (packet_->flags & AV_PKT_FLAG_DISCARD) || BeforeStart(packet_->pts);
+}
+
+// A packet the decoder refuses is the lost frame, named in its turn; true
+// when it must be named now, having no time to wait for its turn.
+bool VideoSource::SendPacket(std::int64_t index) {
+  const int r = avcodec_send_packet(decoder_, packet_.get());
+  if (r >= 0 || r == AVERROR(EAGAIN) || PacketHidden()) return false;
+  const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+  lost_.emplace_back(pts, "packet " + std::to_string(index) + ") cannot be decoded: " + AvError(r));
+  return pts == AV_NOPTS_VALUE;
+}
+
+// Hidden frames are no frames of the clip.
+void VideoSource::CountPacket(std::int64_t pts) {
+  if (PacketHidden()) return;
+  ++packet_frames_;
+  times_.insert(std::upper_bound(times_.begin(), times_.end(), pts), pts);
+}
+
+// True when the packet is taken while frames before the first wanted one are
+// skipped: counted (every frame standing alone), or held undecoded from the
+// last key frame on, until the frames read come within a reordering's reach
+// of the first wanted one (16 frames, the most H.264 and HEVC reorder).
+bool VideoSource::SkipPacket(std::int64_t index, std::int64_t pts) {
+  constexpr std::int64_t kReorder = 16;
+  switch (skip_) {
+    case Skip::kNone: return false;
+    case Skip::kCount:
+      if (frames_out_ >= skip_before_) {
+        skip_ = Skip::kNone;
+        return false;
+      }
+      if (PacketHidden()) return true;
+      ++frames_out_;
+      last_pts_ = pts;
+      last_duration_ = packet_->duration;
+      return true;
+    case Skip::kHold:
+      CountPacket(pts);
+      if (packet_->flags & AV_PKT_FLAG_KEY) held_packets_.clear();
+      held_packets_.emplace_back(av_packet_clone(packet_.get()), index);
+      if (packet_frames_ + kReorder >= skip_before_) skip_ = Skip::kRank;
+      return true;
+    case Skip::kRank: CountPacket(pts); return false;
+  }
+  return false;
+}
+
+// A frame decoded from the held key frame on is numbered by its time among
+// every frame read, since frames before the key frame never came out; true
+// for the first one wanted, from which frames count on one by one.
+bool VideoSource::FirstWanted(std::int64_t pts) {
+  const std::int64_t rank = std::lower_bound(times_.begin(), times_.end(), pts) - times_.begin();
+  if (pts != AV_NOPTS_VALUE && rank < skip_before_) return false;
+  frames_out_ = pts != AV_NOPTS_VALUE ? rank : skip_before_;
+  skip_ = Skip::kNone;
+  times_ = {};
+  return true;
 }
 
 // The frames that decode are the clip: a header's count or duration is an
@@ -521,6 +592,7 @@ VideoSource::Status VideoSource::Next(DecodedFrame* out, std::string* problem) {
 // make it wrong), so only a structure that runs past the end of the file
 // says the end came early, and the estimate then says about how much is lost.
 VideoSource::Status VideoSource::AtEnd(std::string* problem) {
+  if (skip_ == Skip::kHold || skip_ == Skip::kRank) frames_out_ = packet_frames_;  // none was wanted
   if (truncation_reported_ || !StructureRunsPast(format_->pb, format_->iformat->name) || SamplesAllThere())
     return Status::kEnd;
   truncation_reported_ = true;
@@ -553,6 +625,17 @@ bool VideoSource::SamplesAllThere() const {
       if (const AVIndexEntry* e = avformat_index_get_entry(st, k); e->pos + e->size > size) return false;
   }
   return true;
+}
+
+void VideoSource::SkipBefore(std::int64_t first) {
+  if (packets_ > 0 || first <= 0) return;
+  skip_before_ = first;
+  const AVCodecDescriptor* codec = avcodec_descriptor_get(decoder_->codec_id);
+  const std::string demuxer = format_->iformat->name;
+  if (codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY))
+    skip_ = Skip::kCount;
+  else if (demuxer.find("mov") != std::string::npos || demuxer.find("matroska") != std::string::npos)
+    skip_ = Skip::kHold;  // containers that give every packet its time
 }
 
 std::vector<PacketPtr> VideoSource::TakeAudioUntil(std::int64_t end) {

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,13 @@ class VideoSource {
   std::vector<PacketPtr> TakeAudioUntil(std::int64_t end);
   std::int64_t frames_seen() const { return frames_out_ + frames_bad_; }
   std::int64_t frames_bad() const { return frames_bad_; }
+  // The frames before `first` are not wanted, and mostly not decoded, so
+  // that a chunk late in a clip costs about what it renders. Where every
+  // frame stands alone (ProRes, DNxHD, PNG...) each packet is one frame in
+  // order, counted undecoded. Other codecs in MOV, MP4 and Matroska, which
+  // time every packet, decode from the last key frame that lies at least 16
+  // frames before `first`; elsewhere every frame is decoded.
+  void SkipBefore(std::int64_t first);
 
  private:
   VideoSource() = default;
@@ -113,6 +121,11 @@ class VideoSource {
   bool BeforeStart(std::int64_t pts) const;
   bool Hidden(const AVFrame& frame) const;
   Status LostFrame(std::string* problem);
+  bool PacketHidden() const;
+  bool SendPacket(std::int64_t index);
+  void CountPacket(std::int64_t pts);
+  bool SkipPacket(std::int64_t index, std::int64_t pts);
+  bool FirstWanted(std::int64_t pts);
 
   VideoInfo info_;
   AVFormatContext* format_ = nullptr;
@@ -121,13 +134,20 @@ class VideoSource {
   PacketPtr packet_;
   std::vector<PacketPtr> audio_;
   std::int64_t packets_ = 0, frames_out_ = 0, frames_bad_ = 0;
+  // Skipping to frame skip_before_: kCount counts packets as frames; kHold
+  // holds the packets since the last key frame; kRank decodes them and
+  // numbers frames by their times among those read.
+  enum class Skip { kNone, kCount, kHold, kRank } skip_ = Skip::kNone;
+  std::int64_t skip_before_ = 0, packet_frames_ = 0;
+  std::deque<std::pair<PacketPtr, std::int64_t>> held_packets_;  // with their indices
+  std::vector<std::int64_t> times_;  // the frames' times read, in order
   std::int64_t last_pts_ = AV_NOPTS_VALUE, last_duration_ = 0;
   bool draining_ = false, ended_ = false, truncation_reported_ = false;
   // Packets whose frame will not come, by presentation time, with what
   // happened to them, until their turn in presentation order; and the frame
   // that waits behind them.
   std::vector<std::pair<std::int64_t, std::string>> lost_;
-  FramePtr held_;
+  FramePtr held_frame_;
   struct Memory;
   std::unique_ptr<Memory> memory_;
   AVIOContext* io_ = nullptr;
