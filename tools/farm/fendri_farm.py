@@ -414,6 +414,11 @@ def join_command(job, listing, chunk, temp):
         # below (41 at 24 frames/s) where fendri hands its muxer the nearest
         # (42), from which the muxer reckons the streams' DURATION tags.
         cmd += ["-bsf:v", "setts=duration=%d" % ((2000 * den + num) // (2 * num))]
+    elif job["video_offset"] > 0:
+        # fendri lengthens a late picture's last frame by its start, which
+        # FFmpeg 5.1's MOV muxer takes off the media again; so does the join.
+        cmd += ["-bsf:v", "setts=duration=if(eq(N\\,%d)\\,DURATION+%.6f/TB\\,DURATION)"
+                % (job["frames"] - 1, job["video_offset"])]
     if timecode:
         cmd += ["-metadata:s:v:0", "timecode=" + timecode]
     return cmd + [temp]
