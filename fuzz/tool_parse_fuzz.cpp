@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const auto options = ParseOptions(args, &error);
   if (!options && error.empty()) std::abort();
-  if (options && !options->help && options->inputs.empty())
-    std::abort();
+  const bool runs = options && !options->help && !options->version;
+  if (runs && options->inputs.empty()) std::abort();
   // Every plan names its source and sink, or says why there is none, for
   // whatever the probes would find.
-  for (int facts = 0; options && !options->help && facts < 8; ++facts) {
+  for (int facts = 0; runs && facts < 8; ++facts) {
     std::string plan_error;
     const auto plan = PlanRun(*options, PathFacts{(facts & 1) != 0, (facts & 2) != 0, (facts & 4) != 0}, &plan_error);
     if (!plan && plan_error.empty()) std::abort();
