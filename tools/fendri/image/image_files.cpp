@@ -20,7 +20,8 @@ namespace {
 // formats hold alpha, as checked once for the whole sequence). The clip's rate goes where the format keeps one (OpenEXR's
 // framesPerSecond, DPX's frame rate), and so do the frame's timecode (their
 // timeCode and time code) and the pixel aspect, so that the frames can be
-// made into a clip again. What the format cannot hold the clip path says.
+// made into a clip again, and the encoding of its values. What the format
+// cannot hold the clip path says.
 bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, sim::SimWorld& world, bool replace,
                      std::string* error) {
   sim::WorldBuffer& b = world.buffer();
@@ -41,7 +42,7 @@ bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, sim::SimW
   if (stamp.pixel_aspect > 0 && std::abs(stamp.pixel_aspect - 1.0) > 1e-4)
     desc.attribute("PixelAspectRatio", static_cast<float>(stamp.pixel_aspect));
   ImageFrame frame;
-  frame.Describe(desc, depth);
+  frame.Describe(desc, depth, stamp.colour);
   WriteSettings settings;
   settings.replace = replace;
   std::vector<std::string> notes;
@@ -104,6 +105,7 @@ class ImageSequenceFrame final : public SequenceFrame {
     return static_cast<const std::uint32_t*>(p->data())[0];
   }
   double PixelAspect() const override { return frame_.desc().get_float_attribute("PixelAspectRatio", 1.0f); }
+  ColourTags StatedColour() const override { return frame_.colour(); }
 
  private:
   ImageFrame frame_;

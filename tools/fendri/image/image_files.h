@@ -17,6 +17,7 @@
 #include "hostsim/host_core.h"
 #include "tools/fendri/cli/options.h"
 #include "tools/fendri/cli/plan.h"
+#include "tools/fendri/run/colour.h"
 
 namespace fendri::tool {
 
@@ -39,6 +40,8 @@ class SequenceFrame {
   // DPX's time code).
   virtual std::optional<std::uint32_t> StatedTimecode() const = 0;
   virtual double PixelAspect() const = 0;
+  // How its values are encoded, as it states them.
+  virtual ColourTags StatedColour() const = 0;
 };
 
 // What a clip states that each of its frames keeps as an image, where the
@@ -47,6 +50,7 @@ struct FrameStamp {
   int rate_num = 0, rate_den = 0;         // none when 0
   std::optional<std::uint32_t> timecode;  // the frame's own, a SMPTE 12M word
   double pixel_aspect = 1.0;
+  ColourTags colour;  // how the values are encoded, which the format states where it can
 };
 
 struct ImageFiles {

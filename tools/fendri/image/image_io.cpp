@@ -18,6 +18,7 @@
 #include "tools/fendri/image/library_output.h"
 #include "tools/fendri/pixels/rows.h"
 #include "tools/fendri/run/carried.h"
+#include "tools/fendri/run/colour.h"
 #include "tools/fendri/image/webp_output.h"
 #include "tools/fendri/image/written_check.h"
 
@@ -801,6 +802,7 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
     return false;
   }
   in_format_ = in->format_name();
+  colour_ = StatedColour(in_format_, desc_);
   if (desc_.deep) {
     *error = "deep images are not supported";
     return false;
@@ -864,8 +866,9 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
   return true;
 }
 
-void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth) {
+void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour) {
   path_.clear();
+  colour_ = colour;
   in_format_.clear();  // no format's own: every output is another format
   desc_ = desc;
   parts_.clear();
@@ -1172,10 +1175,51 @@ TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like) {
   return bitdepth == 16 ? TypeDesc::UINT16 : TypeDesc::UINT8;
 }
 
-bool IsLinear(const std::string& space) {
-  const std::string s = Lower(space);
-  return s.rfind("lin_", 0) == 0 || s.find("linear") != std::string::npos;
+
+const OIIO::TypeDesc kChromaticities(OIIO::TypeDesc::FLOAT, 8);
+
+// Values written as they are: `out`, a header of `format`, states their
+// encoding where the format can (PNG through OpenImageIO's colour space
+// names, which its writer turns into sRGB and gAMA chunks).
+void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
+                 std::vector<std::string>* notes) {
+  for (std::string& n : ColourNotes(tags, format, false)) notes->push_back(std::move(n));
+  if (!tags.stated() || !StatesColour(format, tags)) return;
+  if (format == "openexr") {
+    const int primaries = tags.primaries == h273::kUnstated ? h273::kBt709 : tags.primaries;
+    if (const float* xy = Chromaticities(primaries)) out->attribute("chromaticities", kChromaticities, xy);
+    out->attribute("colorInteropID", ColourSpaceOf(tags));
+  } else if (format == "png") {
+    out->attribute("oiio:ColorSpace", tags.linear() ? "Linear" : tags.transfer == h273::kSrgb ? "sRGB" : "Gamma2.2");
+  } else if (format == "dpx") {
+    out->attribute("oiio:ColorSpace", tags.linear() ? "Linear" : "Rec709");
+    out->attribute("dpx:Transfer", tags.linear() ? "Linear" : "ITU-R 709-4");
+    if (!tags.linear()) out->attribute("dpx:Colorimetric", "ITU-R 709-4");
+  }
 }
+
+}  // namespace
+
+ColourTags StatedColour(const std::string& format, const OIIO::ImageSpec& d) {
+  if (const ColourTags named = TagsOfColourSpace(d.get_string_attribute("colorInteropID")); named.stated())
+    return named;
+  ColourTags t;
+  if (ReadAsLinear(format)) {
+    t = {h273::kBt709, h273::kLinear};  // OpenEXR's primaries where it states no chromaticities
+    if (const OIIO::ParamValue* p = d.find_attribute("chromaticities", kChromaticities))
+      t.primaries = PrimariesOf(static_cast<const float*>(p->data()));
+    return t;
+  }
+  const std::string space = Lower(d.get_string_attribute(format == "dpx" ? "dpx:Transfer" : "oiio:ColorSpace"));
+  if (space == "srgb") t = {h273::kBt709, h273::kSrgb};
+  else if (space == "linear") t.transfer = h273::kLinear;
+  else if (space == "rec709" || space == "itu-r 709-4") t = {h273::kBt709, h273::kBt709};
+  else if (space.rfind("gamma", 0) == 0 && std::abs(d.get_float_attribute("oiio:Gamma", 0) - 2.2f) < 0.01f)
+    t = {h273::kBt709, h273::kGamma22};
+  return t;
+}
+
+namespace {
 
 // What the header of an image states besides its pixels. `compression_kept`:
 // no --compression, so the input's would be wanted.
@@ -1209,24 +1253,14 @@ SinkDescription ImageSink(const std::string& format) {
   return d;
 }
 
-// What the header of `in` states that `to` cannot carry, one note each; the
-// colour space is carried into `out` where `to` can tag it.
+// What the header of `in` states that `to` cannot carry, one note each.
 void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool compression_kept,
                        OIIO::ImageSpec* out, std::vector<std::string>* notes) {
-  const auto holds = [&](std::initializer_list<const char*> formats) {
-    return std::find_if(formats.begin(), formats.end(), [&](const char* f) { return to == f; }) != formats.end();
-  };
   for (std::string& n : DropNotes(DescribeHeader(in, compression_kept), ImageSink(to))) notes->push_back(std::move(n));
   if (to == "dpx" && !in.find_attribute("dpx:FrameRate")) {  // DPX keeps its rate as a float of its own
     const float fps = in.get_float_attribute("FramesPerSecond", 0.0f);
     if (fps > 0) out->attribute("dpx:FrameRate", fps);
   }
-  const std::string space = in.get_string_attribute("oiio:ColorSpace");
-  if (space.empty()) return;
-  out->attribute("oiio:ColorSpace", space);  // PNG says linear with a gamma of 1, DPX by its transfer
-  if (IsLinear(space) && !holds({"openexr", "hdr"}))
-    notes->push_back("the input's linear values are written as they are, not converted to sRGB" +
-                     std::string(holds({"png", "dpx"}) ? "; the file says they are linear" : ""));
 }
 
 }  // namespace
@@ -1391,6 +1425,7 @@ void ImageFrame::OtherFormatHeader(const OutputFormat& format, const WriteSettin
   out->alpha_channel = with_alpha ? 3 : -1;
   CopyAttributes(desc_, format.name, false, out);
   NoteHeaderLeftOut(desc_, format.name, settings.compression.empty(), out, notes);
+  StateColour(colour_, format.name, out, notes);
   std::string dropped;
   for (int c = 0; c < desc_.nchannels; ++c)
     if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));

@@ -20,6 +20,7 @@
 
 #include "hostsim/host_core.h"
 #include "tools/fendri/cli/options.h"
+#include "tools/fendri/run/colour.h"
 #include "tools/fendri/run/output_file.h"
 
 namespace fendri::tool {
@@ -43,6 +44,11 @@ bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds);
 // Text quoted from a file or an image library, fit for one line of a
 // terminal: control bytes escaped, lines joined, repeats once, shortened.
 std::string Printable(const std::string& text, std::size_t limit = 240);
+// How the values of a file of `format` with header `desc` are encoded, as it
+// states them: OpenEXR's colorInteropID (else linear, its chromaticities'
+// primaries), DPX's transfer, and OpenImageIO's colour space for the rest
+// (PNG's sRGB and gAMA chunks; sRGB where nothing is said).
+ColourTags StatedColour(const std::string& format, const OIIO::ImageSpec& desc);
 // The formats a result with alpha can be written to, for messages.
 extern const char kFormatsWithAlpha[];
 
@@ -68,8 +74,11 @@ class ImageFrame {
             std::string* error, InputAlpha alpha = InputAlpha::kFormat);
   // A frame no file gave, such as a clip's rendered frame, to be written like
   // an image's: `desc` is its header, R, G, B, A of `bitdepth` (its type at
-  // 8 and 16 bits, float at 32) with the attributes it states.
-  void Describe(const OIIO::ImageSpec& desc, int bitdepth);
+  // 8 and 16 bits, float at 32) with the attributes it states, its values
+  // encoded as `colour` says.
+  void Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour);
+  // How the file's values are encoded, as it states them.
+  const ColourTags& colour() const { return colour_; }
   // Bytes that reading, rendering and writing this frame will hold at once.
   std::uint64_t MemoryNeeded() const;
   // Reads the pixels into a new host world, host order: straight colour with
@@ -159,6 +168,7 @@ class ImageFrame {
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
+  ColourTags colour_;
   bool depth_asked_ = false;  // bitdepth_ is --depth's, which the output keeps
   bool associated_ = false;  // the file's colour is multiplied by alpha
   bool read_alpha_ = false;  // the file's alpha goes into the world (else full)

@@ -270,6 +270,9 @@ bool OpenSequence(const Options& o, const ImageFiles& images, const FramePattern
   info.frame_count = static_cast<std::int64_t>(sequence.size());
   info.start_known = true;  // its first frame's time is 0, even when it is missing
   info.duration = static_cast<double>(sequence.size()) / av_q2d(rate);
+  const ColourTags colour = head->StatedColour();  // which the clip's tags say
+  info.primaries = static_cast<AVColorPrimaries>(colour.primaries);
+  info.transfer = static_cast<AVColorTransferCharacteristic>(colour.transfer);
   const double aspect = head->PixelAspect();
   if (aspect > 0 && std::abs(aspect - 1.0) > 1e-4) info.sample_aspect = av_d2q(aspect, 10000);
   // The clip's timecode is the first file's own, counted at the clip's
@@ -362,6 +365,7 @@ int FinishClip(const Options& o, VideoCodec codec, std::unique_ptr<VideoSink> si
 // What a clip's frames as images of `format` carry of it: OpenEXR and DPX
 // state its rate, timecode and pixel aspect as such; other formats would make
 // the aspect a print resolution, or round it, and have no rate or timecode.
+// The colour tags go where the format can state them (ColourNotes).
 // A rotation by quarter turns is applied to the pixels (`turned`).
 SinkDescription FramesSink(const std::string& format, bool turned) {
   SinkDescription d{format + " files", {}, {}};
@@ -372,6 +376,7 @@ SinkDescription FramesSink(const std::string& format, bool turned) {
     d.elsewhere = {{Trait::kFrameRate, there}, {Trait::kTimecode, there}, {Trait::kPixelAspect, there}};
   }
   if (turned) d.holds.push_back(Trait::kRotation);
+  d.holds.push_back(Trait::kColourTags);  // where the format cannot state them, ColourNotes says so
   return d;
 }
 
@@ -613,6 +618,8 @@ int OpenOutput(const RunPlan& plan, unsigned threads, ClipSetup& s) {
     const SinkDescription frames = FramesSink(s.frame_format, s.quarter_turns > 0);
     for (std::string& n : DropNotes(DescribeClip(info, s.timecode), frames)) s.notes.push_back(std::move(n));
     if (s.quarter_turns > 0) s.notes.push_back(TurnedNote(s.quarter_turns, s.frame_format + " files"));
+    s.stamp.colour = TagsOf(info);
+    for (std::string& n : ColourNotes(s.stamp.colour, s.frame_format, false)) s.notes.push_back(std::move(n));
     s.stamp.rate_num = info.frame_rate.num;
     s.stamp.rate_den = info.frame_rate.den;
     if (frames.Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)

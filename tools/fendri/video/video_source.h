@@ -17,6 +17,7 @@ extern "C" {
 
 #include "hostsim/host_core.h"
 #include "tools/fendri/run/carried.h"
+#include "tools/fendri/run/colour.h"
 #include "tools/fendri/video/video_util.h"
 
 namespace fendri::tool {
@@ -79,6 +80,9 @@ struct VideoInfo {
 // The matrix that YUV pixels of this clip are decoded with: the tagged one,
 // or what players assume for untagged video (BT.709 from 720 lines up).
 AVColorSpace EffectiveMatrix(const VideoInfo& info);
+// The clip's primaries and transfer tags, in the run's colour vocabulary
+// (FFmpeg's enums are H.273's code points).
+ColourTags TagsOf(const VideoInfo& info);
 
 // The clockwise quarter turns (0 to 3) that show the clip upright, as its
 // display matrix says; -1 for a matrix that is no quarter turn, or mirrors.
