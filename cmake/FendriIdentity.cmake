@@ -13,7 +13,7 @@
 #   configure_file(... @ONLY) from the FENDRI_* variables;
 # - package names use FENDRI_NAME and PROJECT_VERSION;
 # - whatever it makes is registered with fendri_identity_output(), and
-#   tests/identity_test.py gets a check for that kind.
+#   tests/packaging/identity_test.py gets a check for that kind.
 
 set(FENDRI_IDENTITY_HEADER "${CMAKE_CURRENT_LIST_DIR}/../resources/fendri_identity.h")
 cmake_path(NORMAL_PATH FENDRI_IDENTITY_HEADER)
@@ -94,7 +94,7 @@ endfunction()
 
 # What a product makes from the identity (a file, or a value), checked against
 # the header by the `identity` test. KIND names the check in
-# tests/identity_test.py; VALUE may be a generator expression.
+# tests/packaging/identity_test.py; VALUE may be a generator expression.
 function(fendri_identity_output kind value)
   set_property(GLOBAL APPEND PROPERTY FENDRI_IDENTITY_OUTPUTS "${kind}=${value}")
 endfunction()
@@ -106,6 +106,6 @@ function(fendri_add_identity_test)
   file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/identity_outputs.txt" CONTENT "${content}\n")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME identity
-    COMMAND ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/tests/identity_test.py"
+    COMMAND ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/tests/packaging/identity_test.py"
             "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/identity_outputs.txt")
 endfunction()

@@ -8,6 +8,9 @@
 
 namespace fendri::sim {
 
+using hostcore::HostCore;
+using hostcore::HostWorld;
+
 // What this host keeps per frame besides the core's state.
 struct SimHost::Layer {
   CallLog* log = nullptr;
@@ -262,7 +265,7 @@ struct Callbacks {
   }
 
   // No world, or one with a size but no pixels.
-  static PF_EffectWorld* HandOut(SimWorld* world, bool missing, PF_EffectWorld& stand_in) {
+  static PF_EffectWorld* HandOut(HostWorld* world, bool missing, PF_EffectWorld& stand_in) {
     if (missing || world == nullptr) return nullptr;
     stand_in = world->world();
     stand_in.data = nullptr;
@@ -285,7 +288,7 @@ SimHost::SimHost(PF_EntryPointFunc entry) : HostCore(entry) {
   ansi_.sprintf = &HostCore::AnsiSprintf;
   ansi_throwing_.sprintf = ThrowingSprintf;
   // The effect must leave the world passed as `output` alone.
-  SimWorld& out = entry_output();
+  HostWorld& out = entry_output();
   for (std::int32_t y = 0; y < out.buffer().height(); ++y)
     for (std::int32_t x = 0; x < out.buffer().width(); ++x) out.buffer().Set(x, y, PF_Pixel8{1, 2, 3, 4});
 }
@@ -335,7 +338,7 @@ FrameResult SimHost::RenderFrame(SimWorld& input, SimWorld& output, int bitdepth
                                  const PF_RenderRequest& request) {
   FrameResult r;
   Layer layer{&r.log, true};
-  const CoreFrameResult core = HostCore::RenderFrame(input, output, bitdepth, request, &layer);
+  const hostcore::RenderResult core = HostCore::RenderFrame(input, output, bitdepth, request, &layer);
   r.pre_render_err = core.pre_render_err;
   r.render_err = core.render_err;
   r.rendered = core.rendered;

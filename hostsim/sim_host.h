@@ -1,8 +1,9 @@
 // The simulated host of the tests and the Windows test driver: the host core
-// (host_core.h) with full bookkeeping layered on it. It records what the
-// effect asks of the frame callbacks, keeps books of handles and suites with
-// guard bytes around every block, refuses effect_refs of no frame it is
-// sending, and has a knob for every failure a host can produce.
+// (hostcore/host_core.h) with full bookkeeping layered on it, over the tests'
+// padded worlds (sim_world.h). It records what the effect asks of the frame
+// callbacks, keeps books of handles and suites with guard bytes around every
+// block, refuses effect_refs of no frame it is sending, and has a knob for
+// every failure a host can produce.
 //
 // Callbacks that receive an effect_ref find their frame through it; the
 // handle and suite callbacks, which receive none, find the host that is
@@ -18,7 +19,8 @@
 #include <vector>
 
 #include "host/ae_abi.h"
-#include "hostsim/host_core.h"
+#include "hostcore/host_core.h"
+#include "hostsim/sim_world.h"
 
 namespace fendri::sim {
 
@@ -86,7 +88,7 @@ struct FrameResult {
   CallLog log;
 };
 
-class SimHost : public HostCore {
+class SimHost : public hostcore::HostCore {
  public:
   explicit SimHost(PF_EntryPointFunc entry);
   ~SimHost() override;

@@ -1,5 +1,6 @@
 #include "hostsim/world_buffer.h"
 
+#include <cstring>
 
 namespace fendri::sim {
 namespace {
@@ -23,13 +24,14 @@ WorldBuffer::WorldBuffer(const Shape& shape) : shape_(shape) {
   const std::size_t to_boundary = (64 - (base + kGuard) % 64) % 64;
   first_row_offset_ = kGuard + to_boundary + shape.misalign;
 
-  rowbytes_ = static_cast<std::int32_t>(row_bytes);
+  auto step = static_cast<std::int32_t>(row_bytes);
   std::size_t data_offset = first_row_offset_;
   if (shape.upward) {
-    rowbytes_ = -rowbytes_;
+    step = -step;
     if (h > 0) data_offset += row_bytes * static_cast<std::size_t>(h - 1);
   }
-  data_ = storage_.get() + data_offset;
+  static_cast<WorldPixels&>(*this) =
+      WorldPixels(storage_.get() + data_offset, step, shape.width, shape.height, shape.bytes_per_pixel);
   for (std::int32_t y = 0; sentinels && y < h; ++y)
     std::memset(PixelAt(0, y), 0, static_cast<std::size_t>(w) * shape.bytes_per_pixel);
 }
@@ -42,17 +44,6 @@ bool WorldBuffer::SentinelsIntact() const {
       intact = *at == Sentinel(static_cast<std::size_t>(at - storage_.get()));
   });
   return intact;
-}
-
-std::vector<unsigned char> WorldBuffer::PixelBytes() const {
-  std::vector<unsigned char> out;
-  if (shape_.width <= 0) return out;
-  const std::size_t n = static_cast<std::size_t>(shape_.width) * shape_.bytes_per_pixel;
-  for (std::int32_t y = 0; y < shape_.height; ++y) {
-    const unsigned char* row = PixelAt(0, y);
-    out.insert(out.end(), row, row + n);
-  }
-  return out;
 }
 
 }  // namespace fendri::sim

@@ -1,22 +1,21 @@
-// Pixel storage for test and tool worlds: padded rows, optional upward rows and
+// Pixel storage for the tests' worlds: padded rows, optional upward rows and
 // misalignment, and a sentinel pattern in every byte that is not a pixel so
 // that any stray write is found afterwards.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <vector>
+
+#include "hostcore/world_pixels.h"
 
 namespace fendri::sim {
 
-// What fills a new buffer: sentinels outside the pixels and cleared pixels
-// (for tests), or nothing (for the tool, which writes every pixel before the
-// effect reads it).
+// What fills a new buffer: sentinels outside the pixels and cleared pixels,
+// or nothing (for a test that writes every pixel before the effect reads it).
 enum class WorldFill { kSentinels, kNone };
 
-class WorldBuffer {
+class WorldBuffer : public hostcore::WorldPixels {
  public:
   struct Shape {
     std::int32_t width = 0;
@@ -30,32 +29,6 @@ class WorldBuffer {
 
   explicit WorldBuffer(const Shape& shape);
 
-  unsigned char* data() { return data_; }
-  const unsigned char* data() const { return data_; }
-  std::int32_t rowbytes() const { return rowbytes_; }
-  std::int32_t width() const { return shape_.width; }
-  std::int32_t height() const { return shape_.height; }
-  std::size_t bytes_per_pixel() const { return shape_.bytes_per_pixel; }
-
-  unsigned char* PixelAt(std::int32_t x, std::int32_t y) {
-    return data_ + static_cast<std::ptrdiff_t>(y) * rowbytes_ +
-           static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(shape_.bytes_per_pixel);
-  }
-  const unsigned char* PixelAt(std::int32_t x, std::int32_t y) const {
-    return const_cast<WorldBuffer*>(this)->PixelAt(x, y);
-  }
-
-  template <typename P>
-  P Get(std::int32_t x, std::int32_t y) const {
-    P p;
-    std::memcpy(&p, PixelAt(x, y), sizeof p);
-    return p;
-  }
-  template <typename P>
-  void Set(std::int32_t x, std::int32_t y, const P& p) {
-    std::memcpy(PixelAt(x, y), &p, sizeof p);
-  }
-
   // True when every byte outside the pixels still holds the sentinel pattern
   // (always false for a buffer made without sentinels).
   bool SentinelsIntact() const;
@@ -67,7 +40,7 @@ class WorldBuffer {
     const unsigned char* base = storage_.get();
     const bool has_pixels = shape_.width > 0 && shape_.height > 0;
     if (!has_pixels) return f(base, base + storage_size_);
-    const std::size_t row_bytes = static_cast<std::size_t>(rowbytes_ < 0 ? -rowbytes_ : rowbytes_);
+    const std::size_t row_bytes = static_cast<std::size_t>(rowbytes() < 0 ? -rowbytes() : rowbytes());
     const std::size_t pixel_bytes = static_cast<std::size_t>(shape_.width) * shape_.bytes_per_pixel;
     const std::size_t rows = static_cast<std::size_t>(shape_.height);
     f(base, base + first_row_offset_);
@@ -77,20 +50,15 @@ class WorldBuffer {
     }
     f(base + first_row_offset_ + rows * row_bytes, base + storage_size_);
   }
-  // Copies of the pixel bytes only, row by row, for comparisons.
-  std::vector<unsigned char> PixelBytes() const;
-
   static unsigned char Sentinel(std::size_t offset) {
     return static_cast<unsigned char>((offset * 131u + 0x5Bu) & 0xFFu);
   }
 
  private:
   Shape shape_;
-  std::int32_t rowbytes_ = 0;
   std::unique_ptr<unsigned char[]> storage_;
   std::size_t storage_size_ = 0;
   std::size_t first_row_offset_ = 0;  // offset of the lowest row in memory
-  unsigned char* data_ = nullptr;
 };
 
 }  // namespace fendri::sim

@@ -5,7 +5,7 @@
    file, so it holds only #defines of plain strings, L-suffixed integers and
    '|' (windres rejects shifts; CMake reads one "#define NAME value" a line).
    Every product of the build takes its name, grouping and version from here;
-   tests/identity_test.py fails when any of them disagrees. */
+   tests/packaging/identity_test.py fails when any of them disagrees. */
 #ifndef FENDRI_IDENTITY_H
 #define FENDRI_IDENTITY_H
 

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/host_core.h"
-#include "tools/fendri/cli/options.h"
-#include "tools/fendri/run/colour.h"
-#include "tools/fendri/run/output_file.h"
+#include "hostcore/host_core.h"
+#include "tools/fendri/base/carried.h"
+#include "tools/fendri/base/colour.h"
+#include "tools/fendri/base/run_plan.h"
+#include "tools/fendri/base/say.h"
+#include "tools/fendri/base/output_file.h"
 
 namespace fendri::tool {
 
@@ -41,9 +43,13 @@ bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& des
 // integers or floats; true for formats the tool knows nothing of. `holds`
 // gets the depths it does hold, for messages.
 bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds);
-// Text quoted from a file or an image library, fit for one line of a
-// terminal: control bytes escaped, lines joined, repeats once, shortened.
-std::string Printable(const std::string& text, std::size_t limit = 240);
+// What a clip's frames as images of `format` carry of it: OpenEXR and DPX
+// state its rate, timecode and pixel aspect as such; other formats would make
+// the aspect a print resolution, or round it, and have no rate or timecode.
+// The colour tags go where the format can state them (ColourNotes says
+// where not). A rotation by quarter turns is applied to the pixels
+// (`turned`).
+SinkDescription FramesOfFormat(const std::string& format, bool turned);
 // How the values of a file of `format` with header `desc` are encoded, as it
 // states them: OpenEXR's colorInteropID (else linear, its chromaticities'
 // primaries), DPX's transfer, and OpenImageIO's colour space for the rest
@@ -91,19 +97,19 @@ class ImageFrame {
   bool Read(std::string* error, std::string* warning);
 
   int bitdepth() const { return bitdepth_; }
-  sim::SimWorld& input() { return *world_; }
+  hostcore::HostWorld& input() { return *world_; }
   const OIIO::ImageSpec& desc() const { return desc_; }
   // The levels of a MIP map below the full resolution, read into worlds of
   // their own when `output` carries them (the same format, OpenEXR or TIFF,
   // written in place), else none; the caller renders each in place.
   bool ReadLevels(const std::string& output, OutputChannels channels, std::string* error);
-  std::vector<std::unique_ptr<sim::SimWorld>>& levels() { return levels_; }
+  std::vector<std::unique_ptr<hostcore::HostWorld>>& levels() { return levels_; }
   // The further pages of a multi-page TIFF, read into worlds of their own
   // when `output` is a TIFF that carries them (like the first page, at its
   // own size and depth), else none; the caller renders each in place, and
   // Write() puts each in the output as a page of its own.
   bool ReadPages(const std::string& output, OutputChannels channels, std::string* error);
-  std::vector<std::unique_ptr<sim::SimWorld>>& pages() { return page_worlds_; }
+  std::vector<std::unique_ptr<hostcore::HostWorld>>& pages() { return page_worlds_; }
   // Releases the input world once the render no longer needs it.
   void DropInput() { world_.reset(); }
 
@@ -112,18 +118,18 @@ class ImageFrame {
   // the light, as for any associated input), rendered by the caller, and put
   // back into the frame's channels with the view's new alpha (right.A).
   std::size_t ViewCount() const { return views_.size(); }
-  std::unique_ptr<sim::SimWorld> ReadView(std::size_t k) const;
-  void StoreView(std::size_t k, sim::SimWorld& result);
+  std::unique_ptr<hostcore::HostWorld> ReadView(std::size_t k) const;
+  void StoreView(std::size_t k, hostcore::HostWorld& result);
 
   // Writes `result` (straight, at bitdepth()) to `path` with this frame's
   // header, other channels and parts where the format holds them; of the
   // result, the channels `settings.channels` names. Says what it cannot
   // carry in `notes`. `result` may be turned into the file's pixels in
   // place, so it is written last.
-  bool Write(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
+  bool Write(const std::string& path, hostcore::HostWorld& result, const WriteSettings& settings,
              std::vector<std::string>* notes, std::string* error);
   // The alpha of `result` alone as a grey image.
-  bool WriteMatte(const std::string& path, sim::SimWorld& result, bool replace,
+  bool WriteMatte(const std::string& path, hostcore::HostWorld& result, bool replace,
                   std::string* error);
 
  private:
@@ -131,7 +137,7 @@ class ImageFrame {
                   std::string* error, InputAlpha alpha);
   bool ReadPixels(std::string* error, std::string* warning);
   void FindViews(const std::vector<std::string>& channels);
-  bool ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, sim::SimWorld& world,
+  bool ReadInPlace(OIIO::ImageInput* in, int miplevel, const OIIO::ImageSpec& d, hostcore::HostWorld& world,
                    std::string* error, std::string* warning);
   // The alphas OpenImageIO 2.4 misreads in a 10-bit RGBA DPX, from the file,
   // into the file's pixels or the world read in place.
@@ -146,13 +152,13 @@ class ImageFrame {
                                int roles, bool retyped, std::unique_ptr<unsigned char[]>* owned);
   void OtherFormatHeader(const OutputFormat& format, const WriteSettings& settings, bool carry_pages,
                          OIIO::ImageSpec* out, std::vector<std::string>* notes) const;
-  void ResultIntoPixels(sim::SimWorld& result, const OIIO::ImageSpec& out, const int out_map[4], int roles,
+  void ResultIntoPixels(hostcore::HostWorld& result, const OIIO::ImageSpec& out, const int out_map[4], int roles,
                         bool associated, unsigned char* pixels) const;
-  bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, sim::SimWorld& result,
+  bool WriteInPlace(const std::string& path, const OIIO::ImageSpec& out, hostcore::HostWorld& result,
                     bool associated, bool carry_parts, bool replace, std::string* error);
   // The alpha as a one-channel grey image with this frame's geometry;
   // `is_output`: it stands for the whole output, so what it leaves out is noted.
-  bool WriteAlpha(const std::string& path, sim::SimWorld& result, const WriteSettings& settings,
+  bool WriteAlpha(const std::string& path, hostcore::HostWorld& result, const WriteSettings& settings,
                   bool is_output, std::vector<std::string>* notes, std::string* error);
 
   // The rendered pages in the file's types, as parts_ and part_pixels_ for
@@ -168,7 +174,7 @@ class ImageFrame {
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
-  ColourTags colour_;
+  ColourTags colour_;  // how the file's values are encoded
   bool depth_asked_ = false;  // bitdepth_ is --depth's, which the output keeps
   bool associated_ = false;  // the file's colour is multiplied by alpha
   bool read_alpha_ = false;  // the file's alpha goes into the world (else full)
@@ -177,9 +183,9 @@ class ImageFrame {
   bool direct_ = false;      // just R, G, B[, A] of one type: read into the world itself
   std::unique_ptr<unsigned char[]> native_;  // every channel, the file's formats
   std::vector<std::unique_ptr<unsigned char[]>> part_pixels_;
-  std::unique_ptr<sim::SimWorld> world_;
+  std::unique_ptr<hostcore::HostWorld> world_;
   std::vector<OIIO::ImageSpec> level_descs_;  // MIP levels 1.. as the file has them
-  std::vector<std::unique_ptr<sim::SimWorld>> levels_;
+  std::vector<std::unique_ptr<hostcore::HostWorld>> levels_;
   struct View {
     std::string prefix;        // "right."
     int map[4] = {-1, -1, -1, -1};  // its R, G, B (a grey Y three times) and A
@@ -191,12 +197,12 @@ class ImageFrame {
     bool associated = false, read_alpha = false;
   };
   std::vector<Page> pages_;  // the parts_ a TIFF output takes, read into page_worlds_
-  std::vector<std::unique_ptr<sim::SimWorld>> page_worlds_;
+  std::vector<std::unique_ptr<hostcore::HostWorld>> page_worlds_;
 };
 
 // The preview: the input as it shows over black beside the result over a
 // checkerboard, as an 8-bit RGB image.
-bool WritePreview(const std::string& path, sim::SimWorld& input, sim::SimWorld& output,
+bool WritePreview(const std::string& path, hostcore::HostWorld& input, hostcore::HostWorld& output,
                   bool replace, std::string* error);
 
 // Encodes the parts described by `descs`, with their `pixels` (in each part's

@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <numeric>
 
+#include "tools/fendri/base/renderer.h"
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/video/video_util.h"
 
@@ -21,23 +22,23 @@ namespace fendri::tool {
 namespace {
 
 // One row as packed 16-bit RGBA.
-void RowToRgba64(sim::SimWorld& world, int y, std::uint16_t* out) {
+void RowToRgba64(hostcore::HostWorld& world, int y, std::uint16_t* out) {
   static constexpr int kRgba64[4] = {0, 2, 4, 6};
-  const sim::WorldBuffer& b = world.buffer();
+  const hostcore::WorldPixels& b = world.buffer();
   HostRowToFile<std::uint16_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PackedTargets(out, 8, kRgba64));
 }
 
 // One row as 16-bit planes G, B, R, A, in one pass.
-void RowToPlanes16(sim::SimWorld& world, int y, std::uint16_t* const planes[4]) {
+void RowToPlanes16(hostcore::HostWorld& world, int y, std::uint16_t* const planes[4]) {
   void* const rgba[4] = {planes[2], planes[0], planes[1], planes[3]};
-  const sim::WorldBuffer& b = world.buffer();
+  const hostcore::WorldPixels& b = world.buffer();
   HostRowToFile<std::uint16_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PlanarTargets(rgba, 2));
 }
 
 // Host pixels of one row as 8-bit ARGB.
-void RowToArgb8(sim::SimWorld& world, int y, std::uint8_t* out) {
+void RowToArgb8(hostcore::HostWorld& world, int y, std::uint8_t* out) {
   static constexpr int kArgb[4] = {1, 2, 3, 0};
-  sim::WorldBuffer& b = world.buffer();
+  hostcore::WorldPixels& b = world.buffer();
   if (world.bitdepth() == 8) {  // the host's own order: a copy
     std::memcpy(out, b.PixelAt(0, y), static_cast<std::size_t>(b.width()) * 4);
     return;
@@ -424,14 +425,14 @@ FramePtr VideoSink::NewFrame(std::string* error) const {
   return f;
 }
 
-FramePtr HostToFrame::Convert(sim::SimWorld& rendered, std::string* error, FramePtr into) {
+FramePtr HostToFrame::Convert(hostcore::HostWorld& rendered, std::string* error, FramePtr into) {
   const int w = sink_.width(), h = sink_.height();
   FramePtr f = into ? std::move(into) : sink_.NewFrame(error);
   if (!f) return nullptr;
   if (sink_.quarter_turns() && !turned_)
-    turned_ = std::make_unique<sim::SimWorld>(w, h, rendered.bitdepth(), 0, false, 0, sim::WorldFill::kNone);
+    turned_ = std::make_unique<hostcore::HostWorld>(w, h, rendered.bitdepth());
   if (turned_) TurnWorld(rendered, *turned_, sink_.quarter_turns());
-  sim::SimWorld& world = turned_ ? *turned_ : rendered;
+  hostcore::HostWorld& world = turned_ ? *turned_ : rendered;
   switch (sink_.codec()) {
     case VideoCodec::kQtrle:
       for (int y = 0; y < h; ++y) RowToArgb8(world, y, f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0]);

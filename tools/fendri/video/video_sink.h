@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/fendri/cli/plan.h"
-#include "tools/fendri/run/output_file.h"
+#include "tools/fendri/base/run_plan.h"
+#include "tools/fendri/base/output_file.h"
 #include "tools/fendri/video/video_source.h"
 
 namespace fendri::tool {
@@ -119,11 +119,11 @@ class HostToFrame {
   HostToFrame(const HostToFrame&) = delete;
   HostToFrame& operator=(const HostToFrame&) = delete;
   // Into `into` (one of the sink's frames) when given, else a new frame.
-  FramePtr Convert(sim::SimWorld& world, std::string* error, FramePtr into = nullptr);
+  FramePtr Convert(hostcore::HostWorld& world, std::string* error, FramePtr into = nullptr);
 
  private:
   const VideoSink& sink_;
-  std::unique_ptr<sim::SimWorld> turned_;  // the rendered frame turned, for sinks that turn it
+  std::unique_ptr<hostcore::HostWorld> turned_;  // the rendered frame turned, for sinks that turn it
   SwsContext* sws_ = nullptr;
   std::vector<std::uint16_t> rgba64_;  // one row
   ScratchImage scratch_;
