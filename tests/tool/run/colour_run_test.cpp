@@ -1,6 +1,7 @@
-// How the values' encoding reaches each output when they are written as they
-// are: the tags every sink states, the one note where its readers would take
-// them for something else, and pixels that are those of an untagged source.
+// How the values' encoding reaches each output: written as they are, the
+// tags every sink states, the one note where its readers would take them
+// for something else, and pixels that are those of an untagged source; in a
+// working space, values decoded and encoded as OpenColorIO converts them.
 #include "tests/tool/video_fixture.h"
 
 namespace fendri::tool {
@@ -20,8 +21,11 @@ std::vector<std::string> PngChunks(const std::string& bytes) {
   return types;
 }
 
+// As the file stores them: straight colour stays straight.
 std::vector<float> Pixels(const std::string& path, OIIO::ImageSpec* desc) {
-  auto in = OIIO::ImageInput::open(path);
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path, &config);
   EXPECT_TRUE(in) << path;
   if (!in) return {};
   *desc = in->spec();
@@ -146,6 +150,203 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
         EXPECT_EQ(Decode<std::uint16_t>(P(sink.out), "rgba64le"), Decode<std::uint16_t>(plain_out, "rgba64le"));
       }
     }
+}
+
+// Float RGBA pixels of a w×h image through `command`, which converts
+// P("ref_in.exr") into P("ref_out.exr"): its colour as the command makes it,
+// alpha kept.
+class WorkingSpaceTest : public ColourRunTest {
+ protected:
+  std::vector<float> Converted(const std::vector<float>& rgba, int w, int h, const std::string& command) {
+    std::vector<float> opaque = rgba;
+    for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 1.0f;
+    OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
+    desc.alpha_channel = 3;
+    auto out = OIIO::ImageOutput::create(P("ref_in.exr"));
+    EXPECT_TRUE(out && out->open(P("ref_in.exr"), desc) && out->write_image(OIIO::TypeDesc::FLOAT, opaque.data()) &&
+                out->close());
+    EXPECT_EQ(Sh(command + " >/dev/null 2>&1"), 0) << command;
+    OIIO::ImageSpec got;
+    std::vector<float> px = Pixels(P("ref_out.exr"), &got);
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = rgba[i];
+    return px;
+  }
+  // OpenColorIO's own program with the shipped config, or OpenImageIO's
+  // built-in conversions (no config), from `from` to `to`.
+  std::string Ocio(const std::string& from, const std::string& to) const {
+    return "OCIO=" FENDRI_OCIO_CONFIG " ocioconvert " + P("ref_in.exr") + " " + from + " " + P("ref_out.exr") + " " + to;
+  }
+  std::string Oiio(const std::string& from, const std::string& to) const {
+    return "env -u OCIO oiiotool " + P("ref_in.exr") + " --colorconvert " + from + " " + to + " -o " + P("ref_out.exr");
+  }
+  // The effect's float rule on straight RGBA, the result straight, or
+  // associated as OpenEXR stores it.
+  static std::vector<float> Effect(std::vector<float> px, bool associated) {
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      const float m = std::max({px[i], px[i + 1], px[i + 2]});
+      const float alpha = px[i + 3] * m;
+      for (int c = 0; c < 3; ++c) px[i + c] = m > 0.00001f ? px[i + c] / m * (associated ? alpha : 1.0f) : 0.0f;
+      px[i + 3] = alpha;
+    }
+    return px;
+  }
+  static float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    float worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+      if (std::abs(a[i] - b[i]) > worst) worst = std::abs(a[i] - b[i]), at = i;
+    if (worst > 1e-4f) {
+      const std::size_t p = at / 4 * 4;
+      ADD_FAILURE() << "worst at " << at << ": " << a[p] << "," << a[p + 1] << "," << a[p + 2] << "," << a[p + 3]
+                    << " against " << b[p] << "," << b[p + 1] << "," << b[p + 2] << "," << b[p + 3];
+    }
+    return worst;
+  }
+};
+
+// --working-space linear: each source decoded from the encoding it states,
+// the effect in linear light, each output in its format's convention
+// (OpenEXR linear and associated, a clip Rec.709 and straight), against
+// OpenColorIO's and OpenImageIO's own conversions of the same pixels and
+// the effect's float rule: within 2e-4 in float (OpenColorIO's CPU
+// processor takes fast approximations of its power functions), and half a
+// 16-bit step more into 16-bit integers.
+TEST_F(WorkingSpaceTest, ValuesAreThoseOfTheLibrariesConversions) {
+  const int w = 16, h = 4;
+  std::vector<std::uint8_t> rgba8 = Glow(w, h, 1);
+  std::vector<std::uint16_t> rgba16(rgba8.size());
+  for (std::size_t i = 0; i < rgba8.size(); ++i) rgba16[i] = static_cast<std::uint16_t>(rgba8[i] * 257 + (i % 7) * 31);
+  std::vector<float> f8(rgba8.begin(), rgba8.end()), f16(rgba16.begin(), rgba16.end());
+  for (float& v : f8) v /= 255.0f;
+  for (float& v : f16) v /= 65535.0f;
+  // 16-bit clips: 8-bit frames reach the host through swscale's v·256.
+  MakeClip(P("bt709.mkv"), w, h, "rgba64le", rgba16,
+           "-c:v ffv1 -color_primaries bt709 -color_trc bt709 -colorspace bt709");
+  MakeClip(P("pq.mkv"), w, h, "rgba64le", rgba16,
+           "-c:v ffv1 -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc");
+  fs::create_directories(P("src"));
+  {
+    OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::UINT8);
+    desc.alpha_channel = 3;
+    desc.attribute("oiio:ColorSpace", "sRGB");
+    desc.attribute("oiio:UnassociatedAlpha", 1);  // the values are straight already
+    auto out = OIIO::ImageOutput::create(P("src/s.png"));
+    ASSERT_TRUE(out && out->open(P("src/s.png"), desc) && out->write_image(OIIO::TypeDesc::UINT8, rgba8.data()) &&
+                out->close());
+    OIIO::ImageSpec lin(w, h, 4, OIIO::TypeDesc::FLOAT);
+    lin.alpha_channel = 3;
+    auto exr = OIIO::ImageOutput::create(P("src/l.1.exr"));
+    ASSERT_TRUE(exr && exr->open(P("src/l.1.exr"), lin) && exr->write_image(OIIO::TypeDesc::FLOAT, f16.data()) &&
+                exr->close());
+  }
+  // The linear OpenEXR's colour is associated: the effect takes it as the
+  // light with alpha full.
+  std::vector<float> lin_light = f16;
+  for (std::size_t i = 3; i < lin_light.size(); i += 4) lin_light[i] = 1.0f;
+  struct Case {
+    std::string in, out;
+    std::vector<float> source;  // the input's values, straight
+    std::string reference;      // its conversion into linear light
+    bool clip_in;
+  };
+  const Case cases[] = {
+      {"src/s.png", "o/s.exr", f8, Oiio("sRGB", "linear"), false},
+      {"src/s.png", "o/s2.exr", f8, Ocio("srgb_rec709", "lin_rec709"), false},
+      {"bt709.mkv", "o/c.####.exr", f16, Oiio("Rec709", "linear"), true},
+      {"pq.mkv", "o/p.####.exr", f16, Ocio("pq_rec2020", "lin_rec709"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    ASSERT_EQ(Fendri(P(c.in) + " " + P(c.out) + " --working-space linear --force --quiet"), 0) << Stderr();
+    const std::vector<float> expected = Effect(Converted(c.source, w, h, c.reference), true);
+    OIIO::ImageSpec desc;
+    const std::string file = c.clip_in ? P(c.out.substr(0, c.out.find('#')) + "0000.exr") : P(c.out);
+    EXPECT_LT(MaxDifference(Pixels(file, &desc), expected), 2e-4f);
+    EXPECT_EQ(desc.get_string_attribute("colorInteropID"), "lin_rec709");
+  }
+  // Out of linear light: the clip takes Rec.709 and a PNG sRGB, each with a note.
+  struct Out {
+    std::string out, space, file, transfer;
+  };
+  for (const Out& o : {Out{"l.mkv", "rec709", "", "bt709"}, Out{"o/l.#.png", "srgb_rec709", "o/l.1.png", ""}}) {
+    SCOPED_TRACE(o.out);
+    ASSERT_EQ(Fendri(P("src/l.#.exr") + " " + P(o.out) + " --working-space linear --force --quiet"), 0) << Stderr();
+    EXPECT_NE(Stderr().find("it is encoded as " + o.space + " (--output-space names another)"), std::string::npos)
+        << Stderr();
+    std::vector<float> straight = Effect(lin_light, false);
+    const std::vector<float> expected = Converted(straight, w, h, Ocio("lin_rec709", o.space));
+    std::vector<float> got;
+    if (o.file.empty()) {
+      for (std::uint16_t v : Decode<std::uint16_t>(P(o.out), "rgba64le")) got.push_back(v / 65535.0f);
+      EXPECT_EQ(Probe(P(o.out))["color_transfer"], o.transfer);
+    } else {
+      OIIO::ImageSpec desc;
+      got = Pixels(P(o.file), &desc);
+      EXPECT_EQ(desc.get_string_attribute("oiio:ColorSpace"), "sRGB");
+    }
+    std::vector<float> clamped = expected;
+    for (float& v : clamped) v = std::clamp(v, 0.0f, 1.0f);
+    EXPECT_LT(MaxDifference(got, clamped), 2e-4f + 0.5f / 65535);
+  }
+}
+
+// A clip through linear OpenEXR frames and back into a clip keeps its code
+// values within one step where the effect changes nothing (opaque pixels
+// whose largest channel is full). 16-bit, since 8-bit frames reach the
+// host through swscale's v·256, where full is not 1.
+TEST_F(WorkingSpaceTest, AClipThroughLinearFramesComesBack) {
+  const int w = 16, h = 4;
+  std::vector<std::uint16_t> rgba = Random<std::uint16_t>(static_cast<std::size_t>(w) * h * 4, 7);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i + (i / 4) % 3] = 65535, rgba[i + 3] = 65535;
+  MakeClip(P("in.mkv"), w, h, "rgba64le", rgba,
+           "-c:v ffv1 -color_primaries bt709 -color_trc bt709 -colorspace bt709");
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("lin/f.####.exr") + " --working-space linear --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("lin/f.####.exr") + " " + P("back.mkv") + " --working-space linear --output-space rec709 --quiet"),
+            0)
+      << Stderr();
+  const std::vector<std::uint16_t> back = Decode<std::uint16_t>(P("back.mkv"), "rgba64le");
+  ASSERT_EQ(back.size(), rgba.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < rgba.size(); ++i) worst = std::max(worst, std::abs(back[i] - rgba[i]));
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(Probe(P("back.mkv"))["color_transfer"], "bt709");
+}
+
+// $OCIO's config drives the working space, and a space it lacks is a usage
+// error that names the config and its spaces.
+TEST_F(WorkingSpaceTest, OcioNamesTheConfig) {
+  std::ofstream(P("studio.ocio")) << "ocio_profile_version: 2.1\n"
+                                     "roles: {default: scene, scene_linear: scene}\n"
+                                     "file_rules: [!<Rule> {name: Default, colorspace: default}]\n"
+                                     "displays: {d: [!<View> {name: v, colorspace: scene}]}\n"
+                                     "colorspaces:\n"
+                                     "  - !<ColorSpace> {name: scene}\n"
+                                     "  - !<ColorSpace>\n"
+                                     "    name: quarter\n"
+                                     "    to_scene_reference: !<MatrixTransform> {matrix: [4, 0, 0, 0, 0, 4, 0, 0, "
+                                     "0, 0, 4, 0, 0, 0, 0, 1]}\n";
+  OIIO::ImageSpec desc(2, 1, 4, OIIO::TypeDesc::FLOAT);
+  desc.alpha_channel = 3;
+  const float px[8] = {0.5f, 0.25f, 0.125f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  auto out = OIIO::ImageOutput::create(P("in.exr"));
+  ASSERT_TRUE(out && out->open(P("in.exr"), desc) && out->write_image(OIIO::TypeDesc::FLOAT, px) && out->close());
+  const std::string ocio = "OCIO=" + P("studio.ocio") + " ";
+  ASSERT_EQ(Sh(ocio + FENDRI_TOOL " " + P("in.exr") + " " + P("out.exr") +
+               " --working-space quarter --input-space scene --quiet 2>" + P("stderr.txt")),
+            0)
+      << Stderr();
+  OIIO::ImageSpec got;
+  // In the working space the colour is a quarter; OpenEXR takes the working
+  // space, associated: the light a quarter, alpha its largest channel.
+  EXPECT_EQ(Pixels(P("out.exr"), &got), (std::vector<float>{0.125f, 0.0625f, 0.03125f, 0.125f, 0, 0, 0, 0}));
+  EXPECT_EQ(Sh(ocio + FENDRI_TOOL " " + P("in.exr") + " " + P("out2.exr") + " --working-space linear 2>" +
+               P("stderr.txt")),
+            64);
+  EXPECT_NE(Stderr().find("no colour space 'linear' in the OpenColorIO config $OCIO (" + P("studio.ocio") +
+                          ") (it has scene, quarter)"),
+            std::string::npos)
+      << Stderr();
 }
 
 }  // namespace

@@ -144,3 +144,28 @@ std::vector<std::string> ColourNotes(const ColourTags& tags, const std::string& 
 }
 
 }  // namespace fendri::tool
+
+namespace fendri::tool {
+
+std::string InputSpaceOf(const ColourPlan& plan, const ColourTags& stated, bool clip, const std::string& input,
+                         std::string* note) {
+  if (!plan.input.empty()) return plan.input;
+  if (std::string space = ColourSpaceOf(stated); !space.empty()) return space;
+  const std::string assumed = clip ? "rec709" : "srgb_rec709";
+  *note = input + " states no encoding of its values that the working space knows (" + TagsText(stated) +
+          "): taken as " + assumed + " (--input-space names another)";
+  return assumed;
+}
+
+std::string OutputSpaceOf(const ColourPlan& plan, const std::string& input_space, const std::string& format,
+                          bool clip, std::string* note) {
+  if (!plan.output.empty()) return plan.output;
+  if (!clip && ReadAsLinear(format)) return plan.working;
+  if (!TagsOfColourSpace(input_space).linear()) return input_space;
+  const std::string encoded = clip ? "rec709" : "srgb_rec709";
+  *note = "the input is linear light, which " + format + " files do not hold: it is encoded as " + encoded +
+          " (--output-space names another)";
+  return encoded;
+}
+
+}  // namespace fendri::tool

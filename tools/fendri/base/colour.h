@@ -4,8 +4,11 @@
 // a clip's tags pass to images and back unchanged.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "hostcore/host_world.h"
 
 namespace fendri::tool {
 
@@ -61,5 +64,40 @@ bool StatesColour(const std::string& format, const ColourTags& tags);
 // are, one note each: tags a format cannot state, linear values where
 // display-encoded ones are expected, code values where linear light is.
 std::vector<std::string> ColourNotes(const ColourTags& tags, const std::string& format, bool clip);
+
+// The working space, as the command line asks for it.
+struct ColourPlan {
+  std::string working;        // the effect runs on values in it; empty: on the file's values
+  std::string input, output;  // empty: as the input states, the output format's convention
+  bool active() const { return !working.empty(); }
+};
+
+// The space an input's values are decoded from: --input-space, else the
+// one its tags name; an input that states none is taken as Rec.709 video
+// (a clip) or sRGB (an image), which `note` says, naming --input-space.
+std::string InputSpaceOf(const ColourPlan& plan, const ColourTags& stated, bool clip, const std::string& input,
+                         std::string* note);
+// The space an output is encoded into: --output-space; else a format read
+// as linear light (OpenEXR) takes the working space itself, a clip or a
+// display image the input's encoding, and where that is linear Rec.709
+// (a clip) or sRGB (an image), which `note` says, naming --output-space.
+std::string OutputSpaceOf(const ColourPlan& plan, const std::string& input_space, const std::string& format,
+                          bool clip, std::string* note);
+
+// A conversion of the colour of float host worlds (ARGB) in place, alpha
+// left as it is; safe to use from several threads at once.
+class ColourConversion {
+ public:
+  virtual ~ColourConversion() = default;
+  virtual void Apply(hostcore::HostWorld& world) const = 0;
+};
+
+// What a working space does to one input and one output: decode into it,
+// encode out of it (null where the spaces are one), and the encoding the
+// output then states.
+struct WorkingSpace {
+  std::unique_ptr<ColourConversion> decode, encode;
+  ColourTags output;
+};
 
 }  // namespace fendri::tool

@@ -36,6 +36,9 @@ struct Options {
   bool no_audio = false;
   int rate_num = 0, rate_den = 1;         // --frame-rate of an image sequence; 0: none given
   int stream = -1;                        // --stream: the clip's stream to read; -1: FFmpeg's choice
+  // Colour.
+  std::string working_space;              // the effect runs on values in it; empty: on the file's values
+  std::string input_space, output_space;  // empty: as the input states, the output's convention
 };
 
 // Parses argv (without the program name). On a usage error returns nothing

@@ -85,6 +85,9 @@ class ImageFrame {
   void Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour);
   // How the file's values are encoded, as it states them.
   const ColourTags& colour() const { return colour_; }
+  // The result's values are encoded as `tags` (a working space converted
+  // them): the output states that, in the input's format too.
+  void Restate(const ColourTags& tags) { colour_ = tags, restated_ = true; }
   // Bytes that reading, rendering and writing this frame will hold at once.
   std::uint64_t MemoryNeeded() const;
   // Reads the pixels into a new host world, host order: straight colour with
@@ -175,6 +178,7 @@ class ImageFrame {
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
   ColourTags colour_;  // how the file's values are encoded
+  bool restated_ = false;
   bool depth_asked_ = false;  // bitdepth_ is --depth's, which the output keeps
   bool associated_ = false;  // the file's colour is multiplied by alpha
   bool read_alpha_ = false;  // the file's alpha goes into the world (else full)

@@ -221,6 +221,7 @@ bool ImageFrame::Write(const std::string& path, hostcore::HostWorld& result, con
     std::vector<int> src;
     bool retyped = false;
     SameFormatHeader(format, with_alpha, &out, &src, out_map, &retyped);
+    if (restated_) StateColour(colour_, format.name, &out, notes);
     if (!in_place) pixels = CarryChannels(out, src, out_map, roles, retyped, &owned);
   } else {
     OtherFormatHeader(format, settings, carry_pages, &out, notes);
