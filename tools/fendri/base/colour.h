@@ -85,11 +85,12 @@ std::string OutputSpaceOf(const ColourPlan& plan, const std::string& input_space
                           bool clip, std::string* note);
 
 // A conversion of the colour of float host worlds (ARGB) in place, alpha
-// left as it is; safe to use from several threads at once.
+// left as it is; safe to use from several threads at once. False with
+// `error` when the library fails.
 class ColourConversion {
  public:
   virtual ~ColourConversion() = default;
-  virtual void Apply(hostcore::HostWorld& world) const = 0;
+  virtual bool Apply(hostcore::HostWorld& world, std::string* error) const = 0;
 };
 
 // What a working space does to one input and one output: decode into it,

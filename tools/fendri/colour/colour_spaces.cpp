@@ -3,7 +3,6 @@
 #include <OpenColorIO/OpenColorIO.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <sstream>
 
 namespace fendri::tool {
@@ -55,14 +54,20 @@ class OcioConversion final : public ColourConversion {
   explicit OcioConversion(OCIO::ConstCPUProcessorRcPtr cpu) : cpu_(std::move(cpu)) {}
   // The colour channels in place, read through the world's own strides;
   // alpha is left as it is.
-  void Apply(hostcore::HostWorld& world) const override {
+  bool Apply(hostcore::HostWorld& world, std::string* error) const override {
     hostcore::WorldPixels& b = world.buffer();
-    if (world.bitdepth() != 32 || b.width() <= 0 || b.height() <= 0) return;
+    if (world.bitdepth() != 32 || b.width() <= 0 || b.height() <= 0) return true;
     unsigned char* p = b.PixelAt(0, 0);
     constexpr std::ptrdiff_t kChannel = sizeof(float);
-    OCIO::PlanarImageDesc desc(p + kChannel, p + 2 * kChannel, p + 3 * kChannel, nullptr, b.width(), b.height(),
-                               OCIO::BIT_DEPTH_F32, 4 * kChannel, b.rowbytes());
-    cpu_->apply(desc);
+    try {
+      OCIO::PlanarImageDesc desc(p + kChannel, p + 2 * kChannel, p + 3 * kChannel, nullptr, b.width(), b.height(),
+                                 OCIO::BIT_DEPTH_F32, 4 * kChannel, b.rowbytes());
+      cpu_->apply(desc);
+      return true;
+    } catch (const OCIO::Exception& e) {
+      *error = std::string("OpenColorIO cannot convert the frame: ") + e.what();
+      return false;
+    }
   }
 
  private:
@@ -77,7 +82,10 @@ std::string ResolveColourSpace(const std::string& name, std::string* error) {
     *error = c.error;
     return "";
   }
-  if (OCIO::ConstColorSpaceRcPtr space = c.config->getColorSpace(name.c_str())) return space->getName();
+  try {
+    if (OCIO::ConstColorSpaceRcPtr space = c.config->getColorSpace(name.c_str())) return space->getName();
+  } catch (const OCIO::Exception&) {
+  }
   *error = "no colour space '" + name + "' in " + c.source + " (it has " + SpaceList(c.config) + ")";
   return "";
 }
@@ -107,9 +115,11 @@ bool OpenWorkingSpace(const ColourPlan& plan, const ColourTags& stated, const st
                       std::string* error) {
   std::string note;
   const std::string working = ResolveColourSpace(plan.working, error);
-  const std::string in = working.empty() ? "" : ResolveColourSpace(InputSpaceOf(plan, stated, clip_in, input, &note), error);
+  const std::string in =
+      working.empty() ? "" : ResolveColourSpace(InputSpaceOf(plan, stated, clip_in, input, &note), error);
   if (!note.empty()) notes->push_back(std::move(note)), note.clear();
-  const std::string out = in.empty() ? "" : ResolveColourSpace(OutputSpaceOf(plan, in, format, clip_out, &note), error);
+  const std::string out =
+      in.empty() ? "" : ResolveColourSpace(OutputSpaceOf(plan, in, format, clip_out, &note), error);
   if (!note.empty()) notes->push_back(std::move(note));
   if (out.empty()) return false;
   space->decode = MakeColourConversion(in, working, error);

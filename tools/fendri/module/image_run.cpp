@@ -177,11 +177,13 @@ struct ImageRun {
 
 // The working space's conversion, where it has one, of the world and of
 // the further levels and pages beside it.
-void Convert(const std::unique_ptr<ColourConversion>& conversion, hostcore::HostWorld& world, ImageFrame& img) {
-  if (!conversion) return;
-  conversion->Apply(world);
+bool Convert(const std::unique_ptr<ColourConversion>& conversion, hostcore::HostWorld& world, ImageFrame& img,
+             std::string* err) {
+  if (!conversion) return true;
+  bool ok = conversion->Apply(world, err);
   for (auto* further : {&img.levels(), &img.pages()})
-    for (auto& image : *further) conversion->Apply(*image);
+    for (auto& image : *further) ok = ok && conversion->Apply(*image, err);
+  return ok;
 }
 
 // With a working space: the conversions for this image and its output.
@@ -207,15 +209,14 @@ bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, const Working
   if (!warning.empty()) run.messages.Warning(job.input, warning);
   if (!img.ReadLevels(job.output, run.sink.channels, err) || !img.ReadPages(job.output, run.sink.channels, err))
     return false;
-  Convert(space.decode, img.input(), img);
+  if (!Convert(space.decode, img.input(), img, err)) return false;
   for (auto* further : {&img.levels(), &img.pages()})
     for (auto& image : *further)
       if (!run.renderer.Render(*image, *image, err)) return false;
   if (job.preview) *separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
   hostcore::HostWorld* out = *separate ? separate->get() : &img.input();
-  if (!run.renderer.Render(img.input(), *out, err) || !RenderViews(img, run.renderer, err)) return false;
-  Convert(space.encode, *out, img);
-  return true;
+  return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, err) &&
+         Convert(space.encode, *out, img, err);
 }
 
 // The preview, the matte and the result written; each failure said.

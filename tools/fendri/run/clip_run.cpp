@@ -111,8 +111,8 @@ struct ClipRun {
 };
 
 // The working space's conversion, where it has one.
-void Convert(const std::unique_ptr<ColourConversion>& conversion, hostcore::HostWorld& world) {
-  if (conversion) conversion->Apply(world);
+bool Convert(const std::unique_ptr<ColourConversion>& conversion, hostcore::HostWorld& world, std::string* error) {
+  return !conversion || conversion->Apply(world, error);
 }
 
 // With a working space the source's values are decoded into it and the
@@ -144,10 +144,9 @@ Step RenderFrame(ClipRun& run, Frame& f, unsigned worker, std::string* err) {
                   ? Step::kFatal
                   : run.source.Load(f, worker, &world, run.messages, err);
   if (step == Step::kOk) {
-    Convert(run.space.decode, *world);
-    const bool rendered = run.renderer.Render(*world, *world, err);
-    if (rendered) Convert(run.space.encode, *world);
-    if (!rendered || !run.sink.Prepare(f, *world, worker, &who, err)) step = Step::kFatal;
+    if (!Convert(run.space.decode, *world, err) || !run.renderer.Render(*world, *world, err) ||
+        !Convert(run.space.encode, *world, err) || !run.sink.Prepare(f, *world, worker, &who, err))
+      step = Step::kFatal;
   }
   run.source.Release(f);
   if (step == Step::kFatal) *err = (who.empty() ? run.source.Name(f) : who) + ": " + *err;
