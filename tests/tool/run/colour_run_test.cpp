@@ -60,10 +60,11 @@ class ColourRunTest : public VideoRunTest {
   }
 };
 
-// Sources in every encoding the studio meets × the sinks: OpenEXR
-// frames state the encoding (chromaticities, colorInteropID) and a note says
-// code values land in a file read as linear; PNG states what its chunks can
-// (sRGB, a gamma of 1) and the rest is one drop note; clips carry the tags,
+// Sources in the encodings a studio meets × the sinks: OpenEXR frames state
+// the encoding (chromaticities, colorInteropID) and a note says code values
+// land in a file read as linear; PNG states what its chunks can (sRGB, a
+// gamma of 1), DPX what its transfer codes can, the rest is one drop note;
+// clips carry the tags,
 // with a note only for linear values. The pixels are, bit for bit, those
 // of the same frames written from a source that states nothing.
 TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
@@ -82,34 +83,37 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
     const char* primaries;   // as ffprobe names the tags
     const char* transfer;
     const char* png_chunk;   // that states them in PNG, or empty: dropped
+    const char* dpx;         // DPX's transfer for them, or empty: dropped
     const char* note;        // the one colour note into OpenEXR, PNG, clips
   };
   const std::string code = "-encoded code values are written as they are into openexr files";
   const std::string linear = "the input's linear values are written as they are, not encoded for display";
   const Source sources[] = {
-      {"bt709.mkv", "plain.mkv", "rec709", "bt709", "bt709", "", "BT.709"},
-      {"pq.mkv", "plain2020.mkv", "pq_rec2020", "bt2020", "smpte2084", "", "PQ"},
-      {"hlg.mkv", "plain2020.mkv", "hlg_rec2020", "bt2020", "arib-std-b67", "", "HLG"},
-      {"srgb/f.#.png", "plainpng/f.#.png", "srgb_rec709", "bt709", "iec61966-2-1", "sRGB", "sRGB"},
-      {"lin/f.#.exr", "", "", "bt709", "linear", "gAMA", ""},
+      {"bt709.mkv", "plain.mkv", "rec709", "bt709", "bt709", "", "ITU-R 709-4", "BT.709"},
+      {"pq.mkv", "plain2020.mkv", "pq_rec2020", "bt2020", "smpte2084", "", "", "PQ"},
+      {"hlg.mkv", "plain2020.mkv", "hlg_rec2020", "bt2020", "arib-std-b67", "", "", "HLG"},
+      {"srgb/f.#.png", "plainpng/f.#.png", "srgb_rec709", "bt709", "iec61966-2-1", "sRGB", "", "sRGB"},
+      {"lin/f.#.exr", "", "", "bt709", "linear", "gAMA", "Linear", ""},
   };
   struct Sink {
     const char* out;
     const char* format;
   };
-  const Sink sinks[] = {{"e/f.####.exr", "exr"}, {"p/f.####.png", "png"}, {"c.mov", "mov"}, {"c.mkv", "mkv"}};
+  const Sink sinks[] = {{"e/f.####.exr", "exr"}, {"p/f.####.png", "png"}, {"d/f.####.dpx", "dpx"}, {"c.mov", "mov"},
+                        {"c.mkv", "mkv"}};
   for (const Source& src : sources)
     for (const Sink& sink : sinks) {
       const std::string fmt = sink.format;
       const bool clip_in = std::string(src.in).ends_with(".mkv");
       if (!clip_in && fmt == src.in + std::string(src.in).size() - 3) continue;  // its own format: kept as it is
       SCOPED_TRACE(std::string(src.in) + " -> " + sink.out);
-      fs::remove_all(P("e")), fs::remove_all(P("p")), fs::remove_all(P("q"));
+      for (const char* dir : {"e", "p", "d", "q"}) fs::remove_all(P(dir));
       ASSERT_EQ(Fendri(P(src.in) + " " + P(sink.out) + " --force --quiet"), 0) << Stderr();
       const std::string err = Stderr();
       std::string expected_note;  // a part of the one colour note
       if (fmt == "exr" && *src.note) expected_note = std::string(src.note) + code;
-      if (fmt == "png" && !*src.png_chunk) expected_note = std::string("transfer ") + src.transfer + ") are dropped";
+      if ((fmt == "png" && !*src.png_chunk) || (fmt == "dpx" && !*src.dpx))
+        expected_note = std::string("transfer ") + src.transfer + ") are dropped";
       if (fmt != "exr" && !*src.note) expected_note = linear;
       const std::string rest = StderrBesidesColour();
       const auto colour_lines = std::count(err.begin(), err.end(), '\n') - std::count(rest.begin(), rest.end(), '\n');
@@ -121,9 +125,10 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
         EXPECT_EQ(colour_lines, 1) << err;
       }
       const std::string index = clip_in ? "0000" : "0001";
-      const std::string first = P((fmt == "exr" ? "e/f." : "p/f.") + index + "." + fmt);
-      const std::string plain_out = fmt == "exr" ? P("q/f.####.exr") : fmt == "png" ? P("q/f.####.png") : P("q.") + fmt;
-      if (fmt == "exr" || fmt == "png") {
+      const bool images = fmt == "exr" || fmt == "png" || fmt == "dpx";
+      const std::string first = P(std::string(1, sink.out[0]) + "/f." + index + "." + fmt);
+      const std::string plain_out = images ? P("q/f.####." + fmt) : P("q.") + fmt;
+      if (images) {
         OIIO::ImageSpec desc, plain_desc;
         const std::vector<float> px = Pixels(first, &desc);
         if (fmt == "exr") {
@@ -132,6 +137,8 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
           ASSERT_TRUE(xy);
           EXPECT_NEAR(static_cast<const float*>(xy->data())[0], std::string(src.primaries) == "bt2020" ? 0.708f : 0.64f,
                       1e-6f);
+        } else if (fmt == "dpx") {
+          EXPECT_EQ(desc.get_string_attribute("dpx:Transfer"), *src.dpx ? src.dpx : "Undefined");
         } else {
           const std::vector<std::string> chunks = PngChunks(Slurp(first));
           for (const char* c : {"sRGB", "gAMA"})
