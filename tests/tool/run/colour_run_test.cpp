@@ -82,16 +82,16 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
     const char* space;       // colorInteropID in OpenEXR frames
     const char* primaries;   // as ffprobe names the tags
     const char* transfer;
-    const char* png_chunk;   // that states them in PNG, or empty: dropped
+    const char* png_chunk;   // that states them in PNG
     const char* dpx;         // DPX's transfer for them, or empty: dropped
     const char* note;        // the one colour note into OpenEXR, PNG, clips
   };
   const std::string code = "-encoded code values are written as they are into openexr files";
   const std::string linear = "the input's linear values are written as they are, not encoded for display";
   const Source sources[] = {
-      {"bt709.mkv", "plain.mkv", "rec709", "bt709", "bt709", "", "ITU-R 709-4", "BT.709"},
-      {"pq.mkv", "plain2020.mkv", "pq_rec2020", "bt2020", "smpte2084", "", "", "PQ"},
-      {"hlg.mkv", "plain2020.mkv", "hlg_rec2020", "bt2020", "arib-std-b67", "", "", "HLG"},
+      {"bt709.mkv", "plain.mkv", "rec709", "bt709", "bt709", "cICP", "ITU-R 709-4", "BT.709"},
+      {"pq.mkv", "plain2020.mkv", "pq_rec2020", "bt2020", "smpte2084", "cICP", "", "PQ"},
+      {"hlg.mkv", "plain2020.mkv", "hlg_rec2020", "bt2020", "arib-std-b67", "cICP", "", "HLG"},
       {"srgb/f.#.png", "plainpng/f.#.png", "srgb_rec709", "bt709", "iec61966-2-1", "sRGB", "", "sRGB"},
       {"lin/f.#.exr", "", "", "bt709", "linear", "gAMA", "Linear", ""},
   };
@@ -112,7 +112,7 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
       const std::string err = Stderr();
       std::string expected_note;  // a part of the one colour note
       if (fmt == "exr" && *src.note) expected_note = std::string(src.note) + code;
-      if ((fmt == "png" && !*src.png_chunk) || (fmt == "dpx" && !*src.dpx))
+      if (fmt == "dpx" && !*src.dpx)
         expected_note = std::string("transfer ") + src.transfer + ") are dropped";
       if (fmt != "exr" && !*src.note) expected_note = linear;
       const std::string rest = StderrBesidesColour();
@@ -140,10 +140,17 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
         } else if (fmt == "dpx") {
           EXPECT_EQ(desc.get_string_attribute("dpx:Transfer"), *src.dpx ? src.dpx : "Undefined");
         } else {
+          // The chunk right after IHDR, as PNG wants cICP; sRGB comes with gAMA.
           const std::vector<std::string> chunks = PngChunks(Slurp(first));
-          for (const char* c : {"sRGB", "gAMA"})
-            EXPECT_EQ(std::count(chunks.begin(), chunks.end(), c), std::string(src.png_chunk) == c ||
-                                                                        (std::string(c) == "gAMA" && *src.png_chunk));
+          const std::string chunk = src.png_chunk;
+          for (const std::string c : {"sRGB", "gAMA", "cICP"}) {
+            const bool stated = chunk == c || (chunk == "sRGB" && c == "gAMA");
+            EXPECT_EQ(std::count(chunks.begin(), chunks.end(), c), stated ? 1 : 0) << c;
+          }
+          if (chunk == "cICP") {
+            ASSERT_GE(chunks.size(), 2u);
+            EXPECT_EQ(chunks[1], "cICP");
+          }
         }
         if (!*src.plain) continue;
         ASSERT_EQ(Fendri(P(src.plain) + " " + plain_out + " --force --quiet"), 0) << Stderr();
@@ -157,6 +164,17 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
         EXPECT_EQ(Decode<std::uint16_t>(P(sink.out), "rgba64le"), Decode<std::uint16_t>(plain_out, "rgba64le"));
       }
     }
+  // What the frames state comes back into a clip made of them: PNG's cICP
+  // as OpenEXR's colorInteropID.
+  for (const char* frames : {"p/f.####.png", "e/f.####.exr"}) {
+    SCOPED_TRACE(frames);
+    for (const char* dir : {"e", "p"}) fs::remove_all(P(dir));
+    ASSERT_EQ(Fendri(P("hlg.mkv") + " " + P(frames) + " --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(frames) + " " + P("back.mkv") + " --force --quiet"), 0) << Stderr();
+    auto m = Probe(P("back.mkv"));
+    EXPECT_EQ(m["color_primaries"], "bt2020");
+    EXPECT_EQ(m["color_transfer"], "arib-std-b67");
+  }
 }
 
 // Float RGBA pixels of a w×h image through `command`, which converts

@@ -82,7 +82,8 @@ TEST(ColourTest, NotesSayWhatReadersWouldMistake) {
         "light; the file says they are encoded (colorInteropID rec709)"}},
       {{h273::kBt709, h273::kSrgb}, "openexr", false, {"sRGB-encoded code values"}},
       {{h273::kBt709, h273::kSrgb}, "png", false, {}},
-      {{h273::kBt709, h273::kBt709}, "png", false, {"are dropped: png files cannot carry them"}},
+      {{h273::kBt709, h273::kBt709}, "png", false, {}},  // in cICP
+      {{h273::kBt709, h273::kBt709}, "jpeg", false, {"are dropped: jpeg files cannot carry them"}},
       {{h273::kBt709, h273::kBt709}, "tiff", false, {"are dropped: tiff files cannot carry them"}},
       {{h273::kBt709, h273::kLinear}, "png", false, {"the file says they are linear"}},
       {{h273::kBt709, h273::kLinear}, "tiff", false, {"tiff files cannot say so"}},

@@ -98,8 +98,7 @@ bool StatesColour(const std::string& format, const ColourTags& tags) {
   if (!tags.stated()) return true;
   if (format == "openexr") return !ColourSpaceOf(tags).empty();
   const bool rec709 = tags.primaries == h273::kBt709 || tags.primaries == h273::kUnstated;
-  if (format == "png")
-    return rec709 && (tags.transfer == h273::kSrgb || tags.linear() || tags.transfer == h273::kGamma22);
+  if (format == "png") return true;  // in its own chunks or in cICP
   if (format == "dpx") return rec709 && (tags.linear() || CanonicalTransfer(tags.transfer) == h273::kBt709);
   if (format == "hdr") return tags.linear() && rec709;
   return false;

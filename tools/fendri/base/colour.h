@@ -56,7 +56,8 @@ std::string TagsText(const ColourTags& tags);
 bool ReadAsLinear(const std::string& format);
 // Whether image files of `format` can state values so encoded: OpenEXR by
 // its chromaticities and a colour space (colorInteropID), PNG by sRGB or
-// gAMA (Rec.709 primaries), DPX by its transfer and colorimetric codes.
+// gAMA (Rec.709 primaries) or else cICP, DPX by its transfer and
+// colorimetric codes.
 bool StatesColour(const std::string& format, const ColourTags& tags);
 
 // What readers of files of `format` ("openexr", or a muxer's name for a

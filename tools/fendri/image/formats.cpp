@@ -85,9 +85,36 @@ void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool co
 
 const OIIO::TypeDesc kChromaticities(OIIO::TypeDesc::FLOAT, 8);
 
+// Whether PNG's own chunks state `tags`: sRGB, or gAMA with Rec.709.
+bool StatesAsChunk(const ColourTags& tags) {
+  const bool rec709 = tags.primaries == h273::kBt709 || tags.primaries == h273::kUnstated;
+  return rec709 && (tags.transfer == h273::kSrgb || tags.linear() || tags.transfer == h273::kGamma22);
+}
+
+std::optional<ColourTags> PngCicp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char head[8];
+  if (!f.read(head, 8) || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0) return std::nullopt;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    unsigned char h[8];
+    if (!f.read(reinterpret_cast<char*>(h), 8)) return std::nullopt;
+    const std::uint32_t length = std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3];
+    const std::string type(reinterpret_cast<const char*>(h + 4), 4);
+    if (type == "IDAT" || type == "IEND") return std::nullopt;
+    if (type == "cICP" && length == 4) {
+      unsigned char c[4];
+      if (!f.read(reinterpret_cast<char*>(c), 4)) return std::nullopt;
+      return ColourTags{c[0], c[1]};
+    }
+    if (!f.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Values written as they are: `out`, a header of `format`, states their
 // encoding where the format can (PNG through OpenImageIO's colour space
-// names, which its writer turns into sRGB and gAMA chunks).
+// names, which its writer turns into sRGB and gAMA chunks, or a cICP chunk
+// of the encoder's).
 void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
                  std::vector<std::string>* notes) {
   for (std::string& n : ColourNotes(tags, format, false)) notes->push_back(std::move(n));
@@ -96,6 +123,11 @@ void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageS
     const int primaries = tags.primaries == h273::kUnstated ? h273::kBt709 : tags.primaries;
     if (const float* xy = Chromaticities(primaries)) out->attribute("chromaticities", kChromaticities, xy);
     out->attribute("colorInteropID", ColourSpaceOf(tags));
+  } else if (format == "png" && !StatesAsChunk(tags)) {
+    const unsigned char cicp[4] = {static_cast<unsigned char>(tags.primaries), static_cast<unsigned char>(tags.transfer),
+                                   0, 1};
+    out->attribute(kCicpAttribute, OIIO::TypeDesc(OIIO::TypeDesc::UINT8, 4), cicp);
+    out->erase_attribute("oiio:ColorSpace");  // no sRGB chunk beside it
   } else if (format == "png") {
     out->attribute("oiio:ColorSpace", tags.linear() ? "Linear" : tags.transfer == h273::kSrgb ? "sRGB" : "Gamma2.2");
   } else if (format == "dpx") {

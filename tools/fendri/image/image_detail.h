@@ -5,6 +5,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +108,13 @@ TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like);
 // What the header of `in` states that `to` cannot carry, one note each.
 void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool compression_kept,
                        OIIO::ImageSpec* out, std::vector<std::string>* notes);
+// The header attribute that asks the encoder for PNG's cICP chunk: four
+// bytes, H.273's primaries, transfer, matrix (0, RGB) and full range (1).
+constexpr char kCicpAttribute[] = "fendri:cICP";
+// The colour a PNG's cICP chunk states, read from the file's chunks before
+// its image data.
+std::optional<ColourTags> PngCicp(const std::string& path);
+
 // Values encoded as `tags`, written as they are: `out`, a header of
 // `format`, states their encoding where the format can; `notes` gets what
 // its readers will not know (ColourNotes).

@@ -144,6 +144,8 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
   }
   in_format_ = in->format_name();
   colour_ = StatedColour(in_format_, desc_);
+  if (in_format_ == "png")
+    if (const std::optional<ColourTags> cicp = PngCicp(path)) colour_ = *cicp;
   if (desc_.deep) {
     *error = "deep images are not supported";
     return false;
