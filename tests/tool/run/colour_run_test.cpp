@@ -199,7 +199,8 @@ class WorkingSpaceTest : public ColourRunTest {
   // OpenColorIO's own program with the shipped config, or OpenImageIO's
   // built-in conversions (no config), from `from` to `to`.
   std::string Ocio(const std::string& from, const std::string& to) const {
-    return "OCIO=" FENDRI_OCIO_CONFIG " ocioconvert " + P("ref_in.exr") + " " + from + " " + P("ref_out.exr") + " " + to;
+    return "OCIO=" FENDRI_OCIO_CONFIG " ocioconvert " + P("ref_in.exr") + " " + from + " " + P("ref_out.exr") + " " +
+           to;
   }
   std::string Oiio(const std::string& from, const std::string& to) const {
     return "env -u OCIO oiiotool " + P("ref_in.exr") + " --colorconvert " + from + " " + to + " -o " + P("ref_out.exr");

@@ -78,8 +78,11 @@ TEST(ColourTest, NotesSayWhatReadersWouldMistake) {
     std::vector<const char*> notes;  // a part of each
   };
   const Case cases[] = {
-      {{h273::kBt709, h273::kBt709}, "openexr", false, {"BT.709-encoded code values are written as they are into openexr files, which are read as linear "
-        "light; the file says they are encoded (colorInteropID rec709)"}},
+      {{h273::kBt709, h273::kBt709},
+       "openexr",
+       false,
+       {"BT.709-encoded code values are written as they are into openexr files, which are read as linear light; "
+        "the file says they are encoded (colorInteropID rec709)"}},
       {{h273::kBt709, h273::kSrgb}, "openexr", false, {"sRGB-encoded code values"}},
       {{h273::kBt709, h273::kSrgb}, "png", false, {}},
       {{h273::kBt709, h273::kBt709}, "png", false, {}},  // in cICP

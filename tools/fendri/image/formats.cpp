@@ -98,7 +98,8 @@ std::optional<ColourTags> PngCicp(const std::string& path) {
   for (int chunks = 0; chunks < 64; ++chunks) {
     unsigned char h[8];
     if (!f.read(reinterpret_cast<char*>(h), 8)) return std::nullopt;
-    const std::uint32_t length = std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3];
+    const std::uint32_t length =
+        std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3];
     const std::string type(reinterpret_cast<const char*>(h + 4), 4);
     if (type == "IDAT" || type == "IEND") return std::nullopt;
     if (type == "cICP" && length == 4) {
@@ -117,15 +118,16 @@ std::optional<ColourTags> PngCicp(const std::string& path) {
 // of the encoder's).
 void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
                  std::vector<std::string>* notes) {
-  for (std::string& n : ColourNotes(tags, format, false)) notes->push_back(std::move(n));
+  if (notes)
+    for (std::string& n : ColourNotes(tags, format, false)) notes->push_back(std::move(n));
   if (!tags.stated() || !StatesColour(format, tags)) return;
   if (format == "openexr") {
     const int primaries = tags.primaries == h273::kUnstated ? h273::kBt709 : tags.primaries;
     if (const float* xy = Chromaticities(primaries)) out->attribute("chromaticities", kChromaticities, xy);
     out->attribute("colorInteropID", ColourSpaceOf(tags));
   } else if (format == "png" && !StatesAsChunk(tags)) {
-    const unsigned char cicp[4] = {static_cast<unsigned char>(tags.primaries), static_cast<unsigned char>(tags.transfer),
-                                   0, 1};
+    const unsigned char cicp[4] = {static_cast<unsigned char>(tags.primaries),
+                                   static_cast<unsigned char>(tags.transfer), 0, 1};
     out->attribute(kCicpAttribute, OIIO::TypeDesc(OIIO::TypeDesc::UINT8, 4), cicp);
     out->erase_attribute("oiio:ColorSpace");  // no sRGB chunk beside it
   } else if (format == "png") {

@@ -116,8 +116,8 @@ constexpr char kCicpAttribute[] = "fendri:cICP";
 std::optional<ColourTags> PngCicp(const std::string& path);
 
 // Values encoded as `tags`, written as they are: `out`, a header of
-// `format`, states their encoding where the format can; `notes` gets what
-// its readers will not know (ColourNotes).
+// `format`, states their encoding where the format can; `notes`, unless
+// null, gets what its readers will not know (ColourNotes).
 void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
                  std::vector<std::string>* notes);
 

@@ -221,7 +221,8 @@ bool ImageFrame::Write(const std::string& path, hostcore::HostWorld& result, con
     std::vector<int> src;
     bool retyped = false;
     SameFormatHeader(format, with_alpha, &out, &src, out_map, &retyped);
-    if (restated_) StateColour(colour_, format.name, &out, notes);
+    // A PNG's cICP is the tool's own: OpenImageIO keeps no mark of it.
+    if (restated_ || format.name == "png") StateColour(colour_, format.name, &out, restated_ ? notes : nullptr);
     if (!in_place) pixels = CarryChannels(out, src, out_map, roles, retyped, &owned);
   } else {
     OtherFormatHeader(format, settings, carry_pages, &out, notes);
