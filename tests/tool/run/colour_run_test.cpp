@@ -166,7 +166,7 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
     }
   // What the frames state comes back into a clip made of them: PNG's cICP
   // as OpenEXR's colorInteropID.
-  for (const char* frames : {"p/f.####.png", "e/f.####.exr"}) {
+  for (const char* frames : {"e/f.####.exr", "p/f.####.png"}) {
     SCOPED_TRACE(frames);
     for (const char* dir : {"e", "p"}) fs::remove_all(P(dir));
     ASSERT_EQ(Fendri(P("hlg.mkv") + " " + P(frames) + " --quiet"), 0) << Stderr();
@@ -175,6 +175,11 @@ TEST_F(ColourRunTest, EverySinkSaysWhatTheValuesAre) {
     EXPECT_EQ(m["color_primaries"], "bt2020");
     EXPECT_EQ(m["color_transfer"], "arib-std-b67");
   }
+  // A PNG written as PNG keeps the cICP chunk, which OpenImageIO drops.
+  ASSERT_EQ(Fendri(P("p/f.####.png") + " " + P("p2/f.####.png") + " --quiet"), 0) << Stderr();
+  const std::vector<std::string> chunks = PngChunks(Slurp(P("p2/f.0000.png")));
+  ASSERT_GE(chunks.size(), 2u);
+  EXPECT_EQ(chunks[1], "cICP");
 }
 
 // Float RGBA pixels of a w×h image through `command`, which converts
