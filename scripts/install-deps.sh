@@ -9,6 +9,8 @@ packages=(
   wine wine64 python3-pefile
   clang libclang-rt-14-dev
   pkg-config libopenimageio-dev libwebp-dev
+  libopencolorio-dev opencolorio-tools  # the working space; ocioconvert checks it in the tests
+  zlib1g-dev  # the CRC of the cICP chunk in PNG
   openimageio-tools time  # scripts/bench-tool.sh
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   frei0r-plugins-dev melt

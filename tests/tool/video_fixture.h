@@ -89,6 +89,16 @@ class VideoRunTest : public ::testing::Test {
     return Sh(std::string(FENDRI_TOOL) + " " + args + " 2>" + P("stderr.txt"));
   }
   std::string Stderr() const { return Slurp(P("stderr.txt")); }
+  // Standard error without the notes on how the values' encoding reaches
+  // the output, which the colour tests hold.
+  std::string StderrBesidesColour() const {
+    std::istringstream lines(Stderr());
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("(--working-space linear") == std::string::npos && line.find("the colour tags") == std::string::npos)
+        kept += line + "\n";
+    return kept;
+  }
   // The tool's peak resident size in KiB, from `in` to `out` with `args`.
   long PeakKib(const std::string& in, const std::string& out, const std::string& args) {
     const std::string cmd = "/usr/bin/time -f %M -o " + P("peak.txt") + " " + FENDRI_TOOL + " " + P(in) + " " +

@@ -361,6 +361,12 @@ TEST(RunPlanTest, PlansEachSourceAndSinkOrRefusesTheOptions) {
       {{"a.png", "b.png", "out.mov"}, false, true, "a video output needs one clip or one image sequence", {}, {}},
       {{"in.mp4", "out.mp4"}, true, true, "no video codec with alpha for '.mp4' files", {}, {}},
       {{"in.mp4", "out.webm", "--codec", "prores"}, true, true, "cannot be written to '.webm' files", {}, {}},
+      {{"in.mp4", "f.####.exr", "--working-space", "linear"}, true, false, nullptr, S::kClip, K::kImageSequence},
+      {{"a.png", "b.exr", "--working-space", "linear", "--depth", "32"}, false, false, nullptr, S::kImageFiles,
+       K::kImageFiles},
+      {{"a.png", "b.exr", "--input-space", "srgb_rec709"}, false, false, "go with --working-space", {}, {}},
+      {{"in.mp4", "o.mov", "--output-space", "rec709"}, true, true, "go with --working-space", {}, {}},
+      {{"a.png", "b.png", "--working-space", "linear", "--depth", "16"}, false, false, "renders in float", {}, {}},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -395,6 +401,19 @@ TEST(RunPlanTest, KnowsWhereImagesAndClipsGo) {
   plan = PlanRun(*ParseOptions({"in.mov", "out.mov"}, &error), {true, true, false}, &error);
   ASSERT_TRUE(plan) << error;
   EXPECT_EQ(plan->sink.codec, VideoCodec::kProRes);
+}
+
+// A working space renders in float, whatever the files' depth.
+TEST(RunPlanTest, AWorkingSpaceReadsFloats) {
+  std::string error;
+  const auto plan = PlanRun(*ParseOptions({"in.mov", "out.mov", "--working-space=linear", "--output-space", "rec709"},
+                                          &error),
+                            {true, true, false}, &error);
+  ASSERT_TRUE(plan) << error;
+  EXPECT_EQ(plan->source.read.depth, 32);
+  EXPECT_EQ(plan->colour.working, "linear");
+  EXPECT_EQ(plan->colour.output, "rec709");
+  EXPECT_TRUE(plan->colour.input.empty());
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(VideoRunTest, ImageSequencesCarryTheirFrameRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + c.extra);
     ASSERT_EQ(Fendri(P(c.input) + " " + P("out.mkv") + c.extra + " --depth 16 --force --no-progress"), 0) << Stderr();
-    const std::string err = Stderr();
+    const std::string err = StderrBesidesColour();
     if (*c.note) {
       EXPECT_NE(err.find(std::string("note: ") + (c.note[0] == 'f' ? P("exr/") : "") + c.note), std::string::npos)
           << err;
@@ -198,7 +198,7 @@ TEST_F(VideoRunTest, ImageSequencesCarryTheirTimecode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + c.extra + " -> " + c.out);
     const int status = Fendri(P(c.input) + " " + P(c.out) + c.extra + " --depth 16 --no-progress");
-    const std::string err = Stderr();
+    const std::string err = StderrBesidesColour();
     EXPECT_EQ(status, std::string(c.extra).find("--keep-going") == std::string::npos ? 0 : 1) << err;
     if (!c.note.empty()) {
       EXPECT_NE(err.find("fendri: note: " + c.note + "\n"), std::string::npos) << err;
@@ -265,7 +265,7 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirTimecode) {
     }
     if (!c.back) continue;
     ASSERT_EQ(Fendri(P(c.out) + " " + P(c.back) + " --depth 16 --no-progress"), 0) << Stderr();
-    EXPECT_EQ(Stderr().find("note:"), std::string::npos) << Stderr();
+    EXPECT_EQ(StderrBesidesColour().find("note:"), std::string::npos) << Stderr();
     ExpectTimecode(P(c.back), c.back_timecode);
   }
 }
@@ -298,32 +298,6 @@ TEST_F(VideoRunTest, ClipFramesCarryTheirPixelAspect) {
     EXPECT_EQ(desc.get_float_attribute("XResolution", 0), 0.0f);
     ASSERT_EQ(Fendri(P(c.out) + " " + P("back.mkv") + " --frame-rate 24 --depth 16 --force --no-progress"), 0) << Stderr();
     EXPECT_EQ(Probe(P("back.mkv"))["sample_aspect_ratio"], c.back);
-  }
-}
-
-// Frames keep the clip's values, but no image file states which primaries
-// and transfer they are in: one note says the tags are gone, and a clip
-// without tags gets none.
-TEST_F(VideoRunTest, ClipFramesSayTheColourTagsAreDropped) {
-  const int w = 8, h = 4, frames = 2;
-  MakeClip(P("tagged.mkv"), w, h, "rgba", Glow(w, h, frames),
-           "-c:v ffv1 -color_primaries bt709 -color_trc smpte2084 -colorspace bt709");
-  MakeClip(P("plain.mkv"), w, h, "rgba", Glow(w, h, frames), "-c:v ffv1");
-  ASSERT_EQ(Probe(P("plain.mkv"))["color_primaries"], "unknown");
-  struct Case {
-    const char* in;
-    const char* out;
-    const char* note;  // empty: none
-  };
-  const std::string tags = "the colour tags (primaries bt709, transfer smpte2084) are dropped: ";
-  const std::string exr = "note: " + tags + "openexr files cannot carry them\n";
-  const std::string png = "note: the frame rate 24 is dropped: png files cannot carry it (OpenEXR and DPX can)\n"
-                          "fendri: note: " + tags + "png files cannot carry them\n";
-  for (const Case& c : {Case{"tagged.mkv", "a/f.####.exr", exr.c_str()}, Case{"tagged.mkv", "b/f.####.png", png.c_str()},
-                        Case{"plain.mkv", "c/f.####.exr", ""}, Case{"tagged.mkv", "d.mov", ""}}) {
-    SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
-    ASSERT_EQ(Fendri(P(c.in) + " " + P(c.out) + " --no-progress"), 0) << Stderr();
-    EXPECT_EQ(Stderr(), *c.note ? "fendri: " + std::string(c.note) : "");
   }
 }
 

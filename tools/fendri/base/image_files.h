@@ -33,6 +33,10 @@ struct ImageFiles {
   std::unique_ptr<FrameSource> (*open_sequence)(const SourcePlan& plan, OpenFailure* failure);
   std::unique_ptr<FrameSink> (*open_frames)(const SinkPlan& plan, const std::string& format,
                                             const FrameSource& source, OpenFailure* failure);
+  // The working space's conversions for a clip run (colour/colour_spaces.h).
+  bool (*working_space)(const ColourPlan& plan, const ColourTags& stated, const std::string& input, bool clip_in,
+                        const std::string& format, bool clip_out, WorkingSpace* space, std::vector<std::string>* notes,
+                        std::string* error);
 };
 
 // What the program hands the module.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/fendri/base/colour.h"
 #include "tools/fendri/base/frames.h"
 
 namespace fendri::tool {
@@ -104,6 +105,7 @@ struct RunPlan {
   SourcePlan source;
   SinkPlan sink;
   RunLimits limits;
+  ColourPlan colour;
   bool video() const { return source.kind == SourceKind::kClip || sink.kind == SinkKind::kClip; }
 };
 

@@ -89,6 +89,12 @@ class FrameSource {
   virtual std::unique_ptr<FrameData> Rest() { return nullptr; }
   // Frames the input lost (--keep-going).
   virtual std::int64_t lost() const = 0;
+  // The frames' values are encoded as `tags` by the time a sink takes them:
+  // a working space converts them on the way.
+  void Restate(const ColourTags& tags) {
+    facts_.info.primaries = static_cast<AVColorPrimaries>(tags.primaries);
+    facts_.info.transfer = static_cast<AVColorTransferCharacteristic>(tags.transfer);
+  }
 
  protected:
   StreamFacts facts_;

@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "tools/fendri/base/orientation.h"
+#include "tools/fendri/base/colour.h"
 
 struct AVCodecParameters;
 
@@ -56,5 +57,11 @@ struct VideoInfo {
   const AVCodecParameters* audio = nullptr;
   AVRational audio_time_base{1, 1};
 };
+
+// The stream's primaries and transfer tags in the run's colour vocabulary
+// (FFmpeg's enums are H.273's code points).
+inline ColourTags TagsOf(const VideoInfo& info) {
+  return {static_cast<int>(info.primaries), static_cast<int>(info.transfer)};
+}
 
 }  // namespace fendri::tool

@@ -44,6 +44,15 @@ const char kUsage[] =
     "                 without alpha (JPEG and the like)\n"
     "  --preview F    write F (PNG): the input beside the result over a\n"
     "                 checkerboard, for the first frame\n"
+    "  --working-space S  apply the effect to values in colour space S, as a\n"
+    "                 colour-managed host does: linear (scene-linear Rec.709)\n"
+    "                 or any space of the OpenColorIO config ($OCIO, else the\n"
+    "                 shipped one); each input is decoded from the encoding it\n"
+    "                 states, each output encoded into its format's convention\n"
+    "                 (OpenEXR the working space, others the input's encoding)\n"
+    "                 (default: the file's values as they are)\n"
+    "  --input-space S, --output-space S  the encoding an input's values are\n"
+    "                 in, and the one the output gets, with --working-space\n"
     "  --             the words after it are files, even those starting with -\n"
     "                 or holding # (never a sequence pattern)\n"
     "  --force        replace existing outputs (not with --skip-existing)\n"
@@ -244,7 +253,8 @@ bool SetChoice(const std::string& a, const std::string& v, Options& o, std::stri
 constexpr const char* kValueOptions[] = {"--output-channels", "--channels", "--frame-rate", "--depth",
                                         "--input-alpha", "--stream", "--jobs", "-j", "--max-memory", "--frames",
                                         "--codec", "--preview", "--matte", "--compression", "--log-level", "-v",
-                                        "--progress", "--profile", "--quality"};
+                                        "--progress", "--profile", "--quality", "--working-space", "--input-space",
+                                        "--output-space"};
 constexpr const char* kOtherOptions[] = {"--quiet", "--colour-only", "--color-only"};
 
 bool TakesValue(const std::string& a) {
@@ -270,12 +280,20 @@ bool SetValue(const std::string& a, const std::string& v, Options& o, bool* chan
     return true;
   }
   if (a == "--codec") return o.codec = v, true;
-  if (a == "--preview" || a == "--matte" || a == "--compression" || a == "--progress") {
+  std::string* const named = a == "--preview"           ? &o.preview
+                             : a == "--matte"           ? &o.matte
+                             : a == "--compression"     ? &o.compression
+                             : a == "--progress"        ? &o.progress
+                             : a == "--working-space"   ? &o.working_space
+                             : a == "--input-space"     ? &o.input_space
+                             : a == "--output-space"    ? &o.output_space
+                                                        : nullptr;
+  if (named) {
     if (v.empty()) {
       *error = a + " needs a value";
       return false;
     }
-    (a == "--preview" ? o.preview : a == "--matte" ? o.matte : a == "--compression" ? o.compression : o.progress) = v;
+    *named = v;
     return true;
   }
   *error = "unknown option " + a;

@@ -41,6 +41,9 @@ struct Options {
   int stream = -1;                        // --stream: the clip's stream to read; -1: FFmpeg's choice
   std::string profile;                    // --profile of ProRes: "4444" or "4444xq"; empty: 4444
   int quality = 0;                        // --quality of ProRes: its quantiser 1..64; 0: the profile's rate
+  // Colour.
+  std::string working_space;              // the effect runs on values in it; empty: on the file's values
+  std::string input_space, output_space;  // empty: as the input states, the output's convention
 };
 
 // Parses argv (without the program name). On a usage error returns nothing

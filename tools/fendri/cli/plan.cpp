@@ -165,6 +165,9 @@ RunPlan SettleOptions(const Options& o) {
   plan.limits.log_level = o.log_level;
   plan.limits.progress_shown = o.log_level == LogLevel::kInfo && !o.no_progress;
   plan.limits.report = o.progress;
+  plan.colour = {o.working_space, o.input_space, o.output_space};
+  // A working space holds linear light, which only floats keep.
+  if (plan.colour.active()) source.read.depth = 32;
   return plan;
 }
 
@@ -205,10 +208,21 @@ bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* c
   return false;
 }
 
+// The working space and the encodings that go with it.
+std::optional<std::string> ColourRules(const Options& o) {
+  if (o.working_space.empty() && (!o.input_space.empty() || !o.output_space.empty()))
+    return "--input-space and --output-space go with --working-space";
+  if (!o.working_space.empty() && o.depth != 0 && o.depth != 32)
+    return "--working-space renders in float: --depth " + std::to_string(o.depth) + " cannot go with it";
+  return std::nullopt;
+}
+
 bool ApplyRules(const Options& options, const PathFacts& facts, RunPlan* plan, std::string* error) {
-  const std::optional<std::string> refusal = facts.clip_input || facts.video_output
-                                                 ? VideoRules(options, facts.clip_input, facts.video_output, plan)
-                                                 : ImageRules(options, facts.animated_input, plan);
+  std::optional<std::string> refusal = ColourRules(options);
+  if (!refusal)
+    refusal = facts.clip_input || facts.video_output
+                  ? VideoRules(options, facts.clip_input, facts.video_output, plan)
+                  : ImageRules(options, facts.animated_input, plan);
   if (refusal) *error = *refusal;
   return !refusal;
 }

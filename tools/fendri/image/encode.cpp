@@ -4,6 +4,7 @@
 
 #include <OpenImageIO/filesystem.h>
 #include <webp/decode.h>
+#include <zlib.h>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -37,19 +38,26 @@ class FileSink final : public OIIO::Filesystem::IOProxy {
  public:
   explicit FileSink(OutputFile& file) : IOProxy(file.temp_path(), Write), file_(file) {}
   const char* proxytype() const override { return "fendri"; }
+  // Bytes of the tool's own at `at` of the encoding, such as a PNG chunk the
+  // library cannot write: what the library writes from there on lands after
+  // them.
+  void Insert(std::int64_t at, std::string bytes) {
+    insert_at_ = at;
+    inserted_ = std::move(bytes);
+    Put(inserted_.data(), inserted_.size(), at);
+  }
   std::size_t write(const void* buf, std::size_t size) override {
     pwrite(buf, size, m_pos);
     m_pos += static_cast<std::int64_t>(size);
     return size;
   }
   std::size_t pwrite(const void* buf, std::size_t size, std::int64_t offset) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (offset < 0) {
-      failure_ = "the encoder wrote before the start of the file";
-    } else if (failure_.empty() && !file_.WriteAt(buf, size, static_cast<std::uint64_t>(offset), &failure_)) {
-      file_.Discard();
-    }
-    end_ = std::max(end_, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)) + size);
+    const auto* bytes = static_cast<const char*>(buf);
+    const std::size_t before =
+        offset >= insert_at_ ? 0 : std::min<std::size_t>(size, static_cast<std::size_t>(insert_at_ - offset));
+    if (before) Put(bytes, before, offset);
+    if (before < size)
+      Put(bytes + before, size - before, offset + static_cast<std::int64_t>(before + inserted_.size()));
     return size;
   }
   std::size_t read(void* buf, std::size_t size) override {
@@ -57,13 +65,17 @@ class FileSink final : public OIIO::Filesystem::IOProxy {
     m_pos += static_cast<std::int64_t>(n);
     return n;
   }
+  // The library reads back only what it wrote: the inserted bytes are not
+  // its own (no encoder that reads back has any).
   std::size_t pread(void* buf, std::size_t size, std::int64_t offset) override {
     std::lock_guard<std::mutex> lock(mu_);
-    return offset < 0 ? 0 : file_.ReadAt(buf, size, static_cast<std::uint64_t>(offset));
+    if (offset < 0) return 0;
+    const std::int64_t at = offset >= insert_at_ ? offset + static_cast<std::int64_t>(inserted_.size()) : offset;
+    return file_.ReadAt(buf, size, static_cast<std::uint64_t>(at));
   }
   std::size_t size() const override {
     std::lock_guard<std::mutex> lock(mu_);
-    return end_;
+    return end_ - inserted_.size();
   }
   std::string failure() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -71,11 +83,38 @@ class FileSink final : public OIIO::Filesystem::IOProxy {
   }
 
  private:
+  void Put(const void* buf, std::size_t size, std::int64_t offset) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (offset < 0) {
+      failure_ = "the encoder wrote before the start of the file";
+    } else if (failure_.empty() && !file_.WriteAt(buf, size, static_cast<std::uint64_t>(offset), &failure_)) {
+      file_.Discard();
+    }
+    end_ = std::max(end_, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)) + size);
+  }
+
   OutputFile& file_;
   mutable std::mutex mu_;
   std::size_t end_ = 0;
   std::string failure_;
+  std::int64_t insert_at_ = INT64_MAX;
+  std::string inserted_;
 };
+
+// PNG's cICP chunk (the H.273 code points of the colour, RGB, full range)
+// for a header that asks for one, which OpenImageIO 2.4 cannot write: after
+// the signature and IHDR, before anything else.
+constexpr std::int64_t kAfterIhdr = 8 + 25;
+std::string CicpChunk(const OIIO::ImageSpec& desc) {
+  const OIIO::ParamValue* p = desc.find_attribute(kCicpAttribute, TypeDesc(TypeDesc::UINT8, 4));
+  if (!p) return "";
+  const auto* cicp = static_cast<const unsigned char*>(p->data());
+  std::string chunk("\0\0\0\4cICP", 8);
+  chunk.append(reinterpret_cast<const char*>(cicp), 4);
+  const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.data() + 4), 8);
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>((crc >> shift) & 0xff));
+  return chunk;
+}
 
 bool EncodeTo(OIIO::ImageOutput& out, const std::string& name,
               const std::vector<OIIO::ImageSpec>& descs, const std::vector<const void*>& pixels,
@@ -169,6 +208,10 @@ bool EncodeImage(const std::string& path, const std::vector<OIIO::ImageSpec>& de
     std::vector<OIIO::ImageSpec> to_sink = descs;
     void* proxy = &sink;
     for (OIIO::ImageSpec& s : to_sink) s.attribute("oiio:ioproxy", TypeDesc::PTR, &proxy);
+    if (std::string cicp = CicpChunk(descs[0]); !cicp.empty() && std::string(out->format_name()) == "png") {
+      sink.Insert(kAfterIhdr, std::move(cicp));
+      to_sink[0].erase_attribute(kCicpAttribute);
+    }
     // Named after the temporary file, so that a writer that went to the disk
     // after all could never touch the final name.
     bool ok = out->set_ioproxy(&sink) &&

@@ -17,6 +17,7 @@
 #include "tools/fendri/image/library_output.h"
 #include "tools/fendri/pixels/rows.h"
 #include "tools/fendri/base/carried.h"
+#include "tools/fendri/base/colour.h"
 #include "tools/fendri/image/webp_output.h"
 #include "tools/fendri/image/written_check.h"
 #include "tools/fendri/image/image_detail.h"
@@ -26,11 +27,6 @@ namespace fendri::tool {
 using namespace image_detail;
 
 namespace {
-
-bool IsLinear(const std::string& space) {
-  const std::string s = Lower(space);
-  return s.rfind("lin_", 0) == 0 || s.find("linear") != std::string::npos;
-}
 
 // The compression methods a format's writer holds by OpenImageIO's names,
 // lossless and lossy, and the one it uses unasked.
@@ -131,25 +127,71 @@ TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like) {
   return bitdepth == 16 ? TypeDesc::UINT16 : TypeDesc::UINT8;
 }
 
-// What the header of `in` states that `to` cannot carry, one note each; the
-// colour space is carried into `out` where `to` can tag it.
+// What the header of `in` states that `to` cannot carry, one note each.
 void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool compression_kept,
                        OIIO::ImageSpec* out, std::vector<std::string>* notes) {
-  const auto holds = [&](std::initializer_list<const char*> formats) {
-    return std::find_if(formats.begin(), formats.end(), [&](const char* f) { return to == f; }) != formats.end();
-  };
   for (std::string& n : DropNotes(DescribeHeader(in), ImageSink(to))) notes->push_back(std::move(n));
   if (compression_kept) CarryCompression(in.get_string_attribute("compression"), to, out, notes);
   if (to == "dpx" && !in.find_attribute("dpx:FrameRate")) {  // DPX keeps its rate as a float of its own
     const float fps = in.get_float_attribute("FramesPerSecond", 0.0f);
     if (fps > 0) out->attribute("dpx:FrameRate", fps);
   }
-  const std::string space = in.get_string_attribute("oiio:ColorSpace");
-  if (space.empty()) return;
-  out->attribute("oiio:ColorSpace", space);  // PNG says linear with a gamma of 1, DPX by its transfer
-  if (IsLinear(space) && !holds({"openexr", "hdr"}))
-    notes->push_back("the input's linear values are written as they are, not converted to sRGB" +
-                     std::string(holds({"png", "dpx"}) ? "; the file says they are linear" : ""));
+}
+
+const OIIO::TypeDesc kChromaticities(OIIO::TypeDesc::FLOAT, 8);
+
+// Whether PNG's own chunks state `tags`: sRGB, or gAMA with Rec.709.
+bool StatesAsChunk(const ColourTags& tags) {
+  const bool rec709 = tags.primaries == h273::kBt709 || tags.primaries == h273::kUnstated;
+  return rec709 && (tags.transfer == h273::kSrgb || tags.linear() || tags.transfer == h273::kGamma22);
+}
+
+std::optional<ColourTags> PngCicp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char head[8];
+  if (!f.read(head, 8) || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0) return std::nullopt;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    unsigned char h[8];
+    if (!f.read(reinterpret_cast<char*>(h), 8)) return std::nullopt;
+    const std::uint32_t length =
+        std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3];
+    const std::string type(reinterpret_cast<const char*>(h + 4), 4);
+    if (type == "IDAT" || type == "IEND") return std::nullopt;
+    if (type == "cICP" && length == 4) {
+      unsigned char c[4];
+      if (!f.read(reinterpret_cast<char*>(c), 4)) return std::nullopt;
+      return ColourTags{c[0], c[1]};
+    }
+    if (!f.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Values written as they are: `out`, a header of `format`, states their
+// encoding where the format can (PNG through OpenImageIO's colour space
+// names, which its writer turns into sRGB and gAMA chunks, or a cICP chunk
+// of the encoder's).
+void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
+                 std::vector<std::string>* notes) {
+  if (notes)
+    for (std::string& n : ColourNotes(tags, format, false)) notes->push_back(std::move(n));
+  if (!tags.stated() || !StatesColour(format, tags)) return;
+  if (format == "openexr") {
+    const int primaries = tags.primaries == h273::kUnstated ? h273::kBt709 : tags.primaries;
+    if (const float* xy = Chromaticities(primaries)) out->attribute("chromaticities", kChromaticities, xy);
+    out->attribute("colorInteropID", ColourSpaceOf(tags));
+  } else if (format == "png" && !StatesAsChunk(tags)) {
+    const unsigned char cicp[4] = {static_cast<unsigned char>(tags.primaries),
+                                   static_cast<unsigned char>(tags.transfer), 0, 1};
+    out->attribute(kCicpAttribute, OIIO::TypeDesc(OIIO::TypeDesc::UINT8, 4), cicp);
+    out->erase_attribute("oiio:ColorSpace");  // no sRGB chunk beside it
+  } else if (format == "png") {
+    out->attribute("oiio:ColorSpace", tags.linear() ? "Linear" : tags.transfer == h273::kSrgb ? "sRGB" : "Gamma2.2");
+  } else if (format == "dpx") {
+    out->attribute("oiio:ColorSpace", tags.linear() ? "Linear" : "Rec709");
+    out->attribute("dpx:Transfer", tags.linear() ? "Linear" : "ITU-R 709-4");
+    if (!tags.linear()) out->attribute("dpx:Colorimetric", "ITU-R 709-4");
+  }
 }
 
 void LeaveOutPngText(const std::string& format, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
@@ -173,6 +215,25 @@ void LeaveOutPngText(const std::string& format, OIIO::ImageSpec* out, std::vecto
 bool HoldsGreyAlpha(const std::string& format) { return format == "png" || format == "tiff" || format == "openexr"; }
 
 }  // namespace image_detail
+
+ColourTags StatedColour(const std::string& format, const OIIO::ImageSpec& d) {
+  if (const ColourTags named = TagsOfColourSpace(d.get_string_attribute("colorInteropID")); named.stated())
+    return named;
+  ColourTags t;
+  if (ReadAsLinear(format)) {
+    t = {h273::kBt709, h273::kLinear};  // OpenEXR's primaries where it states no chromaticities
+    if (const OIIO::ParamValue* p = d.find_attribute("chromaticities", kChromaticities))
+      t.primaries = PrimariesOf(static_cast<const float*>(p->data()));
+    return t;
+  }
+  const std::string space = Lower(d.get_string_attribute(format == "dpx" ? "dpx:Transfer" : "oiio:ColorSpace"));
+  if (space == "srgb") t = {h273::kBt709, h273::kSrgb};
+  else if (space == "linear") t.transfer = h273::kLinear;
+  else if (space == "rec709" || space == "itu-r 709-4") t = {h273::kBt709, h273::kBt709};
+  else if (space.rfind("gamma", 0) == 0 && std::abs(d.get_float_attribute("oiio:Gamma", 0) - 2.2f) < 0.01f)
+    t = {h273::kBt709, h273::kGamma22};
+  return t;
+}
 
 // Each one's alpha read back as written (AStraightPixelWrittenAndReadBackByTheToolIsTheSame).
 const char kFormatsWithAlpha[] =
@@ -236,6 +297,7 @@ SinkDescription FramesOfFormat(const std::string& format, bool turned) {
   }
   d.elsewhere.push_back({Trait::kHdrMetadata, " (MOV and Matroska can)"});
   if (turned) d.holds.push_back(Trait::kRotation);
+  d.holds.push_back(Trait::kColourTags);  // where the format cannot state them, ColourNotes says so
   return d;
 }
 

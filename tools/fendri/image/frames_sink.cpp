@@ -3,8 +3,9 @@
 // rules and checks as an image's result in that format. The clip's rate goes
 // where the format keeps one (OpenEXR's framesPerSecond, DPX's frame rate),
 // and so do the frame's timecode (their timeCode and time code) and the
-// pixel aspect, so that the frames can be made into a clip again; what the
-// format cannot hold is said once, before the first frame.
+// pixel aspect, so that the frames can be made into a clip again, and the
+// encoding of the values where the format can state it; what the format
+// cannot hold is said once, before the first frame.
 #include <OpenImageIO/imageio.h>
 
 #include <cmath>
@@ -26,6 +27,7 @@ struct FrameStamp {
   int rate_num = 0, rate_den = 0;         // none when 0
   std::optional<std::uint32_t> timecode;  // the frame's own, a SMPTE 12M word
   double pixel_aspect = 1.0;
+  ColourTags colour;  // how the values are encoded, which the format states where it can
 };
 
 bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, hostcore::HostWorld& world, bool replace,
@@ -48,7 +50,7 @@ bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, hostcore:
   if (stamp.pixel_aspect > 0 && std::abs(stamp.pixel_aspect - 1.0) > 1e-4)
     desc.attribute("PixelAspectRatio", static_cast<float>(stamp.pixel_aspect));
   ImageFrame frame;
-  frame.Describe(desc, depth);
+  frame.Describe(desc, depth, stamp.colour);
   WriteSettings settings;
   settings.replace = replace;
   std::vector<std::string> notes;
@@ -93,6 +95,8 @@ void FramesSink::Open(const std::string& format, const SourceDescription& carrie
   const SinkDescription frames = FramesOfFormat(format, turned);
   for (std::string& n : DropNotes(carried, frames)) notes_.push_back(std::move(n));
   if (turned) notes_.push_back(OrientedNote(orientation_, format + " files"));
+  stamp_.colour = TagsOf(info);
+  for (std::string& n : ColourNotes(stamp_.colour, format, false)) notes_.push_back(std::move(n));
   stamp_.rate_num = info.frame_rate.num;
   stamp_.rate_den = info.frame_rate.den;
   if (frames.Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)

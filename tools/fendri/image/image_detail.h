@@ -5,6 +5,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,10 +113,21 @@ bool DecodeWebpStraight(const std::string& path, int width, int height, unsigned
 // TIFF holds float, the others at most 16 bits.
 TypeDesc ResultType(const std::string& format, int bitdepth, TypeDesc like);
 
-// What the header of `in` states that `to` cannot carry, one note each; the
-// colour space is carried into `out` where `to` can tag it.
+// What the header of `in` states that `to` cannot carry, one note each.
 void NoteHeaderLeftOut(const OIIO::ImageSpec& in, const std::string& to, bool compression_kept,
                        OIIO::ImageSpec* out, std::vector<std::string>* notes);
+// The header attribute that asks the encoder for PNG's cICP chunk: four
+// bytes, H.273's primaries, transfer, matrix (0, RGB) and full range (1).
+constexpr char kCicpAttribute[] = "fendri:cICP";
+// The colour a PNG's cICP chunk states, read from the file's chunks before
+// its image data.
+std::optional<ColourTags> PngCicp(const std::string& path);
+
+// Values encoded as `tags`, written as they are: `out`, a header of
+// `format`, states their encoding where the format can; `notes`, unless
+// null, gets what its readers will not know (ColourNotes).
+void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
+                 std::vector<std::string>* notes);
 
 // The string attributes a PNG writer would take for text under a keyword it
 // cannot write as it is, out of `out` when `format` is PNG, in one note.

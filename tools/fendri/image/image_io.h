@@ -20,6 +20,7 @@
 
 #include "hostcore/host_core.h"
 #include "tools/fendri/base/carried.h"
+#include "tools/fendri/base/colour.h"
 #include "tools/fendri/base/run_plan.h"
 #include "tools/fendri/base/say.h"
 #include "tools/fendri/base/output_file.h"
@@ -46,8 +47,15 @@ bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds);
 // What a clip's frames as images of `format` carry of it: OpenEXR and DPX
 // state its rate, timecode and pixel aspect as such; other formats would make
 // the aspect a print resolution, or round it, and have no rate or timecode.
-// A rotation by quarter turns is applied to the pixels (`turned`).
+// The colour tags go where the format can state them (ColourNotes says
+// where not). A rotation by quarter turns is applied to the pixels
+// (`turned`).
 SinkDescription FramesOfFormat(const std::string& format, bool turned);
+// How the values of a file of `format` with header `desc` are encoded, as it
+// states them: OpenEXR's colorInteropID (else linear, its chromaticities'
+// primaries), DPX's transfer, and OpenImageIO's colour space for the rest
+// (PNG's sRGB and gAMA chunks; sRGB where nothing is said).
+ColourTags StatedColour(const std::string& format, const OIIO::ImageSpec& desc);
 // The formats a result with alpha can be written to, for messages.
 extern const char kFormatsWithAlpha[];
 
@@ -74,8 +82,14 @@ class ImageFrame {
             std::string* error, InputAlpha alpha = InputAlpha::kFormat);
   // A frame no file gave, such as a clip's rendered frame, to be written like
   // an image's: `desc` is its header, R, G, B, A of `bitdepth` (its type at
-  // 8 and 16 bits, float at 32) with the attributes it states.
-  void Describe(const OIIO::ImageSpec& desc, int bitdepth);
+  // 8 and 16 bits, float at 32) with the attributes it states, its values
+  // encoded as `colour` says.
+  void Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour);
+  // How the file's values are encoded, as it states them.
+  const ColourTags& colour() const { return colour_; }
+  // The result's values are encoded as `tags` (a working space converted
+  // them): the output states that, in the input's format too.
+  void Restate(const ColourTags& tags) { colour_ = tags, restated_ = true; }
   // Bytes that reading, rendering and writing this frame will hold at once.
   std::uint64_t MemoryNeeded() const;
   // Reads the pixels into a new host world, host order: straight colour with
@@ -179,6 +193,8 @@ class ImageFrame {
   std::vector<OIIO::ImageSpec> parts_;  // the other parts, OpenEXR only
   int map_[4] = {-1, -1, -1, -1};      // file channels for R, G, B, A (-1: none)
   int bitdepth_ = 0;
+  ColourTags colour_;  // how the file's values are encoded
+  bool restated_ = false;
   bool depth_asked_ = false;  // bitdepth_ is --depth's, which the output keeps
   bool associated_ = false;  // the file's colour is multiplied by alpha
   bool read_alpha_ = false;  // the file's alpha goes into the world (else full)

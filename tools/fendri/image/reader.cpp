@@ -143,6 +143,9 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
     return false;
   }
   in_format_ = in->format_name();
+  colour_ = StatedColour(in_format_, desc_);
+  if (in_format_ == "png")
+    if (const std::optional<ColourTags> cicp = PngCicp(path)) colour_ = *cicp;
   if (desc_.deep) {
     *error = "deep images are not supported";
     return false;
@@ -214,8 +217,9 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
   return true;
 }
 
-void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth) {
+void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour) {
   path_.clear();
+  colour_ = colour;
   in_format_.clear();  // no format's own: every output is another format
   desc_ = desc;
   parts_.clear();

@@ -153,6 +153,9 @@ bool SequenceSource::Describe(const ImageFrame& head, const SourcePlan& plan, st
   info.frame_count = static_cast<std::int64_t>(frames_.size());
   info.start_known = true;  // its first frame's time is 0, even when it is missing
   info.duration = static_cast<double>(frames_.size()) / av_q2d(rate);
+  const ColourTags colour = head.colour();  // which the clip's tags say
+  info.primaries = static_cast<AVColorPrimaries>(colour.primaries);
+  info.transfer = static_cast<AVColorTransferCharacteristic>(colour.transfer);
   const double aspect = d.get_float_attribute("PixelAspectRatio", 1.0f);
   if (aspect > 0 && std::abs(aspect - 1.0) > 1e-4) info.sample_aspect = av_d2q(aspect, 10000);
   // The clip's timecode is the first file's own, counted at the clip's

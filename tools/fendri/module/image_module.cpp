@@ -4,6 +4,7 @@
 
 
 #include "tools/fendri/base/image_files.h"
+#include "tools/fendri/colour/colour_spaces.h"
 #include "tools/fendri/image/image_io.h"
 #include "tools/fendri/image/sequence.h"
 #include "tools/fendri/image/library_output.h"
@@ -27,7 +28,8 @@ bool ProbeOutput(const std::string& path, std::string* name, bool* alpha, std::s
   return true;
 }
 
-const ImageFiles kImageFiles = {RunImages, ProbeOutput, kFormatsWithAlpha, Readable, OpenSequenceSource, OpenFramesSink};
+const ImageFiles kImageFiles = {RunImages,          ProbeOutput,    kFormatsWithAlpha, Readable,
+                                 OpenSequenceSource, OpenFramesSink, OpenWorkingSpace};
 
 Services g_services{};
 

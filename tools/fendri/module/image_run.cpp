@@ -24,6 +24,7 @@
 #include "tools/fendri/base/process.h"
 #include "tools/fendri/base/renderer.h"
 #include "tools/fendri/base/say.h"
+#include "tools/fendri/colour/colour_spaces.h"
 
 namespace fendri::tool {
 namespace {
@@ -78,12 +79,14 @@ std::string Place(const std::optional<FramePattern>& pattern, bool folder, const
   return target;
 }
 
-// Every output's format holds the depth the user asked for, and the
-// result's alpha unless the user says how the alpha is kept or that colour
-// alone is wanted.
+// Every output's format holds the depth the user asked for (a working
+// space's floats are its own: integer formats take 16 bits of them), and
+// the result's alpha unless the user says how the alpha is kept or that
+// colour alone is wanted; the config has the spaces asked for.
 bool CheckOutputFormats(const RunPlan& plan, std::string* usage_error) {
+  if (plan.colour.active() && !CheckColourPlan(plan.colour, usage_error)) return false;
   const SinkPlan& sink = plan.sink;
-  const int depth = plan.source.read.depth;
+  const int depth = plan.colour.active() ? 0 : plan.source.read.depth;
   for (const PlannedInput& input : plan.source.inputs) {
     const std::string probe_name = Place(sink.pattern, sink.folder, sink.path, input.path, 0);
     OutputFormat format;
@@ -185,24 +188,52 @@ struct ImageRun {
   MemoryBudget& budget;
   Messages& messages;
   WriteSettings settings;
-  std::atomic<bool> notes_shown{false};
+  const ColourPlan& colour;
+  std::atomic<bool> notes_shown{false}, space_noted{false};
 };
+
+// The working space's conversion, where it has one, of the world and of
+// the further levels and pages beside it.
+bool Convert(const std::unique_ptr<ColourConversion>& conversion, hostcore::HostWorld& world, ImageFrame& img,
+             std::string* err) {
+  if (!conversion) return true;
+  bool ok = conversion->Apply(world, err);
+  for (auto* further : {&img.levels(), &img.pages()})
+    for (auto& image : *further) ok = ok && conversion->Apply(*image, err);
+  return ok;
+}
+
+// With a working space: the conversions for this image and its output.
+bool OpenSpace(ImageRun& run, const Job& job, ImageFrame& img, WorkingSpace* space, std::string* err) {
+  if (!run.colour.active()) return true;
+  OutputFormat format;
+  std::vector<std::string> notes;
+  if (!ProbeOutputFormat(job.output, &format, err) ||
+      !OpenWorkingSpace(run.colour, img.colour(), job.input, false, format.name, false, space, &notes, err))
+    return false;
+  if (!notes.empty() && !run.space_noted.exchange(true))
+    for (const std::string& n : notes) run.messages.Warning(job.input, n);
+  img.Restate(space->output);
+  return true;
+}
 
 // The image read and its levels, pages and views rendered, in place unless the
 // preview needs the input beside the result (`separate`).
-bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, std::unique_ptr<hostcore::HostWorld>* separate,
-                   std::string* err) {
+bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, const WorkingSpace& space,
+                   std::unique_ptr<hostcore::HostWorld>* separate, std::string* err) {
   std::string warning;
   if (!img.Read(err, &warning)) return false;
   if (!warning.empty()) run.messages.Warning(job.input, warning);
   if (!img.ReadLevels(job.output, run.sink.channels, err) || !img.ReadPages(job.output, run.sink.channels, err))
     return false;
+  if (!Convert(space.decode, img.input(), img, err)) return false;
   for (auto* further : {&img.levels(), &img.pages()})
     for (auto& image : *further)
       if (!run.renderer.Render(*image, *image, err)) return false;
   if (job.preview) *separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
   hostcore::HostWorld* out = *separate ? separate->get() : &img.input();
-  return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, err);
+  return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, err) &&
+         Convert(space.encode, *out, img, err);
 }
 
 // The preview, the matte and the result written; each failure said.
@@ -258,9 +289,11 @@ Step ProcessImage(ImageRun& run, const Job& job) {
   ImageFrame img;
   MemoryReservation memory;
   std::unique_ptr<hostcore::HostWorld> separate;
+  WorkingSpace space;
   if (!img.Open(job.input, run.read.depth, run.read.channels, &err, run.read.alpha) ||
+      !OpenSpace(run, job, img, &space, &err) ||
       !memory.Reserve(run.budget, img.MemoryNeeded() + PreviewBytes(job, img), &err) ||
-      (!StopRequested() && !ReadAndRender(run, job, img, &separate, &err))) {
+      (!StopRequested() && !ReadAndRender(run, job, img, space, &separate, &err))) {
     run.messages.Error(job.input, err);
     return Step::kLost;
   }
@@ -304,7 +337,7 @@ int RunImages(const RunPlan& plan) {
   LimitLibraryThreads(threads - workers);
   const std::uint64_t max_memory = plan.limits.max_memory;
   MemoryBudget budget(max_memory ? max_memory : DefaultMemoryBudget());
-  ImageRun run{plan.source.read, plan.sink, renderer, budget, messages, {}};
+  ImageRun run{plan.source.read, plan.sink, renderer, budget, messages, {}, plan.colour};
   run.settings.replace = plan.sink.replace;
   run.settings.compression = plan.sink.compression;
   run.settings.channels = plan.sink.channels;

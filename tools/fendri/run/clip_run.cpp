@@ -3,7 +3,9 @@
 // kind the plan names.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -107,7 +109,33 @@ struct ClipRun {
   FrameSink& sink;
   Renderer& renderer;
   Messages& messages;
+  const WorkingSpace& space;
 };
+
+// The working space's conversion, where it has one.
+bool Convert(const std::unique_ptr<ColourConversion>& conversion, hostcore::HostWorld& world, std::string* error) {
+  return !conversion || conversion->Apply(world, error);
+}
+
+// With a working space the source's values are decoded into it and the
+// rendered ones encoded out of it, as the sink's format wants them.
+int OpenWorkingSpace(const RunPlan& plan, const ImageFiles*& images, const std::string& frame_format,
+                     FrameSource& source, WorkingSpace* space, std::vector<std::string>* notes) {
+  if (!plan.colour.active()) return kGoOn;
+  std::string error;
+  if (!images && !(images = LoadImageFiles(&error))) {
+    SayError(error);
+    return 1;
+  }
+  const bool clip_out = plan.sink.kind == SinkKind::kClip;
+  const std::string format =
+      clip_out ? std::filesystem::path(plan.sink.path).extension().string().substr(1) : frame_format;
+  if (!images->working_space(plan.colour, TagsOf(source.facts().info), plan.source.first().path,
+                             plan.source.kind == SourceKind::kClip, format, clip_out, space, notes, &error))
+    return UsageError(error);
+  source.Restate(space->output);
+  return kGoOn;
+}
 
 // The frame loaded by the source, rendered in place, and made the sink's.
 Step RenderFrame(ClipRun& run, Frame& f, unsigned worker, std::string* err) {
@@ -117,8 +145,11 @@ Step RenderFrame(ClipRun& run, Frame& f, unsigned worker, std::string* err) {
   Step step = run.source.borrows() && !run.sink.Lend(f, err)
                   ? Step::kFatal
                   : run.source.Load(f, worker, &world, run.messages, err);
-  if (step == Step::kOk && !(run.renderer.Render(*world, *world, err) && run.sink.Prepare(f, *world, worker, &who, err)))
-    step = Step::kFatal;
+  if (step == Step::kOk) {
+    if (!Convert(run.space.decode, *world, err) || !run.renderer.Render(*world, *world, err) ||
+        !Convert(run.space.encode, *world, err) || !run.sink.Prepare(f, *world, worker, &who, err))
+      step = Step::kFatal;
+  }
   run.source.Release(f);
   if (step == Step::kFatal) *err = (who.empty() ? run.source.Name(f) : who) + ": " + *err;
   return step;
@@ -164,6 +195,11 @@ int RunClip(const RunPlan& plan) {
                                                   ? OpenClipSource(plan.source, threads, &failure)
                                                   : images->open_sequence(plan.source, &failure);
   if (!source) return Refuse(failure);
+  WorkingSpace space;
+  std::vector<std::string> colour_notes;
+  if (const int status = OpenWorkingSpace(plan, images, frame_format, *source, &space, &colour_notes);
+      status != kGoOn)
+    return status;
   std::unique_ptr<FrameSink> sink = plan.sink.kind == SinkKind::kClip
                                         ? OpenClipSink(plan.sink, *source, threads, &failure)
                                         : images->open_frames(plan.sink, frame_format, *source, &failure);
@@ -181,7 +217,7 @@ int RunClip(const RunPlan& plan) {
   Progress progress(source->facts().expected, mode);
   if (!plan.limits.report.empty() && !progress.ReportTo(plan.limits.report, &error)) return UsageError(error);
   Messages messages(&progress);
-  for (const auto* notes : {&source->notes(), &sink->notes()})
+  for (const std::vector<std::string>* notes : {&source->notes(), &std::as_const(colour_notes), &sink->notes()})
     for (const std::string& n : *notes) messages.Note("note: " + n);
   LoopLimits limits;
   const bool encoded = sink->encoder_paced() && !source->reads_on_workers();
@@ -190,7 +226,7 @@ int RunClip(const RunPlan& plan) {
   source->Start(limits.workers);
   sink->Start(limits.workers);
 
-  ClipRun run{*source, *sink, renderer, messages};
+  ClipRun run{*source, *sink, renderer, messages, space};
   FrameStages<Frame> stages;
   stages.read = [&](Frame& f, std::string* err) { return source->Next(f, messages, err); };
   stages.render = [&](Frame& f, unsigned worker, std::string* err) { return RenderFrame(run, f, worker, err); };

@@ -127,12 +127,8 @@ SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecod
     d.Add(Trait::kPixelAspect, "the pixel aspect " + std::to_string(info.sample_aspect.num) + ":" +
                                    std::to_string(info.sample_aspect.den));
   // The frames keep the clip's own values, whatever their tags said.
-  if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED) {
-    const char* primaries = av_color_primaries_name(info.primaries);
-    const char* transfer = av_color_transfer_name(info.transfer);
-    d.Add(Trait::kColourTags, std::string("the colour tags (primaries ") + (primaries ? primaries : "unknown") +
-                                  ", transfer " + (transfer ? transfer : "unknown") + ")");
-  }
+  if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED)
+    d.Add(Trait::kColourTags, TagsText(TagsOf(info)));
   if (info.field_order >= AV_FIELD_TT)
     d.Add(Trait::kFieldOrder,
           std::string("the field order (") +
