@@ -1,20 +1,15 @@
 #include "tools/fendri/cli/plan.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <vector>
+
+#include "tools/fendri/video/codecs.h"
 
 namespace fendri::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Extension(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
 
 bool IsFolderName(const std::string& path) {
   std::error_code ec;
@@ -101,43 +96,6 @@ RunPlan SettleOptions(const Options& o) {
   sink.audio = !o.no_audio;
   plan.limits = {o.jobs, o.max_memory, o.quiet};
   return plan;
-}
-
-bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec, std::string* error) {
-  const std::string ext = Extension(path);
-  if (name.empty()) {
-    if (ext == ".mov") *codec = VideoCodec::kProRes;
-    else if (ext == ".mkv") *codec = VideoCodec::kFfv1;
-    else if (ext == ".webm") *codec = VideoCodec::kVp9;
-    else {
-      *error = "no video codec with alpha for '" + ext + "' files; write .mov, .mkv or .webm";
-      return false;
-    }
-    return true;
-  }
-  struct Known {
-    const char* name;
-    VideoCodec codec;
-    std::vector<std::string> containers;
-  };
-  static const Known kKnown[] = {
-      {"prores", VideoCodec::kProRes, {".mov"}},
-      {"qtrle", VideoCodec::kQtrle, {".mov"}},
-      {"png", VideoCodec::kPng, {".mov", ".mkv"}},
-      {"ffv1", VideoCodec::kFfv1, {".mkv", ".mov"}},
-      {"vp9", VideoCodec::kVp9, {".webm", ".mkv"}},
-  };
-  for (const Known& k : kKnown) {
-    if (name != k.name) continue;
-    if (std::find(k.containers.begin(), k.containers.end(), ext) == k.containers.end()) {
-      *error = "--codec " + name + " cannot be written to '" + ext + "' files";
-      return false;
-    }
-    *codec = k.codec;
-    return true;
-  }
-  *error = "--codec takes prores, qtrle, png, ffv1 or vp9";
-  return false;
 }
 
 bool ApplyRules(const Options& options, const PathFacts& facts, RunPlan* plan, std::string* error) {

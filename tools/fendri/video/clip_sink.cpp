@@ -22,12 +22,12 @@ class ClipSink final : public FrameSink {
     return "; no output written";
   }
   const std::string& path() const override { return path_; }
-  std::string Label() const override { return CodecLabel(codec_); }
+  std::string Label() const override { return codec_->label; }
 
  private:
   const StreamFacts& facts_;
   std::string path_;
-  VideoCodec codec_ = VideoCodec::kProRes;
+  const Codec* codec_ = nullptr;
   std::unique_ptr<VideoSink> sink_;
   std::vector<std::unique_ptr<HostToFrame>> to_frame_;  // each worker's, made on its first frame
   std::int64_t written_ = 0;
@@ -35,9 +35,9 @@ class ClipSink final : public FrameSink {
 
 bool ClipSink::Open(const SinkPlan& plan, unsigned threads, std::string* error) {
   const VideoInfo& info = facts_.info;
-  codec_ = plan.codec;
+  codec_ = FindCodec(plan.codec);
   SinkSettings settings;
-  settings.codec = plan.codec;
+  settings.codec = codec_;
   settings.bitdepth = facts_.bitdepth;
   settings.threads = threads;
   settings.audio = plan.audio && (!facts_.selecting || facts_.contiguous);

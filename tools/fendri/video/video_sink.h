@@ -13,16 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "tools/fendri/base/run_plan.h"
+#include "tools/fendri/video/codecs.h"
 #include "tools/fendri/base/output_file.h"
 #include "tools/fendri/video/video_source.h"
 
 namespace fendri::tool {
 
-const char* CodecLabel(VideoCodec codec);
-
 struct SinkSettings {
-  VideoCodec codec = VideoCodec::kProRes;
+  const Codec* codec = nullptr;  // a row of the codec table
   int bitdepth = 8;          // of the rendered worlds
   unsigned threads = 1;      // the encoder's
   bool audio = true;         // copy the input's audio if the container takes it
@@ -54,7 +52,7 @@ class VideoSink {
   // Flushes, closes and renames the file into place.
   bool Finish(std::string* error);
 
-  VideoCodec codec() const { return settings_.codec; }
+  const Codec& codec() const { return *settings_.codec; }
   AVPixelFormat pixel_format() const { return pixel_format_; }
   AVColorSpace matrix() const { return matrix_; }
   // Of the output: a rotation that the container cannot state is applied
