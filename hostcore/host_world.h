@@ -18,6 +18,7 @@ class HostWorld {
   // first on a 64-byte boundary. The pixels are not cleared: the host writes
   // every one before the effect reads it.
   HostWorld(std::int32_t width, std::int32_t height, int bitdepth, std::int32_t row_padding = 0);
+  virtual ~HostWorld() = default;  // a derived world may be owned as a host world
   HostWorld(const HostWorld&) = delete;
   HostWorld& operator=(const HostWorld&) = delete;
 

@@ -20,6 +20,7 @@ fields, gzip header name and time).
 import contextlib
 import hashlib
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -168,19 +169,29 @@ def new_times(paths):
             os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))
 
 
-def tree_inputs(build_dir, basenames, skip):
-    """Every file of the tree named like a packaged file: what cpack copies."""
+# What cpack runs: the tree's install script, the scripts it includes, and in
+# them the files each install rule copies.
+INSTALL_INCLUDE = re.compile(r'include\("([^"]*cmake_install\.cmake)"\)')
+INSTALL_FILES = re.compile(r'file\(INSTALL DESTINATION "[^"]*" TYPE \w+(?: \w+)* FILES ((?:"[^"]*"\s*)+)')
+
+
+def install_inputs(build_dir, basenames):
+    """The files the tree's install rules copy into the packages: what cpack
+    reads, never the copies other tests make and remove while this one runs."""
     found = {}
-    for root, dirs, files in os.walk(build_dir):
-        dirs[:] = [d for d in dirs if d not in ("CMakeFiles", "_CPack_Packages")
-                   and os.path.join(root, d) != skip]
-        for f in files:
-            if f in basenames:
-                found.setdefault(f, []).append(os.path.join(root, f))
+    scripts = [os.path.join(build_dir, "cmake_install.cmake")]
+    while scripts:
+        with open(scripts.pop()) as f:
+            text = f.read()
+        scripts += INSTALL_INCLUDE.findall(text)
+        for group in INSTALL_FILES.findall(text):
+            for path in re.findall(r'"([^"]*)"', group):
+                if os.path.basename(path) in basenames:
+                    found.setdefault(os.path.basename(path), set()).add(path)
     missing = basenames - found.keys()
     if missing:
-        fail(f"no file in {build_dir} for the packaged {sorted(missing)}")
-    return [p for ps in found.values() for p in ps]
+        fail(f"no install rule of {build_dir} copies the packaged {sorted(missing)}")
+    return sorted(p for ps in found.values() for p in ps)
 
 
 def cmd_cpack(source, build_dir, scratch, cpack):
@@ -189,7 +200,7 @@ def cmd_cpack(source, build_dir, scratch, cpack):
     first, second, third = (os.path.join(scratch, n) for n in ("first", "second", "epoch"))
     pack = [cpack, "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B"]
     run(pack + [first], env=env_with_epoch(None), cwd=build_dir)
-    inputs = tree_inputs(build_dir, packaged_basenames(first), scratch)
+    inputs = install_inputs(build_dir, packaged_basenames(first))
     time.sleep(PAUSE)
     with new_times(inputs):
         run(pack + [second], env=env_with_epoch(None), umask=0o077, cwd=build_dir)
