@@ -396,11 +396,11 @@ TEST(RunPlanTest, KnowsWhereImagesAndClipsGo) {
   ASSERT_TRUE(plan) << error;
   ASSERT_TRUE(plan->source.first().pattern);
   EXPECT_EQ(FormatFrame(*plan->source.first().pattern, 12), "s.0012.exr");
-  EXPECT_EQ(plan->sink.codec, VideoCodec::kPng);
+  EXPECT_EQ(plan->sink.codec, "png");
   EXPECT_TRUE(plan->video());
   plan = PlanRun(*ParseOptions({"in.mov", "out.mov"}, &error), {true, true, false}, &error);
   ASSERT_TRUE(plan) << error;
-  EXPECT_EQ(plan->sink.codec, VideoCodec::kProRes);
+  EXPECT_EQ(plan->sink.codec, "prores");
 }
 
 // A working space renders in float, whatever the files' depth.

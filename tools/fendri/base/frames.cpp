@@ -1,6 +1,7 @@
 #include "tools/fendri/base/frames.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <set>
@@ -146,6 +147,12 @@ std::vector<std::int64_t> ParseFrameRange(const std::string& text, std::string* 
     start = comma + 1;
   }
   return frames;
+}
+
+std::string Extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
 }
 
 }  // namespace fendri::tool

@@ -14,6 +14,9 @@ struct FramePattern {
   int width = 1;               // zero-padded digits; 0: no field, every frame is the one file prefix + suffix
 };
 
+// A file name's extension in lower case, with its dot: ".mov".
+std::string Extension(const std::string& path);
+
 // The pattern in `path`, if its file name has a field (the last one counts).
 std::optional<FramePattern> ParsePattern(const std::string& path);
 // An input name as a sequence pattern: only when no file has that name

@@ -36,8 +36,6 @@ enum class SinkKind {
   kClip,
 };
 
-enum class VideoCodec { kProRes, kQtrle, kPng, kFfv1, kVp9 };
-
 // How the frames of an image input are read.
 struct ReadSettings {
   int depth = 0;                      // 8, 16, 32, or 0 for the file's own
@@ -81,7 +79,7 @@ struct SinkPlan {
   OutputChannels channels = OutputChannels::kRgba;
   bool replace = false;        // --force
   bool skip_existing = false;  // keep outputs already in place
-  VideoCodec codec = VideoCodec::kProRes;  // for a clip sink
+  std::string codec;                       // a clip sink's, by its name in video/codecs.h
   bool audio = true;                       // a clip sink copies the audio
   bool prores_xq = false;                  // ProRes 4444 XQ instead of 4444
   int prores_quality = 0;                  // ProRes's quantiser 1..64 (ffmpeg's -q:v); 0: the profile's rate

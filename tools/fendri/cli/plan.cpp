@@ -7,16 +7,12 @@
 #include <fstream>
 #include <vector>
 
+#include "tools/fendri/video/codecs.h"
+
 namespace fendri::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Extension(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
 
 bool IsFolderName(const std::string& path) {
   std::error_code ec;
@@ -119,7 +115,7 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, bool vi
   // Standard output carries Matroska, which needs no seeking back.
   const std::string container = sink.standard_output ? "-.mkv" : o.output;
   if (sink.kind == SinkKind::kClip && !ChooseCodec(container, o.codec, &sink.codec, &error)) return error;
-  if ((!o.profile.empty() || o.quality) && (sink.kind != SinkKind::kClip || sink.codec != VideoCodec::kProRes))
+  if ((!o.profile.empty() || o.quality) && (sink.kind != SinkKind::kClip || sink.codec != "prores"))
     return "--profile and --quality are for ProRes clips (.mov, --codec prores)";
   sink.prores_xq = o.profile == "4444xq";
   sink.prores_quality = o.quality;
@@ -169,43 +165,6 @@ RunPlan SettleOptions(const Options& o) {
   // A working space holds linear light, which only floats keep.
   if (plan.colour.active()) source.read.depth = 32;
   return plan;
-}
-
-bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec, std::string* error) {
-  const std::string ext = Extension(path);
-  if (name.empty()) {
-    if (ext == ".mov") *codec = VideoCodec::kProRes;
-    else if (ext == ".mkv") *codec = VideoCodec::kFfv1;
-    else if (ext == ".webm") *codec = VideoCodec::kVp9;
-    else {
-      *error = "no video codec with alpha for '" + ext + "' files; write .mov, .mkv or .webm";
-      return false;
-    }
-    return true;
-  }
-  struct Known {
-    const char* name;
-    VideoCodec codec;
-    std::vector<std::string> containers;
-  };
-  static const Known kKnown[] = {
-      {"prores", VideoCodec::kProRes, {".mov"}},
-      {"qtrle", VideoCodec::kQtrle, {".mov"}},
-      {"png", VideoCodec::kPng, {".mov", ".mkv"}},
-      {"ffv1", VideoCodec::kFfv1, {".mkv", ".mov"}},
-      {"vp9", VideoCodec::kVp9, {".webm", ".mkv"}},
-  };
-  for (const Known& k : kKnown) {
-    if (name != k.name) continue;
-    if (std::find(k.containers.begin(), k.containers.end(), ext) == k.containers.end()) {
-      *error = "--codec " + name + " cannot be written to '" + ext + "' files";
-      return false;
-    }
-    *codec = k.codec;
-    return true;
-  }
-  *error = "--codec takes prores, qtrle, png, ffv1 or vp9";
-  return false;
 }
 
 // The working space and the encodings that go with it.

@@ -11,11 +11,6 @@
 
 namespace fendri::tool {
 
-// The codec for `path`: `name` ("prores", "qtrle", "png", "ffv1", "vp9") or,
-// when empty, the extension's default (.mov ProRes 4444, .mkv FFV1, .webm
-// VP9). False with `error` for a name or container that cannot carry alpha.
-bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec, std::string* error);
-
 // What the program finds out of the paths before planning, with the libraries
 // that know: whether the one input is a clip, by its content where it is
 // there (FFmpeg's probe), and whether the output names a video file.

@@ -11,17 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <set>
-#include "host/ae_abi.h"
-#include "tools/fendri/pixels/convert.h"
-#include "tools/fendri/image/library_output.h"
-#include "tools/fendri/pixels/rows.h"
-#include "tools/fendri/base/carried.h"
+
+#include "tools/fendri/image/image_detail.h"
 #include "tools/fendri/image/webp_output.h"
 #include "tools/fendri/image/written_check.h"
-#include "tools/fendri/image/image_detail.h"
 
 namespace fendri::tool {
 

@@ -28,6 +28,71 @@ using namespace image_detail;
 
 namespace {
 
+// How a format's colour relates to its alpha, the same for reading and
+// writing (see StoresAssociatedAlpha).
+enum class AlphaRule { kAssociated, kStraight, kReader };
+
+// How a format's header keeps a pixel aspect: as such, or as what stands for
+// it (PNG's and TIFF's print resolution, JPEG's density, Targa's ratio, which
+// round or scale it), or not at all. An image's own attribute is carried
+// into either kind as the format keeps it; a clip's aspect only where it
+// stays what it was.
+enum class AspectRule { kNone, kApproximate, kExact };
+
+// Every question about a format is answered from its row. Formats the tool
+// knows nothing of hold every depth, and their reader says their alpha.
+struct Format {
+  const char* name;   // OpenImageIO's
+  const char* shown;  // as messages name it
+  const char* depths;  // for messages
+  bool d8, d16, d32;
+  AlphaRule alpha;
+  bool rate_and_timecode;  // as such, for a clip's frames too
+  bool windows;            // data and display windows
+  AspectRule aspect;
+};
+
+constexpr Format kFormats[] = {
+    {"openexr", "OpenEXR", "8, 16 and 32 bits (as half or float)", true, true, true, AlphaRule::kAssociated, true,
+     true, AspectRule::kExact},
+    {"tiff", "TIFF", "8, 16 and 32 bits", true, true, true, AlphaRule::kReader, false, true,
+     AspectRule::kApproximate},
+    {"png", "PNG", "8 and 16 bits", true, true, false, AlphaRule::kStraight, false, false, AspectRule::kApproximate},
+    {"dpx", "DPX", "8 and 16 bits", true, true, false, AlphaRule::kStraight, true, true, AspectRule::kExact},
+    {"sgi", "SGI", "8 and 16 bits", true, true, false, AlphaRule::kStraight, false, false, AspectRule::kNone},
+    {"pnm", "PNM", "8 and 16 bits", true, true, false, AlphaRule::kReader, false, false, AspectRule::kNone},
+    {"jpeg", "JPEG", "8 bits", true, false, false, AlphaRule::kReader, false, false, AspectRule::kApproximate},
+    {"targa", "TGA", "8 bits", true, false, false, AlphaRule::kStraight, false, false, AspectRule::kApproximate},
+    {"bmp", "BMP", "8 bits", true, false, false, AlphaRule::kStraight, false, false, AspectRule::kNone},
+    {"webp", "WebP", "8 bits", true, false, false, AlphaRule::kStraight, false, false, AspectRule::kNone},
+    {"gif", "GIF", "8 bits", true, false, false, AlphaRule::kStraight, false, false, AspectRule::kNone},
+    {"ico", "ICO", "8 bits", true, false, false, AlphaRule::kStraight, false, false, AspectRule::kNone},
+    {"hdr", "HDR", "32 bits", false, false, true, AlphaRule::kReader, false, false, AspectRule::kNone},
+    {"iff", "Maya IFF", "8, 16 and 32 bits", true, true, true, AlphaRule::kAssociated, false, false,
+     AspectRule::kNone},
+};
+
+const Format* FormatNamed(const std::string& name) {
+  for (const Format& f : kFormats)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
+// " (OpenEXR and DPX can)": the formats that hold what `holds` asks, for a
+// note about a format that does not.
+std::string ThoseThatCan(bool (*holds)(const Format&)) {
+  std::vector<std::string> names;
+  for (const Format& f : kFormats)
+    if (holds(f)) names.push_back(f.shown);
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i) s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return " (" + s + " can)";
+}
+
+bool KeepsRate(const Format& f) { return f.rate_and_timecode; }
+bool KeepsWindows(const Format& f) { return f.windows; }
+bool KeepsExactAspect(const Format& f) { return f.aspect == AspectRule::kExact; }
+
 // The compression methods a format's writer holds by OpenImageIO's names,
 // lossless and lossy, and the one it uses unasked.
 struct Compressions {
@@ -103,14 +168,13 @@ SourceDescription DescribeHeader(const OIIO::ImageSpec& in) {
 // What an image written as `format` carries of its input's header.
 SinkDescription ImageSink(const std::string& format) {
   SinkDescription d{format + " files", {}, {}};
-  const auto in = [&](std::initializer_list<const char*> formats) {
-    return std::find_if(formats.begin(), formats.end(), [&](const char* f) { return format == f; }) != formats.end();
-  };
-  if (in({"openexr", "dpx"})) d.holds.insert(d.holds.end(), {Trait::kTimecode, Trait::kFrameRate});
-  if (in({"openexr", "tiff", "dpx"})) d.holds.push_back(Trait::kWindows);
-  if (in({"openexr", "dpx", "tiff", "png", "jpeg", "targa"})) d.holds.push_back(Trait::kPixelAspect);
-  const std::string there = " (OpenEXR and DPX can)";
-  d.elsewhere = {{Trait::kTimecode, there}, {Trait::kFrameRate, there}, {Trait::kWindows, " (OpenEXR, TIFF and DPX can)"}};
+  const Format* f = FormatNamed(format);
+  if (f && f->rate_and_timecode) d.holds.insert(d.holds.end(), {Trait::kTimecode, Trait::kFrameRate});
+  if (f && f->windows) d.holds.push_back(Trait::kWindows);
+  if (f && f->aspect != AspectRule::kNone) d.holds.push_back(Trait::kPixelAspect);
+  d.elsewhere = {{Trait::kTimecode, ThoseThatCan(KeepsRate)},
+                 {Trait::kFrameRate, ThoseThatCan(KeepsRate)},
+                 {Trait::kWindows, ThoseThatCan(KeepsWindows)}};
   return d;
 }
 
@@ -240,7 +304,10 @@ const char kFormatsWithAlpha[] =
     "OpenEXR (.exr), PNG (.png), TIFF (.tif), DPX (.dpx), TGA (.tga), BMP (.bmp), ICO (.ico), SGI (.sgi) or "
     "WebP (.webp) (GIF holds 1-bit transparency at most, and OpenImageIO 2.4's GIF writer drops even that)";
 
-bool WritesAssociatedAlpha(const std::string& format) { return format == "openexr" || format == "iff"; }
+bool WritesAssociatedAlpha(const std::string& format) {
+  const Format* f = FormatNamed(format);
+  return f && f->alpha == AlphaRule::kAssociated;
+}
 
 // One convention per format, the same for reading and writing: OpenEXR's and
 // Maya IFF's colour is associated (IFF keeps no mark of straight colour, so
@@ -251,50 +318,26 @@ bool WritesAssociatedAlpha(const std::string& format) { return format == "openex
 // taken as straight, as the tool writes them. Other formats: as their reader
 // marks them.
 bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& desc) {
-  if (WritesAssociatedAlpha(format)) return true;
-  for (const char* straight : {"png", "webp", "targa", "bmp", "ico", "gif", "sgi", "dpx"})
-    if (format == straight) return false;
+  const Format* f = FormatNamed(format);
+  if (f && f->alpha != AlphaRule::kReader) return f->alpha == AlphaRule::kAssociated;
   return desc.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 }
 
 bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds) {
-  struct Depths {
-    const char* format;
-    const char* holds;
-    bool d8, d16, d32;
-  };
-  // OpenEXR holds every depth as half or float; the others as integers.
-  static const Depths table[] = {
-      {"openexr", "8, 16 and 32 bits (as half or float)", true, true, true},
-      {"tiff", "8, 16 and 32 bits", true, true, true},
-      {"png", "8 and 16 bits", true, true, false},
-      {"dpx", "8 and 16 bits", true, true, false},
-      {"sgi", "8 and 16 bits", true, true, false},
-      {"pnm", "8 and 16 bits", true, true, false},
-      {"jpeg", "8 bits", true, false, false},
-      {"targa", "8 bits", true, false, false},
-      {"bmp", "8 bits", true, false, false},
-      {"webp", "8 bits", true, false, false},
-      {"gif", "8 bits", true, false, false},
-      {"ico", "8 bits", true, false, false},
-      {"hdr", "32 bits", false, false, true},
-  };
-  for (const Depths& d : table)
-    if (format == d.format) {
-      *holds = d.holds;
-      return depth == 8 ? d.d8 : depth == 16 ? d.d16 : d.d32;
-    }
-  return true;
+  const Format* f = FormatNamed(format);
+  if (!f) return true;
+  *holds = f->depths;
+  return depth == 8 ? f->d8 : depth == 16 ? f->d16 : f->d32;
 }
 
 SinkDescription FramesOfFormat(const std::string& format, bool turned) {
   SinkDescription d{format + " files", {}, {}};
-  if (format == "openexr" || format == "dpx") {
-    d.holds = {Trait::kFrameRate, Trait::kTimecode, Trait::kPixelAspect};
-  } else {
-    const std::string there = " (OpenEXR and DPX can)";
-    d.elsewhere = {{Trait::kFrameRate, there}, {Trait::kTimecode, there}, {Trait::kPixelAspect, there}};
-  }
+  const Format* f = FormatNamed(format);
+  if (f && f->rate_and_timecode) d.holds = {Trait::kFrameRate, Trait::kTimecode};
+  if (f && f->aspect == AspectRule::kExact) d.holds.push_back(Trait::kPixelAspect);
+  d.elsewhere = {{Trait::kFrameRate, ThoseThatCan(KeepsRate)},
+                 {Trait::kTimecode, ThoseThatCan(KeepsRate)},
+                 {Trait::kPixelAspect, ThoseThatCan(KeepsExactAspect)}};
   d.elsewhere.push_back({Trait::kHdrMetadata, " (MOV and Matroska can)"});
   if (turned) d.holds.push_back(Trait::kRotation);
   d.holds.push_back(Trait::kColourTags);  // where the format cannot state them, ColourNotes says so

@@ -1,27 +1,9 @@
 // Headers checked against the file before a library reads them: a damaged length
 // or attribute size would otherwise have the library allocate what the file
 // claims.
-#include "tools/fendri/image/image_io.h"
 
-#include <OpenImageIO/filesystem.h>
-#include <webp/decode.h>
-#include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <set>
-#include "host/ae_abi.h"
-#include "tools/fendri/pixels/convert.h"
-#include "tools/fendri/image/library_output.h"
-#include "tools/fendri/pixels/rows.h"
-#include "tools/fendri/base/carried.h"
-#include "tools/fendri/image/webp_output.h"
-#include "tools/fendri/image/written_check.h"
 #include "tools/fendri/image/image_detail.h"
+#include "tools/fendri/image/written_check.h"
 
 namespace fendri::tool {
 
@@ -135,7 +117,5 @@ bool CheckDeclaredHeader(const std::string& path, std::string* error) {
 }
 
 }  // namespace image_detail
-
-
 
 }  // namespace fendri::tool

@@ -35,7 +35,7 @@ class ClipSink final : public FrameSink {
 bool ClipSink::Open(const SinkPlan& plan, unsigned threads, std::string* error) {
   const VideoInfo& info = facts_.info;
   SinkSettings settings;
-  settings.codec = plan.codec;
+  settings.codec = FindCodec(plan.codec);
   settings.prores_xq = plan.prores_xq;
   settings.prores_quality = plan.prores_quality;
   settings.to_stdout = plan.standard_output;

@@ -16,45 +16,11 @@ extern "C" {
 
 #include "tools/fendri/base/renderer.h"
 #include "tools/fendri/pixels/convert.h"
+#include "tools/fendri/video/codecs.h"
 #include "tools/fendri/video/video_util.h"
 
 namespace fendri::tool {
 namespace {
-
-// One row as packed 16-bit RGBA.
-void RowToRgba64(hostcore::HostWorld& world, int y, std::uint16_t* out) {
-  static constexpr int kRgba64[4] = {0, 2, 4, 6};
-  const hostcore::WorldPixels& b = world.buffer();
-  HostRowToFile<std::uint16_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PackedTargets(out, 8, kRgba64));
-}
-
-// One row as 16-bit planes G, B, R, A, in one pass.
-void RowToPlanes16(hostcore::HostWorld& world, int y, std::uint16_t* const planes[4]) {
-  void* const rgba[4] = {planes[2], planes[0], planes[1], planes[3]};
-  const hostcore::WorldPixels& b = world.buffer();
-  HostRowToFile<std::uint16_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PlanarTargets(rgba, 2));
-}
-
-// Host pixels of one row as 8-bit ARGB.
-void RowToArgb8(hostcore::HostWorld& world, int y, std::uint8_t* out) {
-  static constexpr int kArgb[4] = {1, 2, 3, 0};
-  hostcore::WorldPixels& b = world.buffer();
-  if (world.bitdepth() == 8) {  // the host's own order: a copy
-    std::memcpy(out, b.PixelAt(0, y), static_cast<std::size_t>(b.width()) * 4);
-    return;
-  }
-  HostRowToFile<std::uint8_t>(b.PixelAt(0, y), b.width(), world.bitdepth(), PackedTargets(out, 4, kArgb));
-}
-
-// Every row as packed 8-bit pixels, R, G, B and A at `offset` in each.
-void RowsToPacked8(hostcore::HostWorld& world, AVFrame& f, const int offset[4]) {
-  const hostcore::WorldPixels& b = world.buffer();
-  for (int y = 0; y < b.height(); ++y)
-    HostRowToFile<std::uint8_t>(b.PixelAt(0, y), b.width(), world.bitdepth(),
-                                PackedTargets(f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0], 4, offset));
-}
-
-bool IsYuv(VideoCodec c) { return c == VideoCodec::kProRes || c == VideoCodec::kVp9; }
 
 // The finest time base that holds both every input timestamp and a whole
 // number of ticks a frame at `rate` (1/30000 for 30000/1001 from 1/1000),
@@ -65,35 +31,6 @@ AVRational OutputTimeBase(AVRational in, AVRational rate) {
   av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT_MAX);
   const std::int64_t lcm = std::lcm<std::int64_t>(in.den, rate.num);
   return lcm <= (1 << 30) ? AVRational{1, static_cast<int>(lcm)} : in;
-}
-
-// The codec's own settings; `fields` codes ProRes as fields.
-void SetEncoderOptions(AVCodecContext* e, const SinkSettings& settings, bool fields) {
-  switch (settings.codec) {
-    case VideoCodec::kProRes:
-      av_opt_set(e->priv_data, "profile", settings.prores_xq ? "4444xq" : "4444", 0);
-      av_opt_set_int(e->priv_data, "alpha_bits", 16, 0);
-      av_opt_set(e->priv_data, "vendor", "apl0", 0);
-      if (settings.prores_quality > 0) {  // a fixed quantiser, as ffmpeg's -q:v sets it
-        e->flags |= AV_CODEC_FLAG_QSCALE;
-        e->global_quality = settings.prores_quality * FF_QP2LAMBDA;
-      }
-      if (fields) e->flags |= AV_CODEC_FLAG_INTERLACED_DCT;  // coded as fields, as the source was
-      break;
-    case VideoCodec::kFfv1:
-      e->gop_size = 1;
-      av_opt_set_int(e->priv_data, "level", 3, 0);
-      av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
-      break;
-    case VideoCodec::kVp9:
-      e->bit_rate = 0;
-      av_opt_set_int(e->priv_data, "crf", 20, 0);
-      av_opt_set(e->priv_data, "deadline", "good", 0);
-      av_opt_set_int(e->priv_data, "cpu-used", 4, 0);
-      av_opt_set_int(e->priv_data, "row-mt", 1, 0);
-      break;
-    default: break;
-  }
 }
 
 // What a clip out in `format` carries of its input: its rate, timecode,
@@ -118,20 +55,9 @@ SinkDescription ClipSink(const AVOutputFormat* format, const VideoInfo& input, c
 
 }  // namespace
 
-const char* CodecLabel(VideoCodec codec) {
-  switch (codec) {
-    case VideoCodec::kProRes: return "ProRes 4444";
-    case VideoCodec::kQtrle: return "QuickTime Animation";
-    case VideoCodec::kPng: return "PNG";
-    case VideoCodec::kFfv1: return "FFV1";
-    case VideoCodec::kVp9: return "VP9";
-  }
-  return "?";
-}
-
 std::string VideoSink::label() const {
-  const bool xq = settings_.codec == VideoCodec::kProRes && settings_.prores_xq;
-  return std::string(CodecLabel(settings_.codec)) + (xq ? " XQ" : "");
+  const bool xq = settings_.prores_xq && std::string(settings_.codec->name) == "prores";
+  return std::string(settings_.codec->label) + (xq ? " XQ" : "");
 }
 
 VideoSink::~VideoSink() {
@@ -152,27 +78,13 @@ bool VideoSink::Fail(int code, const char* what, std::string* error) {
 // The encoder for the settings' codec, opened, in the pixel format that keeps
 // alpha; `notes` gets what the codec cannot hold of the result.
 bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* notes, std::string* error) {
-  const char* encoder_name = "prores_ks";
-  switch (settings_.codec) {
-    case VideoCodec::kProRes: pixel_format_ = AV_PIX_FMT_YUVA444P10LE; break;
-    case VideoCodec::kQtrle:
-      encoder_name = "qtrle";
-      pixel_format_ = AV_PIX_FMT_ARGB;
-      if (settings_.bitdepth != 8) notes->push_back("QuickTime Animation holds 8 bits: the result is rounded to 8 bits");
-      break;
-    case VideoCodec::kPng:
-      encoder_name = "png";
-      pixel_format_ = settings_.bitdepth == 8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64BE;
-      break;
-    case VideoCodec::kFfv1:  // lossless at the rendered depth: 8-bit worlds take half the room
-      encoder_name = "ffv1";
-      pixel_format_ = settings_.bitdepth == 8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_GBRAP16LE;
-      break;
-    case VideoCodec::kVp9: encoder_name = "libvpx-vp9"; pixel_format_ = AV_PIX_FMT_YUVA420P; break;
-  }
-  if (settings_.bitdepth == 32 && settings_.codec != VideoCodec::kQtrle)
-    notes->push_back(std::string(CodecLabel(settings_.codec)) +
-                     " holds no floats: the result is clamped to 0..1 and stored as integers");
+  const Codec& c = *settings_.codec;
+  const char* encoder_name = c.encoder;
+  pixel_format_ = settings_.bitdepth == 8 ? c.format8 : c.deep_format;
+  if (!c.deep && settings_.bitdepth != 8)
+    notes->push_back(std::string(c.label) + " holds 8 bits: the result is rounded to 8 bits");
+  if (c.deep && settings_.bitdepth == 32)
+    notes->push_back(std::string(c.label) + " holds no floats: the result is clamped to 0..1 and stored as integers");
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
   if (!codec) {
     *error = std::string("this FFmpeg build has no ") + encoder_name + " encoder";
@@ -189,7 +101,7 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
   e->color_primaries = input_.primaries;
   e->color_trc = input_.transfer;
   for (std::string& n : ColourNotes(TagsOf(input_), muxer, true)) notes->push_back(std::move(n));
-  if (IsYuv(settings_.codec)) {
+  if (c.yuv) {
     matrix_ = EffectiveMatrix(input_);
     if (matrix_ == AVCOL_SPC_RGB) matrix_ = AVCOL_SPC_BT709;
     e->colorspace = matrix_;
@@ -201,7 +113,8 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
   }
   e->thread_count = static_cast<int>(std::max(1u, settings_.threads));
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  SetEncoderOptions(e, settings_, input_.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"));
+  c.options(e, EncoderChoices{input_.field_order >= AV_FIELD_TT && (muxer == "mov" || muxer == "matroska"),
+                              settings_.prores_xq, settings_.prores_quality});
   if (const int r = avcodec_open2(e, codec, nullptr); r < 0)
     return Fail(r, (std::string("cannot open the ") + encoder_name + " encoder").c_str(), error);
   return true;
@@ -488,41 +401,9 @@ FramePtr HostToFrame::Convert(hostcore::HostWorld& rendered, std::string* error,
     turned_ = std::make_unique<hostcore::HostWorld>(w, h, rendered.bitdepth());
   if (turned_) OrientWorld(rendered, *turned_, sink_.orientation());
   hostcore::HostWorld& world = turned_ ? *turned_ : rendered;
-  switch (sink_.codec()) {
-    case VideoCodec::kQtrle:
-      for (int y = 0; y < h; ++y) RowToArgb8(world, y, f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0]);
-      return f;
-    case VideoCodec::kPng:
-      if (sink_.pixel_format() == AV_PIX_FMT_RGBA) {
-        static constexpr int kRgba[4] = {0, 1, 2, 3};
-        RowsToPacked8(world, *f, kRgba);
-        return f;
-      }
-      rgba64_.resize(static_cast<std::size_t>(w) * 4);
-      for (int y = 0; y < h; ++y) {
-        RowToRgba64(world, y, rgba64_.data());
-        std::uint8_t* d = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-        for (std::size_t i = 0; i < rgba64_.size(); ++i) {
-          d[2 * i] = static_cast<std::uint8_t>(rgba64_[i] >> 8);
-          d[2 * i + 1] = static_cast<std::uint8_t>(rgba64_[i] & 0xFF);
-        }
-      }
-      return f;
-    case VideoCodec::kFfv1:
-      if (sink_.pixel_format() == AV_PIX_FMT_BGRA) {
-        static constexpr int kBgra[4] = {2, 1, 0, 3};
-        RowsToPacked8(world, *f, kBgra);
-        return f;
-      }
-      for (int y = 0; y < h; ++y) {
-        std::uint16_t* planes[4];  // G, B, R, A
-        for (int p = 0; p < 4; ++p)
-          planes[p] = reinterpret_cast<std::uint16_t*>(f->data[p] + static_cast<std::ptrdiff_t>(y) * f->linesize[p]);
-        RowToPlanes16(world, y, planes);
-      }
-      return f;
-    case VideoCodec::kProRes:
-    case VideoCodec::kVp9: break;
+  if (sink_.codec().pack) {
+    sink_.codec().pack(world, *f, &rgba64_);
+    return f;
   }
 
   // YUV: the filtered converter, from ARGB straight out of an 8-bit world or

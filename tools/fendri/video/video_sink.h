@@ -13,16 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "tools/fendri/base/run_plan.h"
+#include "tools/fendri/video/codecs.h"
 #include "tools/fendri/base/output_file.h"
 #include "tools/fendri/video/video_source.h"
 
 namespace fendri::tool {
 
-const char* CodecLabel(VideoCodec codec);
-
 struct SinkSettings {
-  VideoCodec codec = VideoCodec::kProRes;
+  const Codec* codec = nullptr;  // a row of the codec table
   bool prores_xq = false;    // ProRes 4444 XQ instead of 4444
   int prores_quality = 0;    // ProRes's quantiser 1..64 (ffmpeg's -q:v); 0: the profile's data rate
   int bitdepth = 8;          // of the rendered worlds
@@ -57,7 +55,7 @@ class VideoSink {
   // Flushes, closes and renames the file into place.
   bool Finish(std::string* error);
 
-  VideoCodec codec() const { return settings_.codec; }
+  const Codec& codec() const { return *settings_.codec; }
   // "ProRes 4444 XQ", "FFV1": the codec as written.
   std::string label() const;
   AVPixelFormat pixel_format() const { return pixel_format_; }
