@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 #include "tools/fendri/cli/options.h"
 #include "tools/fendri/cli/plan.h"
 
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string plan_error;
     const auto plan = PlanRun(*options, PathFacts{(facts & 1) != 0, (facts & 2) != 0, (facts & 4) != 0}, &plan_error);
     if (!plan && plan_error.empty()) std::abort();
-    if (plan && plan->source == SourceKind::kImageSequence && !plan->input_pattern) std::abort();
-    if (plan && plan->sink == SinkKind::kImageSequence && !plan->output_pattern) std::abort();
+    if (plan && plan->source.kind == SourceKind::kImageSequence && !plan->source.first().pattern) std::abort();
+    if (plan && plan->sink.kind == SinkKind::kImageSequence && !plan->sink.pattern) std::abort();
   }
 
   for (const std::string& a : args) {

@@ -30,10 +30,10 @@
 #include "core/remove_black.h"
 #include "tests/support/reference_pass.h"
 #include "tools/fendri/pixels/convert.h"
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 #include "tools/fendri/cli/options.h"
 #include "tools/fendri/cli/plan.h"
-#include "tools/fendri/run/progress.h"
+#include "tools/fendri/base/progress.h"
 
 namespace fendri::tool::tool_testing {
 

@@ -7,9 +7,8 @@
 
 #include "tools/fendri/cli/options.h"
 #include "tools/fendri/cli/plan.h"
-#include "tools/fendri/image/image_files.h"
-#include "tools/fendri/run/pipeline.h"
-#include "tools/fendri/run/video_run.h"
+#include "tools/fendri/base/say.h"
+#include "tools/fendri/run/runs.h"
 
 int main(int argc, char** argv) {
   using namespace fendri::tool;
@@ -23,16 +22,8 @@ int main(int argc, char** argv) {
   // OpenImageIO sizes its pool from this when first used; Run sets the size it
   // needs, which then never starts with one thread per core.
   setenv("OPENIMAGEIO_THREADS", "1", 0);
-  const PathFacts facts = FindPathFacts(*options);
-  if (!ReadableAsClip(*options, facts)) return 1;
-  const auto plan = PlanRun(*options, facts, &error);
-  if (!plan) return UsageError(error);
-  if (plan->video()) return RunVideo(*plan);
-  const ImageFiles* images = LoadImageFiles(&error);
-  if (!images) {
-    std::fprintf(stderr, "fendri: error: %s\n", error.c_str());
-    return 1;
-  }
-  if (!ReadableAsImage(*options, facts, *images)) return 1;
-  return images->run(*plan);
+  int status = 0;
+  const auto plan = Plan(*options, &status);
+  if (!plan) return status;
+  return plan->video() ? RunClip(*plan) : RunImageFiles(*plan);
 }

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <iterator>
 
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 
 namespace fendri::tool {
 

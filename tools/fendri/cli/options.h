@@ -6,14 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/fendri/base/run_plan.h"
+
 namespace fendri::tool {
-
-// Which of the result's channels an image output gets.
-enum class OutputChannels { kRgba, kRgb, kAlpha };
-
-// How an input's alpha is taken: by its format's convention, or as the user
-// says for files that state it wrongly (kIgnore: alpha is full).
-enum class InputAlpha { kFormat, kStraight, kAssociated, kIgnore };
 
 struct Options {
   std::vector<std::string> inputs;

@@ -28,22 +28,24 @@ std::optional<std::string> ImageRules(const Options& o, RunPlan* plan) {
   if (o.stream >= 0) return "--stream is for clips";
   if (!o.frames && !o.frames_text.empty()) return "timecodes in --frames need a video input";
   if (o.rate_num) return "--frame-rate is for an image sequence made into a video file";
-  bool sequence_in = false;
-  for (const std::string& input : o.inputs) sequence_in = sequence_in || InputPattern(input, o.literal_names);
+  const std::vector<PlannedInput>& inputs = plan->source.inputs;
+  const bool sequence_in =
+      std::any_of(inputs.begin(), inputs.end(), [](const PlannedInput& in) { return in.pattern.has_value(); });
+  SinkPlan& sink = plan->sink;
   // Outputs are patterns only for sequences.
-  if (sequence_in) plan->output_pattern = ParsePattern(o.output);
-  plan->output_folder = !plan->output_pattern && IsFolderName(o.output);
+  if (sequence_in) sink.pattern = ParsePattern(o.output);
+  sink.folder = !sink.pattern && IsFolderName(o.output);
   if (!o.matte.empty()) {
-    if (sequence_in) plan->matte_pattern = ParsePattern(o.matte);
-    plan->matte_folder = !plan->matte_pattern && IsFolderName(o.matte);
+    if (sequence_in) sink.matte_pattern = ParsePattern(o.matte);
+    sink.matte_folder = !sink.matte_pattern && IsFolderName(o.matte);
   }
-  if (o.inputs.size() > 1 && !plan->output_folder) return "several inputs need an output folder";
-  for (const std::string& input : o.inputs) {
-    const bool pattern = InputPattern(input, o.literal_names).has_value();
+  if (inputs.size() > 1 && !sink.folder) return "several inputs need an output folder";
+  for (const PlannedInput& input : inputs) {
+    const bool pattern = input.pattern.has_value();
     if (!pattern && o.frames) return "--frames needs a sequence pattern such as shot.####.exr";
-    if ((plan->output_pattern || plan->matte_pattern) && !pattern) return "a sequence output needs a sequence input";
-    if (pattern && !plan->output_pattern && !plan->output_folder) return "a sequence needs an output pattern or folder";
-    if (pattern && !o.matte.empty() && !plan->matte_pattern && !plan->matte_folder)
+    if ((sink.pattern || sink.matte_pattern) && !pattern) return "a sequence output needs a sequence input";
+    if (pattern && !sink.pattern && !sink.folder) return "a sequence needs an output pattern or folder";
+    if (pattern && !o.matte.empty() && !sink.matte_pattern && !sink.matte_folder)
       return "a sequence needs a pattern or folder for --matte";
   }
   return std::nullopt;
@@ -54,9 +56,10 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, RunPlan
   if (o.output_channels != OutputChannels::kRgba && !o.colour_only)
     return "--output-channels is for images, not video";
   if (clip_input) {
-    plan->source = SourceKind::kClip;
-  } else if (o.inputs.size() == 1 && (plan->input_pattern = InputPattern(o.inputs[0], o.literal_names))) {
-    plan->source = SourceKind::kImageSequence;
+    plan->source.kind = SourceKind::kClip;
+    plan->source.inputs.front().pattern.reset();
+  } else if (plan->source.inputs.size() == 1 && plan->source.first().pattern) {
+    plan->source.kind = SourceKind::kImageSequence;
   } else {
     return "a video output needs one clip or one image sequence (shot.####.exr)";
   }
@@ -66,14 +69,39 @@ std::optional<std::string> VideoRules(const Options& o, bool clip_input, RunPlan
   if (clip_input && o.rate_num) return "--frame-rate is for image sequences; a clip keeps its own rate";
   if (!clip_input && o.stream >= 0) return "--stream is for clips";
   if (!clip_input && !o.frames_text.empty() && !o.frames) return "timecodes in --frames need a video input";
-  plan->output_pattern = ParsePattern(o.output);
-  plan->sink = plan->output_pattern ? SinkKind::kImageSequence : SinkKind::kClip;
+  plan->sink.pattern = ParsePattern(o.output);
+  plan->sink.kind = plan->sink.pattern ? SinkKind::kImageSequence : SinkKind::kClip;
   std::string error;
-  if (plan->sink == SinkKind::kClip && !ChooseCodec(o.output, o.codec, &plan->codec, &error)) return error;
+  if (plan->sink.kind == SinkKind::kClip && !ChooseCodec(o.output, o.codec, &plan->sink.codec, &error)) return error;
+  plan->source.audio = plan->sink.kind == SinkKind::kClip && !o.no_audio;
   return std::nullopt;
 }
 
 }  // namespace
+
+RunPlan SettleOptions(const Options& o) {
+  RunPlan plan;
+  SourcePlan& source = plan.source;
+  for (const std::string& input : o.inputs) source.inputs.push_back({input, InputPattern(input, o.literal_names)});
+  source.read = {o.depth, o.channels, o.input_alpha};
+  source.frames = o.frames;
+  source.frames_text = o.frames_text;
+  source.stream = o.stream;
+  source.rate_num = o.rate_num;
+  source.rate_den = o.rate_den;
+  source.keep_going = o.keep_going;
+  SinkPlan& sink = plan.sink;
+  sink.path = o.output;
+  sink.matte = o.matte;
+  sink.preview = o.preview;
+  sink.compression = o.compression;
+  sink.channels = o.output_channels;
+  sink.replace = o.force;
+  sink.skip_existing = o.skip_existing;
+  sink.audio = !o.no_audio;
+  plan.limits = {o.jobs, o.max_memory, o.quiet};
+  return plan;
+}
 
 bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* codec, std::string* error) {
   const std::string ext = Extension(path);
@@ -112,16 +140,17 @@ bool ChooseCodec(const std::string& path, const std::string& name, VideoCodec* c
   return false;
 }
 
-std::optional<RunPlan> PlanRun(const Options& options, const PathFacts& facts, std::string* error) {
-  RunPlan plan;
-  plan.options = options;
+bool ApplyRules(const Options& options, const PathFacts& facts, RunPlan* plan, std::string* error) {
   const std::optional<std::string> refusal = facts.clip_input || facts.video_output
-                                                 ? VideoRules(options, facts.clip_input, &plan)
-                                                 : ImageRules(options, &plan);
-  if (refusal) {
-    *error = *refusal;
-    return std::nullopt;
-  }
+                                                 ? VideoRules(options, facts.clip_input, plan)
+                                                 : ImageRules(options, plan);
+  if (refusal) *error = *refusal;
+  return !refusal;
+}
+
+std::optional<RunPlan> PlanRun(const Options& options, const PathFacts& facts, std::string* error) {
+  RunPlan plan = SettleOptions(options);
+  if (!ApplyRules(options, facts, &plan, error)) return std::nullopt;
   return plan;
 }
 

@@ -1,29 +1,15 @@
-// What a command line asks the tool to do: which kind of source feeds which
-// kind of sink, with every rule of which options go with which of them
-// checked here, before anything is opened.
+// The command line into a plan: the paths probed with the libraries that
+// know, each input resolved once, and every rule of which options go with
+// which source and sink checked before anything is opened.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "tools/fendri/base/run_plan.h"
 #include "tools/fendri/cli/options.h"
-#include "tools/fendri/run/frames.h"
 
 namespace fendri::tool {
-
-enum class SourceKind {
-  kImageFiles,     // one or more image files (a sequence pattern among them too)
-  kImageSequence,  // one sequence pattern, made into a clip
-  kClip,
-};
-
-enum class SinkKind {
-  kImageFiles,     // a file, a folder, or a sequence pattern
-  kImageSequence,  // a pattern for the frames of a clip
-  kClip,
-};
-
-enum class VideoCodec { kProRes, kQtrle, kPng, kFfv1, kVp9 };
 
 // The codec for `path`: `name` ("prores", "qtrle", "png", "ffv1", "vp9") or,
 // when empty, the extension's default (.mov ProRes 4444, .mkv FFV1, .webm
@@ -39,20 +25,23 @@ struct PathFacts {
   bool unknown_input = false;  // the one input is a file FFmpeg's probe knows nothing of
 };
 
-struct RunPlan {
-  Options options;
-  SourceKind source = SourceKind::kImageFiles;
-  SinkKind sink = SinkKind::kImageFiles;
-  std::optional<FramePattern> input_pattern;   // a sequence made into a clip
-  std::optional<FramePattern> output_pattern;  // a sequence's or a clip's frames as images
-  bool output_folder = false;                  // image outputs go into this folder
-  std::optional<FramePattern> matte_pattern;   // --matte of a sequence
-  bool matte_folder = false;
-  VideoCodec codec = VideoCodec::kProRes;      // for a clip sink
-  bool video() const { return source == SourceKind::kClip || sink == SinkKind::kClip; }
-};
-
-// The plan, or nothing with `error` set to the usage error that forbids it.
+// Each input resolved once (a file, or a sequence pattern: the file system
+// is asked here and nowhere else), and the settings of the source, the sink
+// and the run as the options give them.
+RunPlan SettleOptions(const Options& options);
+// The kinds of source and sink, and what goes with them; false with `error`
+// set to the usage error that forbids the options.
+bool ApplyRules(const Options& options, const PathFacts& facts, RunPlan* plan, std::string* error);
+// The two above: the plan, or nothing with `error` set.
 std::optional<RunPlan> PlanRun(const Options& options, const PathFacts& facts, std::string* error);
+
+// What FFmpeg's probe finds in the one input (by its name when it is not
+// there to probe: a sequence pattern, a typo), and whether the output names
+// a video file.
+PathFacts FindPathFacts(const RunPlan& settled);
+
+// The plan of a command line, its paths probed; or nothing, with the exit
+// status of the refusal, which has been said.
+std::optional<RunPlan> Plan(const Options& options, int* status);
 
 }  // namespace fendri::tool

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "hostcore/host_core.h"
-#include "tools/fendri/cli/options.h"
-#include "tools/fendri/run/output_file.h"
+#include "tools/fendri/base/carried.h"
+#include "tools/fendri/base/run_plan.h"
+#include "tools/fendri/base/say.h"
+#include "tools/fendri/base/output_file.h"
 
 namespace fendri::tool {
 
@@ -40,9 +42,11 @@ bool StoresAssociatedAlpha(const std::string& format, const OIIO::ImageSpec& des
 // integers or floats; true for formats the tool knows nothing of. `holds`
 // gets the depths it does hold, for messages.
 bool FormatHoldsDepth(const std::string& format, int depth, std::string* holds);
-// Text quoted from a file or an image library, fit for one line of a
-// terminal: control bytes escaped, lines joined, repeats once, shortened.
-std::string Printable(const std::string& text, std::size_t limit = 240);
+// What a clip's frames as images of `format` carry of it: OpenEXR and DPX
+// state its rate, timecode and pixel aspect as such; other formats would make
+// the aspect a print resolution, or round it, and have no rate or timecode.
+// A rotation by quarter turns is applied to the pixels (`turned`).
+SinkDescription FramesOfFormat(const std::string& format, bool turned);
 // The formats a result with alpha can be written to, for messages.
 extern const char kFormatsWithAlpha[];
 

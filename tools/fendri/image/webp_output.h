@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendri/run/output_file.h"
+#include "tools/fendri/base/output_file.h"
 
 namespace fendri::tool {
 

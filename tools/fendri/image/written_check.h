@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tools/fendri/run/output_file.h"
+#include "tools/fendri/base/output_file.h"
 
 namespace fendri::tool {
 

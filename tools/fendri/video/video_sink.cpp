@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <numeric>
 
+#include "tools/fendri/base/renderer.h"
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/video/video_util.h"
 

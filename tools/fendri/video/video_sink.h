@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/fendri/cli/plan.h"
-#include "tools/fendri/run/output_file.h"
+#include "tools/fendri/base/run_plan.h"
+#include "tools/fendri/base/output_file.h"
 #include "tools/fendri/video/video_source.h"
 
 namespace fendri::tool {

@@ -14,7 +14,7 @@ extern "C" {
 #include <cstring>
 
 #include "tools/fendri/pixels/convert.h"
-#include "tools/fendri/run/frames.h"
+#include "tools/fendri/base/frames.h"
 #include "tools/fendri/video/video_util.h"
 
 namespace fendri::tool {
@@ -22,41 +22,6 @@ namespace {
 
 // The host's largest layer side.
 constexpr int kMaxSide = 30000;
-
-// FFmpeg stores whatever number a file states in its colour enum fields, so
-// they are read as plain integers and anything FFmpeg does not name becomes
-// "unspecified": no enum value outside its range is ever formed.
-template <typename E>
-E Named(const E& field, int count, E unspecified) {
-  static_assert(sizeof(E) == sizeof(int));
-  int v;
-  std::memcpy(&v, &field, sizeof v);
-  return v >= 0 && v < count ? static_cast<E>(v) : unspecified;
-}
-AVColorPrimaries Named(const AVColorPrimaries& f) { return Named(f, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED); }
-AVColorTransferCharacteristic Named(const AVColorTransferCharacteristic& f) {
-  return Named(f, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
-}
-AVColorSpace Named(const AVColorSpace& f) { return Named(f, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED); }
-AVColorRange Named(const AVColorRange& f) { return Named(f, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED); }
-AVChromaLocation Named(const AVChromaLocation& f) {
-  return Named(f, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
-}
-AVPixelFormat PixelFormatOf(int format) {
-  return format >= 0 && format < AV_PIX_FMT_NB ? static_cast<AVPixelFormat>(format) : AV_PIX_FMT_NONE;
-}
-
-// JPEG-range YUV formats are the plain ones with full range.
-AVPixelFormat PlainFormat(AVPixelFormat f, bool* full) {
-  switch (f) {
-    case AV_PIX_FMT_YUVJ420P: *full = true; return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: *full = true; return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: *full = true; return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: *full = true; return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: *full = true; return AV_PIX_FMT_YUV411P;
-    default: return f;
-  }
-}
 
 std::string TagOf(AVDictionary* d, const char* key) {
   const AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
@@ -90,12 +55,6 @@ AVRational ClipRate(const AVStream& st) {
     if (nearest) return *nearest;
   }
   return valid(st.avg_frame_rate) ? st.avg_frame_rate : valid(st.r_frame_rate) ? st.r_frame_rate : AVRational{0, 1};
-}
-
-// Formats that FFmpeg reads as a lone picture: OpenImageIO reads these.
-bool IsImageFormat(const char* name) {
-  const std::string n = name;
-  return n.ends_with("_pipe") || n == "image2" || n == "gif" || n == "apng" || n == "ico";
 }
 
 // Big-endian and Matroska's variable-length numbers, for the structure walk.
@@ -178,145 +137,6 @@ bool StructureRunsPast(AVIOContext* pb, const std::string& format) {
 }
 
 }  // namespace
-
-InputKind ProbeInput(const std::string& path) {
-  AVIOContext* pb = nullptr;
-  if (avio_open(&pb, ("file:" + path).c_str(), AVIO_FLAG_READ) < 0) return InputKind::kUnknown;
-  const AVInputFormat* format = nullptr;
-  // As avformat_open_input probes: the content, with the name as a hint.
-  const int score = av_probe_input_buffer2(pb, &format, path.c_str(), nullptr, 0, 0);
-  // HEIF and AVIF stills are MP4 boxes too, which FFmpeg 5.1 takes for a clip
-  // it then cannot read; their brand says they are pictures.
-  std::uint8_t head[12] = {};
-  const bool still = avio_seek(pb, 0, SEEK_SET) == 0 && avio_read(pb, head, sizeof head) == sizeof head &&
-                     std::memcmp(head + 4, "ftyp", 4) == 0 &&
-                     (std::memcmp(head + 8, "mif1", 4) == 0 || std::memcmp(head + 8, "heic", 4) == 0 ||
-                      std::memcmp(head + 8, "heix", 4) == 0 || std::memcmp(head + 8, "avif", 4) == 0);
-  avio_closep(&pb);
-  if (score < 0 || !format) return InputKind::kUnknown;
-  return still || IsImageFormat(format->name) ? InputKind::kImage : InputKind::kClip;
-}
-
-bool IsVideoPath(const std::string& path) {
-  static const char* const kExtensions[] = {".mov", ".mp4", ".m4v", ".mkv", ".webm", ".avi",
-                                            ".mxf", ".mts", ".m2ts", ".ts", ".mpg", ".mpeg",
-                                            ".flv", ".ogv", ".wmv", ".3gp", ".y4m", ".nut"};
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
-  std::string ext = path.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::any_of(std::begin(kExtensions), std::end(kExtensions),
-                     [&](const char* e) { return ext == e; });
-}
-
-std::string RateText(AVRational r) {
-  return r.den == 1 ? std::to_string(r.num) : std::to_string(r.num) + "/" + std::to_string(r.den);
-}
-
-int QuarterTurns(const VideoInfo& info) {
-  if (info.display_matrix.size() != 36) return 0;
-  std::int32_t m[9];
-  std::memcpy(m, info.display_matrix.data(), sizeof m);
-  const double angle = av_display_rotation_get(m);
-  const bool mirrored = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
-  // FFmpeg's players turn by minus the matrix's angle, clockwise.
-  const double clockwise = std::fmod(-std::round(angle) + 360.0 * 2, 360.0);
-  const long turns = std::lround(clockwise / 90.0);
-  if (std::isnan(angle) || mirrored || std::abs(clockwise - 90.0 * static_cast<double>(turns)) > 0.5) return -1;
-  return static_cast<int>(turns % 4);
-}
-
-void TurnWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, int turns) {
-  const int w = src.buffer().width(), h = src.buffer().height();
-  const std::size_t bytes = hostcore::BytesPerPixelForDepth(src.bitdepth());
-  const int dw = dst.buffer().width(), dh = dst.buffer().height();
-  for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) {
-      const int sx = turns == 1 ? y : turns == 2 ? w - 1 - x : w - 1 - y;
-      const int sy = turns == 1 ? h - 1 - x : turns == 2 ? h - 1 - y : x;
-      std::memcpy(dst.buffer().PixelAt(x, y), src.buffer().PixelAt(sx, sy), bytes);
-    }
-}
-
-std::string TurnedNote(int turns, const std::string& sink) {
-  return "the rotation (" + std::to_string(90 * turns) + " degrees clockwise) is applied to the pixels: " + sink +
-         " cannot carry it";
-}
-
-SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode) {
-  SourceDescription d;
-  if (info.frame_rate.num > 0 && info.frame_rate.den > 0) d.Add(Trait::kFrameRate, "the frame rate " + RateText(info.frame_rate));
-  if (!timecode.empty()) d.Add(Trait::kTimecode, "the timecode " + timecode);
-  if (info.sample_aspect.num > 0 && info.sample_aspect.den > 0 && av_cmp_q(info.sample_aspect, AVRational{1, 1}) != 0)
-    d.Add(Trait::kPixelAspect, "the pixel aspect " + std::to_string(info.sample_aspect.num) + ":" +
-                                   std::to_string(info.sample_aspect.den));
-  // The frames keep the clip's own values, whatever their tags said.
-  if (info.primaries != AVCOL_PRI_UNSPECIFIED || info.transfer != AVCOL_TRC_UNSPECIFIED) {
-    const char* primaries = av_color_primaries_name(info.primaries);
-    const char* transfer = av_color_transfer_name(info.transfer);
-    d.Add(Trait::kColourTags, std::string("the colour tags (primaries ") + (primaries ? primaries : "unknown") +
-                                  ", transfer " + (transfer ? transfer : "unknown") + ")");
-  }
-  if (info.field_order >= AV_FIELD_TT)
-    d.Add(Trait::kFieldOrder,
-          std::string("the field order (") +
-              (info.field_order == AV_FIELD_TT || info.field_order == AV_FIELD_BT ? "top" : "bottom") + " field first)",
-          "; the frames keep their interleaved fields");
-  if (const int turns = QuarterTurns(info); turns != 0)
-    d.Add(Trait::kRotation, "the rotation", turns < 0 ? ", and it is no quarter turn" : "");
-  if (info.audio) d.Add(Trait::kAudio, std::string("the audio (") + avcodec_get_name(info.audio->codec_id) + ")");
-  return d;
-}
-
-std::vector<std::int64_t> SelectFrames(const std::string& text, const std::string& timecode,
-                                       int rate_num, int rate_den, std::string* error) {
-  std::vector<std::int64_t> frames;
-  if (text.find(':') == std::string::npos && text.find(';') == std::string::npos) {
-    frames = ParseFrameRange(text, error);
-  } else {
-    const AVRational rate{rate_num, rate_den};
-    AVTimecode start;
-    if (timecode.empty() || rate_num <= 0 ||
-        av_timecode_init_from_string(&start, rate, timecode.c_str(), nullptr) < 0) {
-      *error = "--frames " + text + ": the clip has no timecode to select by";
-      return {};
-    }
-    auto index_of = [&](const std::string& tc, std::int64_t* out) {
-      AVTimecode t;
-      if (av_timecode_init_from_string(&t, rate, tc.c_str(), nullptr) < 0) return false;
-      *out = static_cast<std::int64_t>(t.start) - start.start;
-      return *out >= 0;
-    };
-    std::size_t at = 0;
-    while (at <= text.size()) {
-      const std::size_t comma = std::min(text.find(',', at), text.size());
-      const std::string part = text.substr(at, comma - at);
-      const std::size_t dash = part.find('-');
-      std::int64_t first = 0, last = 0;
-      if (!index_of(part.substr(0, dash), &first) ||
-          !index_of(dash == std::string::npos ? part : part.substr(dash + 1), &last) || last < first ||
-          last - first + frames.size() >= kMaxFrames) {
-        *error = "--frames: bad timecode range '" + part + "' (the clip starts at " + timecode + ")";
-        return {};
-      }
-      for (std::int64_t f = first; f <= last; ++f) frames.push_back(f);
-      at = comma + 1;
-    }
-  }
-  if (frames.empty()) return frames;
-  std::sort(frames.begin(), frames.end());
-  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-  if (frames.front() < 0) {
-    *error = "--frames: video frames count from 0";
-    return {};
-  }
-  return frames;
-}
-
-AVColorSpace EffectiveMatrix(const VideoInfo& info) {
-  if (info.matrix != AVCOL_SPC_UNSPECIFIED && info.matrix != AVCOL_SPC_RESERVED) return info.matrix;
-  return info.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-}
 
 struct VideoSource::Memory {
   const std::uint8_t* data;
@@ -682,146 +502,6 @@ std::vector<PacketPtr> VideoSource::TakeAudioUntil(std::int64_t end) {
     if (reaches(*packet_)) break;
   }
   return TakeAudio();
-}
-
-FrameToHost::~FrameToHost() {
-  sws_freeContext(sws_);
-  for (SwsContext* c : field_sws_) sws_freeContext(c);
-}
-
-// A converter of `height` lines of the frame's format to this converter's
-// output; `v_chroma_pos` (in 1/256 of a line) overrides the chroma siting
-// when not negative.
-SwsContext* FrameToHost::NewConverter(const AVFrame& frame, int height, int v_chroma_pos, std::string* error) const {
-  bool full = false;
-  const AVPixelFormat src = PlainFormat(PixelFormatOf(frame.format), &full);
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(src);
-  const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components < 3;
-  const AVPixelFormat dst = bitdepth_ == 8 ? AV_PIX_FMT_ARGB : planar_ ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_RGBA64LE;
-  SwsContext* c = sws_alloc_context();
-  // RGB to RGB is a plain repacking, exact; YUV goes through the filtered
-  // path so chroma is interpolated from where the file says it sits.
-  const int flags = rgb ? SWS_POINT : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
-  av_opt_set_int(c, "srcw", frame.width, 0);
-  av_opt_set_int(c, "srch", height, 0);
-  av_opt_set_int(c, "src_format", src, 0);
-  av_opt_set_int(c, "dstw", frame.width, 0);
-  av_opt_set_int(c, "dsth", height, 0);
-  av_opt_set_int(c, "dst_format", dst, 0);
-  av_opt_set_int(c, "sws_flags", flags, 0);
-  const AVChromaLocation frame_loc = Named(frame.chroma_location);
-  const AVChromaLocation loc = frame_loc != AVCHROMA_LOC_UNSPECIFIED ? frame_loc : info_.chroma_location;
-  int xpos = 0, ypos = 0;
-  if (!rgb && loc != AVCHROMA_LOC_UNSPECIFIED && avcodec_enum_to_chroma_pos(&xpos, &ypos, loc) == 0) {
-    av_opt_set_int(c, "src_h_chr_pos", xpos, 0);
-    av_opt_set_int(c, "src_v_chr_pos", ypos, 0);
-  }
-  if (!rgb && v_chroma_pos >= 0) av_opt_set_int(c, "src_v_chr_pos", v_chroma_pos, 0);
-  if (sws_init_context(c, nullptr, nullptr) < 0) {
-    sws_freeContext(c);
-    *error = std::string("cannot convert pixel format ") + desc->name;
-    return nullptr;
-  }
-  if (!rgb) {
-    VideoInfo tagged = info_;
-    const AVColorSpace frame_matrix = Named(frame.colorspace);
-    const AVColorRange frame_range = Named(frame.color_range);
-    if (frame_matrix != AVCOL_SPC_UNSPECIFIED) tagged.matrix = frame_matrix;
-    const bool src_full = full || frame_range == AVCOL_RANGE_JPEG ||
-                          (frame_range == AVCOL_RANGE_UNSPECIFIED && info_.range == AVCOL_RANGE_JPEG);
-    const int* coefficients = sws_getCoefficients(EffectiveMatrix(tagged));
-    sws_setColorspaceDetails(c, coefficients, src_full ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-  }
-  return c;
-}
-
-bool FrameToHost::Setup(const AVFrame& frame, std::string* error) {
-  bool full = false;
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(PlainFormat(PixelFormatOf(frame.format), &full));
-  if (!desc) {
-    *error = "decoded frames have no pixel format";
-    return false;
-  }
-  const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components < 3;
-  // Codecs such as FFV1 leave interlacing to the container.
-  const bool fields = frame.interlaced_frame || info_.field_order >= AV_FIELD_TT;
-  const bool interlaced = fields && !rgb && desc->log2_chroma_h == 1 && frame.height % 4 == 0;
-  if (sws_ && sws_format_ == frame.format && sws_interlaced_ == interlaced) return true;
-  sws_freeContext(sws_);
-  for (SwsContext*& c : field_sws_) sws_freeContext(c), c = nullptr;
-  sws_ = nullptr;
-  // 8-bit worlds take ARGB straight from the converter; the others go through
-  // 16-bit RGBA, whose 0..65535 maps exactly onto the host's 0..32768. From
-  // YUV with full-height chroma the converter gives the same values as planes
-  // six times faster (its packed 16-bit writer looks up the pixel format for
-  // every value); with chroma subsampled vertically the two differ, so those
-  // stay packed.
-  planar_ = bitdepth_ != 8 && !rgb && desc->log2_chroma_h == 0;
-  if (interlaced) {
-    // Each field's chroma lines lie a quarter of a field line below (top)
-    // or above (bottom) where progressive 4:2:0 puts them, as MPEG-2 has it.
-    for (int f = 0; f < 2; ++f)
-      if (!(field_sws_[f] = NewConverter(frame, frame.height / 2, f == 0 ? 64 : 192, error))) return false;
-  }
-  if (!(sws_ = NewConverter(frame, frame.height, -1, error))) return false;
-  sws_format_ = frame.format;
-  sws_interlaced_ = interlaced;
-  return true;
-}
-
-bool FrameToHost::Convert(const AVFrame& frame, hostcore::HostWorld& world, std::string* error, AVFrame* spare) {
-  const int w = world.buffer().width(), h = world.buffer().height();
-  if (frame.width != w || frame.height != h) {
-    *error = "the frame size changes mid-clip (" + std::to_string(frame.width) + "x" +
-             std::to_string(frame.height) + ")";
-    return false;
-  }
-  if (!Setup(frame, error)) return false;
-
-  hostcore::WorldPixels& buf = world.buffer();
-  const int bpp = bitdepth_ == 8 ? 4 : planar_ ? 2 : 8;
-  // ARGB goes straight into a world whose rows the converter may write.
-  const bool direct = bitdepth_ == 8 && ConverterRows(buf, 4);
-  const AVBufferRef* lent = spare ? spare->buf[0] : nullptr;
-  if (!direct && !scratch_.Borrow(lent ? lent->data : nullptr, lent ? lent->size : 0, w, planar_ ? 4 * h : h, bpp)) {
-    *error = "out of memory for a frame";
-    return false;
-  }
-  std::uint8_t* const base = direct ? buf.data() : scratch_.data();
-  const int stride = direct ? buf.rowbytes() : scratch_.stride();
-  std::uint8_t* planes[4] = {base, nullptr, nullptr, nullptr};
-  int strides[4] = {stride, 0, 0, 0};
-  if (planar_)
-    for (int p = 0; p < 4; ++p) planes[p] = scratch_.row(p * h), strides[p] = scratch_.stride();
-  if (sws_interlaced_) {
-    for (int f = 0; f < 2; ++f) {
-      const std::uint8_t* src[4] = {};
-      int src_strides[4] = {};
-      for (int p = 0; p < 4 && frame.data[p]; ++p)
-        src[p] = frame.data[p] + f * frame.linesize[p], src_strides[p] = 2 * frame.linesize[p];
-      std::uint8_t* dst[4] = {base + static_cast<std::ptrdiff_t>(f) * stride, nullptr, nullptr, nullptr};
-      int dst_strides[4] = {2 * stride, 0, 0, 0};
-      sws_scale(field_sws_[f], src, src_strides, 0, h / 2, dst, dst_strides);
-    }
-  } else {
-    sws_scale(sws_, frame.data, frame.linesize, 0, h, planes, strides);
-  }
-  if (bitdepth_ == 8) {
-    for (int y = 0; y < h && !direct; ++y)
-      std::memcpy(buf.PixelAt(0, y), scratch_.row(y), static_cast<std::size_t>(w) * 4);
-    return true;
-  }
-  // The converter's 16-bit values, planes G, B, R, A or packed RGBA.
-  static constexpr int kRgba64[4] = {0, 2, 4, 6};
-  for (int y = 0; y < h; ++y) {
-    FileSamples from = PackedSamples(scratch_.row(y), 8, kRgba64);
-    if (planar_) {
-      const void* planes[4] = {scratch_.row(2 * h + y), scratch_.row(y), scratch_.row(h + y), scratch_.row(3 * h + y)};
-      from = PlanarSamples(planes, 2);
-    }
-    FileRowToHost<std::uint16_t>(from, w, bitdepth_, buf.PixelAt(0, y));
-  }
-  return true;
 }
 
 }  // namespace fendri::tool

@@ -16,7 +16,9 @@ extern "C" {
 #include <vector>
 
 #include "hostcore/host_core.h"
-#include "tools/fendri/run/carried.h"
+#include "tools/fendri/base/carried.h"
+#include "tools/fendri/base/stream.h"
+#include "tools/fendri/base/timecode.h"
 #include "tools/fendri/video/video_util.h"
 
 namespace fendri::tool {
@@ -34,47 +36,11 @@ using PacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
 // for outputs, and a hint for inputs that are not there to be probed.
 bool IsVideoPath(const std::string& path);
 
-// "25", "24000/1001".
-std::string RateText(AVRational r);
-
 // What an input is, by its content as FFmpeg probes it (the name only a
 // hint, as FFmpeg takes it): a clip, an image (a format FFmpeg reads only as
 // a picture, which OpenImageIO reads better), or nothing FFmpeg knows.
 enum class InputKind { kClip, kImage, kUnknown };
 InputKind ProbeInput(const std::string& path);
-
-// What a clip carries besides its pixels, and what the output keeps of it.
-struct VideoInfo {
-  int width = 0, height = 0;
-  int file_depth = 8;   // bits per channel of the decoded pixel format
-  bool alpha = false;   // the decoded frames carry alpha
-  std::string codec, pixel_format;
-  AVRational frame_rate{0, 1};  // average; 0/1 when the file gives none
-  AVRational time_base{1, 1};   // of the video stream's timestamps
-  std::int64_t start_pts = 0;   // of the first frame, in time_base
-  bool start_known = false;     // else (raw streams) the first frame decoded says
-  std::int64_t frame_count = 0;  // stated by the container, 0 when unknown
-  double duration = 0;           // seconds, 0 when unknown
-  bool maybe_variable = false;   // the container's rates disagree
-  std::string timecode;          // "HH:MM:SS:FF" of the first frame, or empty
-  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
-  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
-  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;  // as tagged
-  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
-  AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
-  AVRational sample_aspect{0, 1};
-  std::vector<std::uint8_t> display_matrix;  // rotation, 36 bytes when present
-  AVFieldOrder field_order = AV_FIELD_UNKNOWN;  // of the first frame, else as the container states it
-  // The earliest start of the video and audio streams, in time_base: what
-  // becomes 0 in the output, so the streams keep their offsets.
-  std::int64_t clip_start = 0;
-  // One line each: which video stream is read when there are several, and
-  // the streams that are left out (subtitles, data, other video and audio).
-  std::string stream_choice, streams_dropped;
-  // The first audio stream, for stream copy; null without one.
-  const AVCodecParameters* audio = nullptr;
-  AVRational audio_time_base{1, 1};
-};
 
 // The matrix that YUV pixels of this clip are decoded with: the tagged one,
 // or what players assume for untagged video (BT.709 from 720 lines up).
@@ -83,13 +49,6 @@ AVColorSpace EffectiveMatrix(const VideoInfo& info);
 // The clockwise quarter turns (0 to 3) that show the clip upright, as its
 // display matrix says; -1 for a matrix that is no quarter turn, or mirrors.
 int QuarterTurns(const VideoInfo& info);
-// `src` turned clockwise by `turns` quarter turns into `dst`, whose size is
-// `src`'s turned; pixels move exactly.
-void TurnWorld(hostcore::HostWorld& src, hostcore::HostWorld& dst, int turns);
-// "the rotation (90 degrees clockwise) is applied to the pixels: SINK cannot
-// carry it".
-std::string TurnedNote(int turns, const std::string& sink);
-
 // What a clip carries besides its pictures, in the terms its sink is held
 // against; `timecode`: the one its first frame out states, if any.
 SourceDescription DescribeClip(const VideoInfo& info, const std::string& timecode);

@@ -2,7 +2,9 @@
 #pragma once
 
 extern "C" {
+#include <libavcodec/codec_par.h>
 #include <libavutil/error.h>
+#include <libavutil/pixfmt.h>
 #include <libavutil/mem.h>
 }
 
@@ -15,6 +17,42 @@ extern "C" {
 #include "tools/fendri/pixels/rows.h"
 
 namespace fendri::tool {
+
+// FFmpeg stores whatever number a file states in its colour enum fields, so
+// they are read as plain integers and anything FFmpeg does not name becomes
+// "unspecified": no enum value outside its range is ever formed.
+template <typename E>
+E Named(const E& field, int count, E unspecified) {
+  static_assert(sizeof(E) == sizeof(int));
+  int v;
+  std::memcpy(&v, &field, sizeof v);
+  return v >= 0 && v < count ? static_cast<E>(v) : unspecified;
+}
+inline AVColorPrimaries Named(const AVColorPrimaries& f) { return Named(f, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED); }
+inline AVColorTransferCharacteristic Named(const AVColorTransferCharacteristic& f) {
+  return Named(f, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+}
+inline AVColorSpace Named(const AVColorSpace& f) { return Named(f, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED); }
+inline AVColorRange Named(const AVColorRange& f) { return Named(f, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED); }
+inline AVChromaLocation Named(const AVChromaLocation& f) {
+  return Named(f, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
+inline AVPixelFormat PixelFormatOf(int format) {
+  return format >= 0 && format < AV_PIX_FMT_NB ? static_cast<AVPixelFormat>(format) : AV_PIX_FMT_NONE;
+}
+
+// JPEG-range YUV formats are the plain ones with full range.
+inline AVPixelFormat PlainFormat(AVPixelFormat f, bool* full) {
+  switch (f) {
+    case AV_PIX_FMT_YUVJ420P: *full = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *full = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *full = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *full = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *full = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+  }
+}
+
 
 inline std::string AvError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};

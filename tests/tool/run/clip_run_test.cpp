@@ -1,0 +1,236 @@
+// The run on a clip: jobs, the memory budget, full disks, stops, existing
+// outputs and bad frames.
+#include "tests/tool/video_fixture.h"
+
+namespace fendri::tool {
+namespace {
+
+using namespace video_testing;
+
+// Frames moving from one to the next come out the same and in order at any
+// thread count, whether the decoder takes a frame per thread (H.264) or the
+// slices of one frame (ProRes), and with the muxer on a thread of its own.
+TEST_F(VideoRunTest, ParallelJobsGiveTheSameFrames) {
+  const int w = 64, h = 40, frames = 12;
+  struct Case {
+    const char* input;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"in.mp4", "-c:v libx264 -pix_fmt yuv420p"},
+      {"in.mov", "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string one = P(std::string(c.input) + ".one.mkv"), many = P(std::string(c.input) + ".many.mkv");
+    MakeClip(P(c.input), w, h, "rgba", Glow(w, h, frames), c.args);
+    ASSERT_EQ(Fendri(P(c.input) + " " + one + " --jobs 1 --quiet"), 0) << Stderr();
+    ASSERT_EQ(Fendri(P(c.input) + " " + many + " --jobs 5 --quiet"), 0) << Stderr();
+    const auto first = Decode<std::uint16_t>(one, "rgba64le");
+    const std::size_t frame = static_cast<std::size_t>(w) * h * 4;
+    ASSERT_EQ(first.size(), frame * frames);
+    for (int f = 1; f < frames; ++f)  // each frame differs from the one before
+      EXPECT_FALSE(std::equal(first.begin() + f * frame, first.begin() + (f + 1) * frame,
+                              first.begin() + (f - 1) * frame))
+          << f;
+    EXPECT_EQ(first, Decode<std::uint16_t>(many, "rgba64le"));
+  }
+}
+
+// A write that fails while the muxer's thread writes fails the run, and
+// leaves no output and no temporary file.
+TEST_F(VideoRunTest, AFailedWriteLeavesNothingBehind) {
+  if (Sh("/bin/sh -c 'trap \"\" XFSZ; ulimit -f 64' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no file-size limit is available";
+  const int w = 256, h = 128, frames = 24;
+  MakeClip(P("in.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 5), "-c:v ffv1");
+  const std::string cmd = "trap \"\" XFSZ; ulimit -f 64; " + std::string(FENDRI_TOOL) + " " + P("in.mkv") +
+                          " " + P("out.mkv") + " --jobs 3 --quiet 2>" + P("stderr.txt");
+  EXPECT_EQ(Sh("/bin/sh -c '" + cmd + "'"), 1) << Stderr();
+  EXPECT_NE(Stderr().find("cannot write to the output"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("no output written"), std::string::npos) << Stderr();
+  EXPECT_FALSE(fs::exists(P("out.mkv")));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// --max-memory bounds the frames in flight: with room for a single one the
+// frames are the same; with room for none the run refuses to start.
+TEST_F(VideoRunTest, MemoryLimitBoundsTheFramesInFlight) {
+  const int w = 256, h = 128, frames = 6;  // a worker needs 640 KiB, a frame in flight 512 KiB
+  MakeClip(P("in.mkv"), w, h, "rgba", Glow(w, h, frames), "-c:v ffv1");
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("free.mkv") + " --jobs 1 --quiet"), 0) << Stderr();
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("tight.mkv") + " --jobs 3 --max-memory 2M --quiet"), 0) << Stderr();
+  EXPECT_EQ(Decode<std::uint16_t>(P("free.mkv"), "rgba64le"), Decode<std::uint16_t>(P("tight.mkv"), "rgba64le"));
+  EXPECT_EQ(Fendri(P("in.mkv") + " " + P("none.mkv") + " --jobs 1 --max-memory 1M --quiet"), 1);
+  EXPECT_NE(Stderr().find("raise --max-memory"), std::string::npos) << Stderr();
+  EXPECT_FALSE(fs::exists(P("none.mkv")));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The budget bounds what the tool itself holds, whatever --jobs says: eight
+// jobs with room for one renderer and one frame peak no higher than one job
+// with its three frames in flight, give or take the codecs' threads (before,
+// every job kept its own world and conversion buffers: 50 MiB more here),
+// and give the same frames. The sanitizers' quarantine of freed blocks would
+// blur the peaks.
+TEST_F(VideoRunTest, MemoryLimitBoundsThePeakWhateverTheJobs) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory is not the tool's own under AddressSanitizer";
+#endif
+  // 8-bit: a renderer needs 20 MiB, a frame in flight 16 MiB.
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1024x1024:r=24 -frames:v 40 "
+               "-pix_fmt rgba -c:v ffv1 " + P("in.mkv")),
+            0);
+  const long one = PeakKib("in.mkv", "one.mkv", "--jobs 1");
+  const long tight = PeakKib("in.mkv", "tight.mkv", "--jobs 8 --max-memory 40M");
+  EXPECT_LT(tight, one + 24 * 1024) << "peaks: " << tight << " KiB with the budget, " << one << " KiB with one job";
+  EXPECT_EQ(Decode<std::uint8_t>(P("one.mkv"), "rgba"), Decode<std::uint8_t>(P("tight.mkv"), "rgba"));
+}
+
+// Into a clip the encoder sets the pace: more jobs give the codecs more
+// threads but no more renderers or frames in flight, so eight jobs peak
+// about as high as three (each renderer and frame held here is 8 MiB; eight
+// renderers with their ten frames held 120 MiB more). ProRes decodes by
+// slices, so the decoder holds no frame per thread either.
+TEST_F(VideoRunTest, JobsIntoAClipAddNoRenderers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory is not the tool's own under AddressSanitizer";
+#endif
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1024x1024:r=24 -frames:v 24 "
+               "-pix_fmt yuva444p10le -c:v prores_ks -profile:v 4444 " + P("in.mov")),
+            0);
+  const long three = PeakKib("in.mov", "three.mkv", "--jobs 3");
+  const long eight = PeakKib("in.mov", "eight.mkv", "--jobs 8");
+  EXPECT_LT(eight, three + 32 * 1024) << "peaks: " << eight << " KiB with eight jobs, " << three << " KiB with three";
+}
+
+TEST_F(VideoRunTest, ExistingOutputsAndInputsAreKept) {
+  MakeClip(P("in.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 17), "-c:v png");
+  std::ofstream(P("out.mov")) << "precious";
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --quiet"), 1);
+  EXPECT_NE(Stderr().find("--force"), std::string::npos) << Stderr();
+  EXPECT_EQ(Slurp(P("out.mov")), "precious");
+  const std::string before = Slurp(P("in.mov"));
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("in.mov") + " --force --quiet"), 1);
+  EXPECT_EQ(Slurp(P("in.mov")), before);
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mov") + " --force --quiet"), 0) << Stderr();
+  EXPECT_NE(Slurp(P("out.mov")), "precious");
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.mp4") + " --quiet"), 64);  // no alpha codec for .mp4
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("out.webm") + " --codec prores --quiet"), 64);
+}
+
+// --skip-existing resumes: a finished clip is skipped with one note, a
+// temporary file left by a stopped run is no finished clip, and frames of an
+// image sequence that are there already are kept as they are.
+TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
+  const int w = 8, h = 4, frames = 3;
+  const auto rgba = Random8(static_cast<std::size_t>(w) * h * 4 * frames, 21);
+  MakeClip(P("in.mov"), w, h, "rgba", rgba, "-c:v png");
+  std::ofstream(P("done.mov")) << "finished";
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("done.mov") + " --skip-existing --quiet"), 0);
+  EXPECT_EQ(Slurp(P("done.mov")), "finished");
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("note: " + P("done.mov") + " is there already; skipped (--skip-existing)"), std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+  std::ofstream(P(".next.fendri-1-0.mov")) << "partial";
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("next.mov") + " --skip-existing --quiet"), 0) << Stderr();
+  EXPECT_EQ(Probe(P("next.mov"))["nb_read_frames"], std::to_string(frames));
+
+  fs::create_directories(P("seq"));
+  std::ofstream(P("seq/f.0001.png")) << "kept";
+  ASSERT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --skip-existing"), 0) << Stderr();
+  EXPECT_NE(Stderr().find("3 frames, 0 skipped, 1 already there"), std::string::npos) << Stderr();
+  EXPECT_EQ(Slurp(P("seq/f.0001.png")), "kept");
+  const auto expected = Expected8(rgba);
+  const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
+  for (int f : {0, 2}) {
+    const auto got = Decode<std::uint8_t>(P("seq/f.000" + std::to_string(f) + ".png"), "rgba");
+    EXPECT_TRUE(got.size() == frame_bytes && std::equal(got.begin(), got.end(), expected.begin() + f * frame_bytes))
+        << f;
+  }
+  // Without it, a frame that is there stops the run and only this run's frames go.
+  fs::remove(P("seq/f.0000.png"));
+  EXPECT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --jobs 1 --quiet"), 1);
+  EXPECT_NE(Stderr().find("--force"), std::string::npos) << Stderr();
+  EXPECT_EQ(Slurp(P("seq/f.0001.png")), "kept");
+  EXPECT_TRUE(fs::exists(P("seq/f.0002.png")));
+}
+
+// The program loads the image libraries only for runs with image files: a
+// copy of it without its image module still turns clips into clips, and says
+// in one line what it lacks for the rest.
+TEST_F(VideoRunTest, ClipToClipNeedsNoImageModule) {
+  MakeClip(P("in.mov"), 8, 4, "rgba", Random8(8 * 4 * 4 * 2, 29), "-c:v png");
+  fs::create_directories(P("alone"));
+  fs::copy_file(FENDRI_TOOL, P("alone/fendri"));
+  const std::string alone = P("alone/fendri");
+  EXPECT_EQ(Sh(alone + " " + P("in.mov") + " " + P("out.mkv") + " --quiet 2>" + P("stderr.txt")), 0) << Stderr();
+  EXPECT_EQ(Probe(P("out.mkv"))["nb_read_frames"], "2");
+  for (const std::string& args : {P("in.mov") + " " + P("seq/f.####.png"), P("a.png") + " " + P("b.png")}) {
+    EXPECT_EQ(Sh(alone + " " + args + " 2>" + P("stderr.txt")), 1) << args;
+    const std::string err = Stderr();
+    EXPECT_NE(err.find("fendri: error: cannot load the image module"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  EXPECT_FALSE(fs::exists(P("seq")));
+}
+
+// Stopped by SIGINT midway, the run leaves neither the output nor a temporary
+// file, and says so in its exit status.
+TEST_F(VideoRunTest, AStopSignalLeavesNothingBehind) {
+  ASSERT_EQ(Sh("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=640x360:r=24 -frames:v 600 "
+               "-c:v libx264 -preset ultrafast " + P("long.mp4")),
+            0);
+  const std::string cmd = std::string(FENDRI_TOOL) + " " + P("long.mp4") + " " + P("out.mov") +
+                          " --jobs 1 --quiet 2>" + P("stderr.txt") + " & pid=$!; sleep 1; kill -INT $pid; wait $pid";
+  const int status = Sh("sh -c '" + cmd + "'");
+  EXPECT_EQ(status, 128 + 2) << Stderr();
+  EXPECT_FALSE(fs::exists(P("out.mov")));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(VideoRunTest, KeepGoingSkipsAndCountsBadFrames) {
+  const int w = 16, h = 8, frames = 12;
+  MakeClip(P("whole.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 19), "-c:v ffv1");
+  const std::string bytes = Slurp(P("whole.mkv"));
+  std::ofstream(P("trunc.mkv"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() * 0.6));
+  const int status = Fendri(P("trunc.mkv") + " " + P("out.mov") + " --keep-going");
+  const int written = std::stoi(Probe(P("out.mov"))["nb_read_frames"]);
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, frames);
+  EXPECT_EQ(status, frames - written) << Stderr();  // the exit status counts the frames lost
+  EXPECT_NE(Stderr().find(std::to_string(frames - written) + " skipped"), std::string::npos) << Stderr();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A clip's name reaches the terminal with its control bytes escaped on every
+// path that names it: a refusal before the run, and a fatal error inside it.
+TEST_F(VideoRunTest, ErrorLinesEscapeControlBytesInClipNames) {
+  const int w = 16, h = 8, frames = 12;
+  MakeClip(P("whole.mkv"), w, h, "rgba", Random8(static_cast<std::size_t>(w) * h * 4 * frames, 23), "-c:v ffv1");
+  const std::string bytes = Slurp(P("whole.mkv"));
+  const std::string name = "clip\n\x1b[31mred.mkv";
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"a clip that ends inside a packet", bytes.substr(0, bytes.size() * 6 / 10)},
+      {"no clip at all", "not a clip"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(P(name), std::ios::binary).write(c.content.data(), static_cast<std::streamsize>(c.content.size()));
+    EXPECT_EQ(Fendri("'" + P(name) + "' " + P("out.mov")), 1) << c.what << ": " << Stderr();
+    const std::string err = Stderr();
+    EXPECT_NE(err.find("fendri: error: " + P("clip\\x0a\\x1b[31mred.mkv") + ": "), std::string::npos)
+        << c.what << ": " << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(err.find(P("clip") + "\n"), std::string::npos) << c.what << ": " << err;
+    EXPECT_FALSE(fs::exists(P("out.mov"))) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace fendri::tool

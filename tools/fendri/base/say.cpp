@@ -1,0 +1,124 @@
+#include "tools/fendri/base/say.h"
+
+#include <csignal>
+#include <cstdio>
+#include <algorithm>
+#include <vector>
+
+namespace fendri::tool {
+
+std::string Escaped(const std::string& text, bool ascii) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f && (!ascii || u < 0x7f)) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Printable(const std::string& text, std::size_t limit) {
+  // Lines trimmed, each once; a line that another one contains says nothing more.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    const std::size_t a = line.find_first_not_of(" \t"), b = line.find_last_not_of(" \t");
+    line = a == std::string::npos ? "" : line.substr(a, b - a + 1);
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool said = false;
+    for (std::size_t j = 0; j < lines.size() && !said; ++j)
+      said = j != i && lines[j].find(lines[i]) != std::string::npos && (lines[j] != lines[i] || j < i);
+    if (!said) joined += (joined.empty() ? "" : "; ") + lines[i];
+  }
+  std::string out;
+  for (const char c : joined) {
+    out += Escaped(std::string(1, c), true);
+    if (out.size() > limit) {
+      out.resize(limit);
+      return out + "... (" + std::to_string(text.size()) + " bytes)";
+    }
+  }
+  return out;
+}
+
+std::string ErrorLine(const std::string& file, const std::string& message) {
+  return "fendri: error: " + Escaped(file) + ": " + Escaped(message);
+}
+
+std::string WarningLine(const std::string& file, const std::string& message) {
+  return "fendri: warning: " + Escaped(file) + ": " + Escaped(message);
+}
+
+std::string NoteLine(const std::string& line) { return "fendri: " + Escaped(line); }
+
+void Say(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+}
+
+void SayError(const std::string& message) { Say("fendri: error: " + Escaped(message)); }
+
+void Messages::Error(const std::string& file, const std::string& message) {
+  progress_->Message(ErrorLine(file, message));
+}
+
+void Messages::Warning(const std::string& file, const std::string& message) {
+  progress_->Message(WarningLine(file, message));
+}
+
+void Messages::Note(const std::string& line) { progress_->Message(NoteLine(line)); }
+
+int ExitStatus(std::size_t failed, int signal) {
+  if (signal) return 128 + signal;
+  return static_cast<int>(std::min<std::size_t>(failed, 63));
+}
+
+int UsageError(const std::string& message) {
+  Say("fendri: error: " + Escaped(message) + "\ntry 'fendri --help'");
+  return kUsageError;
+}
+
+std::string Summary(const RunCounts& c, double seconds, int signal) {
+  const std::size_t total = c.done + c.failed + c.skipped + c.not_run;
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%zu frame%s, %zu failed", total, total == 1 ? "" : "s", c.failed);
+  std::string s = buf;
+  if (c.skipped) s += ", " + std::to_string(c.skipped) + " skipped (already there)";
+  if (c.not_run) s += ", " + std::to_string(c.not_run) + " not rendered";
+  if (c.missing) s += ", " + std::to_string(c.missing) + " missing from the sequence";
+  std::snprintf(buf, sizeof buf, ", %.2f s, %.1f frames/s", seconds,
+                seconds > 0 ? static_cast<double>(c.done) / seconds : 0.0);
+  s += buf;
+  if (signal)
+    s += signal == SIGINT    ? "; stopped by SIGINT"
+         : signal == SIGTERM ? "; stopped by SIGTERM"
+         : signal == SIGHUP  ? "; stopped by SIGHUP"
+                             : "; stopped by a signal";
+  return s;
+}
+
+std::string ClipSummary(const RunCounts& c, std::size_t lost, double seconds, const std::string& output,
+                        const std::string& label) {
+  const std::size_t frames = c.done + c.skipped;
+  const std::string there = c.skipped ? ", " + std::to_string(c.skipped) + " already there" : "";
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%zu frame%s, %zu skipped", frames, frames == 1 ? "" : "s", lost);
+  std::string s = buf + there;
+  std::snprintf(buf, sizeof buf, ", %.2f s, %.1f frames/s -> ", seconds,
+                seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+  return s + buf + output + " (" + label + ")";
+}
+
+}  // namespace fendri::tool
+

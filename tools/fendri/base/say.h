@@ -1,0 +1,68 @@
+// Every line the tool prints, in one voice: names and quoted text with their
+// control bytes escaped, "fendri: error: FILE: MESSAGE" for errors, the same
+// form for warnings and notes, the closing lines, and the exit status that
+// goes with them. Lines of a run go through its progress so that they never
+// land in the middle of the bar; lines before or after one go straight out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "tools/fendri/base/progress.h"
+
+namespace fendri::tool {
+
+// `text` fit for one line of a terminal: control bytes as \xNN; with
+// `ascii`, every byte outside printable ASCII too (text of a library, which
+// holds no name).
+std::string Escaped(const std::string& text, bool ascii = false);
+// Text quoted from a file or an image library: lines trimmed and joined,
+// each once, escaped as ASCII and shortened to about `limit` bytes.
+std::string Printable(const std::string& text, std::size_t limit = 240);
+
+// "fendri: error: FILE: MESSAGE", "fendri: warning: FILE: MESSAGE", "fendri: LINE".
+std::string ErrorLine(const std::string& file, const std::string& message);
+std::string WarningLine(const std::string& file, const std::string& message);
+std::string NoteLine(const std::string& line);
+
+// A line outside a run's progress, on standard error.
+void Say(const std::string& line);
+inline void SayError(const std::string& file, const std::string& message) { Say(ErrorLine(file, message)); }
+// "fendri: error: MESSAGE", for a failure that belongs to no file.
+void SayError(const std::string& message);
+
+// The lines of a run.
+class Messages {
+ public:
+  explicit Messages(Progress* progress) : progress_(progress) {}
+  void Error(const std::string& file, const std::string& message);
+  void Warning(const std::string& file, const std::string& message);
+  void Note(const std::string& line);  // "fendri: LINE"
+
+ private:
+  Progress* progress_;
+};
+
+struct RunCounts {
+  std::size_t done = 0, failed = 0, skipped = 0, not_run = 0;
+  std::size_t missing = 0;  // gaps of a sequence, which no frame stands for
+};
+
+// 0 when all went well; 128 + the signal after a stop; else the failures,
+// at most 63.
+int ExitStatus(std::size_t failed, int signal);
+
+// The status of a command line the tool cannot run: nothing was attempted.
+inline constexpr int kUsageError = 64;
+// Prints `message` as a usage error and returns kUsageError.
+int UsageError(const std::string& message);
+
+// The closing line of image files: "3 frames, 1 failed, 0.52 s, 3.8 frames/s".
+std::string Summary(const RunCounts& counts, double seconds, int signal);
+// The closing line of a clip run, which names what it made: "48 frames, 0
+// skipped, 1.20 s, 40.0 frames/s -> out.mov (ProRes 4444)"; `lost`: frames
+// the input lost.
+std::string ClipSummary(const RunCounts& counts, std::size_t lost, double seconds, const std::string& output,
+                        const std::string& label);
+
+}  // namespace fendri::tool

@@ -1,0 +1,198 @@
+// A clip run: decode in order, render on the workers, write in order, with a
+// bounded number of frames in flight; one source and one sink, of whichever
+// kind the plan names.
+#include <algorithm>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "host/entry_point.h"
+#include "tools/fendri/base/budget.h"
+#include "tools/fendri/base/frame_loop.h"
+#include "tools/fendri/base/image_files.h"
+#include "tools/fendri/base/output_file.h"
+#include "tools/fendri/base/process.h"
+#include "tools/fendri/base/renderer.h"
+#include "tools/fendri/base/say.h"
+#include "tools/fendri/base/source_sink.h"
+#include "tools/fendri/run/runs.h"
+#include "tools/fendri/video/clip_sink.h"
+#include "tools/fendri/video/clip_source.h"
+
+namespace fendri::tool {
+namespace {
+
+// Prints "fendri: error: FILE: MESSAGE" and gives the status of a run that
+// could not make its output.
+int Fail(const std::string& file, const std::string& message) {
+  SayError(file, message);
+  return 1;
+}
+
+int Refuse(const OpenFailure& failure) {
+  return failure.usage ? UsageError(failure.error) : Fail(failure.file, failure.error);
+}
+
+// Frames in flight (decoded, rendering, or waiting for their turn to be
+// written): one per renderer and two more. Each renderer also keeps a world
+// and two conversion buffers. The memory budget bounds both: it decides how
+// many renderers there are (the codecs keep every thread) and how many
+// frames wait. From a clip into a clip the encoder sets the pace and its
+// threads hold frames of their own: the frame it takes, one decoded and a
+// few rendering keep it busy, and more would only wait in memory. (The
+// workers read an image sequence's files themselves, so those keep every
+// job.)
+constexpr unsigned kEncodedRenderers = 3;
+
+bool ClipLimits(std::uint64_t max_memory, const StreamFacts& facts, unsigned workers, bool encoded,
+                LoopLimits* limits, std::string* error) {
+  if (encoded) workers = std::min(workers, kEncodedRenderers);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(facts.info.width) * facts.info.height;
+  const std::uint64_t world_bytes = pixels * hostcore::BytesPerPixelForDepth(facts.bitdepth);
+  const std::uint64_t per_worker = world_bytes + 2 * pixels * 8;
+  const std::uint64_t per_frame = 2 * pixels * 8;  // the decoded and the encoder's frame, at most
+  const std::uint64_t budget = max_memory ? max_memory : DefaultMemoryBudget();
+  if (budget < per_worker + per_frame) {
+    *error = "needs at least " + FormatBytes(per_worker + per_frame) + " for one frame, more than " +
+             (max_memory ? "--max-memory " : "the default memory budget ") + FormatBytes(budget) +
+             "; raise --max-memory";
+    return false;
+  }
+  limits->workers = static_cast<unsigned>(std::clamp<std::uint64_t>(budget / (per_worker + per_frame), 1, workers));
+  const std::uint64_t room = (budget - per_worker * limits->workers) / per_frame;
+  limits->in_flight = std::clamp<std::int64_t>(static_cast<std::int64_t>(room), 1,
+                                               static_cast<std::int64_t>(limits->workers) + 2);
+  return true;
+}
+
+// Returned by a step of the set-up that found nothing to stop the run.
+constexpr int kGoOn = -1;
+
+// What can be known of the output before anything is opened. Every frame of
+// a sequence out has the same format: it is checked once, before anything
+// is decoded.
+int CheckOutput(const RunPlan& plan, const ImageFiles** images, std::string* frame_format) {
+  const SinkPlan& sink = plan.sink;
+  if (!sink.pattern && NormalisedPath(plan.source.first().path) == NormalisedPath(sink.path))
+    return Fail(sink.path, "would overwrite its input");
+  std::string error;
+  if (plan.source.kind == SourceKind::kImageSequence || sink.pattern) {
+    if (!(*images = LoadImageFiles(&error))) {
+      SayError(error);
+      return 1;
+    }
+  }
+  if (sink.pattern) {
+    bool alpha = false;
+    if (!(*images)->probe_output(FormatFrame(*sink.pattern, 0), frame_format, &alpha, &error))
+      return Fail(sink.path, error);
+    if (!alpha)
+      return UsageError(sink.path + ": " + *frame_format + " holds no alpha, which the result needs; write " +
+                        (*images)->formats_with_alpha);
+  }
+  if (sink.skip_existing && !sink.pattern && OutputInPlace(sink.path)) {
+    Say(NoteLine("note: " + sink.path + " is there already; skipped (--skip-existing)"));
+    return 0;
+  }
+  return kGoOn;
+}
+
+// What the render and the writer share.
+struct ClipRun {
+  FrameSource& source;
+  FrameSink& sink;
+  Renderer& renderer;
+  Messages& messages;
+};
+
+// The frame loaded by the source, rendered in place, and made the sink's.
+Step RenderFrame(ClipRun& run, Frame& f, unsigned worker, std::string* err) {
+  if (run.sink.Skip(f)) return Step::kSkipped;
+  hostcore::HostWorld* world = nullptr;
+  std::string who;
+  Step step = run.source.borrows() && !run.sink.Lend(f, err)
+                  ? Step::kFatal
+                  : run.source.Load(f, worker, &world, run.messages, err);
+  if (step == Step::kOk && !(run.renderer.Render(*world, *world, err) && run.sink.Prepare(f, *world, worker, &who, err)))
+    step = Step::kFatal;
+  run.source.Release(f);
+  if (step == Step::kFatal) *err = (who.empty() ? run.source.Name(f) : who) + ": " + *err;
+  return step;
+}
+
+// After the loop: the rest of the source written and the output closed, and
+// the closing line; on a failure or a stop nothing is left. Frames the input
+// lost (--keep-going) make the exit status.
+int Finish(const RunPlan& plan, FrameSource& source, FrameSink& sink, const LoopResult& loop,
+           const Progress& progress) {
+  std::string fatal = loop.fatal, err;
+  bool ok = fatal.empty() && !loop.stopped && !StopRequested();
+  if (ok && !sink.Finish(source.Rest(), &err)) {
+    ok = false;
+    fatal = err;
+  }
+  if (!ok) {
+    const std::string end = sink.Abandon();
+    RemoveAllTempFiles();
+    if (const int signal = StopSignal()) {
+      Say("fendri: stopped by a signal; no output written");
+      return ExitStatus(0, signal);
+    }
+    SayError(fatal + end);
+    return 1;
+  }
+  const auto lost = static_cast<std::size_t>(source.lost());
+  if (!plan.limits.quiet) Say(NoteLine(ClipSummary(loop.counts, lost, progress.elapsed(), sink.path(), sink.Label())));
+  return ExitStatus(lost, 0);
+}
+
+}  // namespace
+
+int RunClip(const RunPlan& plan) {
+  const unsigned threads = ThreadBudget(plan.limits.jobs);
+  const ImageFiles* images = nullptr;
+  std::string frame_format;
+  if (const int status = CheckOutput(plan, &images, &frame_format); status != kGoOn) return status;
+  av_log_set_level(AV_LOG_FATAL);  // the libraries' chatter; the tool reports what matters
+  OpenFailure failure;
+  const std::unique_ptr<FrameSource> source = plan.source.kind == SourceKind::kClip
+                                                  ? OpenClipSource(plan.source, threads, &failure)
+                                                  : images->open_sequence(plan.source, &failure);
+  if (!source) return Refuse(failure);
+  std::unique_ptr<FrameSink> sink = plan.sink.kind == SinkKind::kClip
+                                        ? OpenClipSink(plan.sink, *source, threads, &failure)
+                                        : images->open_frames(plan.sink, frame_format, *source, &failure);
+  if (!sink) return Refuse(failure);
+  const std::string& input = plan.source.first().path;
+  std::string error;
+  Renderer renderer(&EntryPointFunc);
+  if (!renderer.Load(&error)) return Fail(input, error);
+  InstallStopSignals();
+
+  const ProgressMode mode = plan.limits.quiet ? ProgressMode::kOff : ProgressModeOfTerminal();
+  Progress progress(source->facts().expected, mode);
+  Messages messages(&progress);
+  for (const auto* notes : {&source->notes(), &sink->notes()})
+    for (const std::string& n : *notes) messages.Note("note: " + n);
+  LoopLimits limits;
+  const bool encoded = sink->encoder_paced() && !source->reads_on_workers();
+  if (!ClipLimits(plan.limits.max_memory, source->facts(), threads, encoded, &limits, &error))
+    return Fail(input, error);
+  source->Start(limits.workers);
+  sink->Start(limits.workers);
+
+  ClipRun run{*source, *sink, renderer, messages};
+  FrameStages<Frame> stages;
+  stages.read = [&](Frame& f, std::string* err) { return source->Next(f, messages, err); };
+  stages.render = [&](Frame& f, unsigned worker, std::string* err) { return RenderFrame(run, f, worker, err); };
+  stages.write = [&](Frame& f, Step rendered, std::string* err) {
+    return sink->Write(f, rendered, err) ? Step::kOk : Step::kFatal;
+  };
+  stages.name = [&](const Frame& f) { return source->Name(f); };
+  const LoopResult loop = RunFrameLoop(stages, limits, progress, messages);
+  return Finish(plan, *source, *sink, loop, progress);
+}
+
+}  // namespace fendri::tool
