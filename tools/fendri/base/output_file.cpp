@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "tools/fendri/base/process.h"
+#include "tools/fendri/base/say.h"
 
 namespace fendri::tool {
 namespace {
@@ -47,6 +49,23 @@ bool OutputClaims::Claim(const std::string& path, const std::string& owner, std:
     return false;
   }
   return true;
+}
+
+void SweepStaleTemps(const std::vector<std::string>& outputs, bool quiet) {
+  std::set<std::string> given;  // a sequence's frames share a few folders
+  for (const std::string& o : outputs)
+    if (!o.empty()) given.insert(fs::path(o).parent_path().string());
+  std::map<std::string, std::string> folders;  // by normalised path, as first given
+  for (const std::string& folder : given) folders.emplace(NormalisedPath(folder.empty() ? "." : folder), folder);
+  for (const auto& [key, folder] : folders) {
+    const StaleTemps found = RemoveStaleTemps(folder);
+    if (!quiet)
+      for (const std::string& f : found.removed)
+        Say(NoteLine("note: removed " + f + ", a temporary file left by a run that ended"));
+    for (const std::string& f : found.kept)
+      Say(WarningLine(f, "a temporary file left by a run that ended, kept: its process number is in use "
+                         "again; remove it if no run is writing it"));
+  }
 }
 
 OutputFile::~OutputFile() { Abandon(); }
@@ -127,6 +146,13 @@ std::size_t OutputFile::ReadAt(void* data, std::size_t size, std::uint64_t offse
 }
 
 bool OutputFile::Commit(std::string* error) {
+  // After a stop nothing more takes its final name: a frame that was being
+  // written when the signal came is not finished as far as the run knows.
+  if (StopRequested()) {
+    *error = "stopped before it was complete";
+    Abandon();
+    return false;
+  }
   if (fd_ >= 0) {
     const int fd = fd_;
     fd_ = -1;

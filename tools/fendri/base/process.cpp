@@ -2,13 +2,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <thread>
+
+#include "tools/fendri/base/say.h"
 
 namespace fendri::tool {
 namespace {
@@ -54,11 +62,24 @@ std::string TempPathFor(const fs::path& path) {
   return (dir / name).string();
 }
 
+// Takes a write lock on the whole file, which lasts as long as `fd` stays
+// open, whoever else opens the file: false if another holds one.
+bool LockWhole(int fd) {
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lk) == 0;
+}
+
+// The lock tells a later run that the file is being written, by this
+// process or by one on another machine that shares the folder.
 int CreateTemp(const std::string& path, std::string* temp) {
   std::lock_guard<std::mutex> lock(g_temp_mu);
   *temp = TempPathFor(path);
   const int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) TempFiles().insert(*temp);
+  if (fd < 0) return fd;
+  LockWhole(fd);  // where the file system has no locks, the process number alone tells
+  TempFiles().insert(*temp);
   return fd;
 }
 
@@ -82,7 +103,67 @@ std::size_t OpenTemps() {
 constexpr ProcessState kOwn{InstallOwnStopSignals, OwnStopSignal, CreateTemp, ReleaseTemp, RemoveAllTemps, OpenTemps};
 ProcessState g_process = kOwn;
 
+// A name TempPathFor makes: ".STEM.fendri-PID-N[.EXT]"; the process number.
+bool TempNamePid(const std::string& name, pid_t* pid) {
+  static const std::regex pattern(R"(\..+\.fendri-([1-9][0-9]{0,9})-[0-9]{1,10}(\.[^.]{1,15})?)");
+  std::smatch m;
+  if (!std::regex_match(name, m, pattern)) return false;
+  const long long n = std::stoll(m[1].str());
+  if (n > INT32_MAX) return false;
+  *pid = static_cast<pid_t>(n);
+  return true;
+}
+
+enum class Staleness { kNotOurs, kLive, kPidTaken, kStale };
+
+// Opened without following a link, the file must be the one looked at, a
+// regular file of this user's, that nobody holds locked. With the lock held,
+// its process decides.
+Staleness Judge(const fs::path& file, pid_t pid, int* fd) {
+  struct stat seen {}, opened {};
+  if (::lstat(file.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid())
+    return Staleness::kNotOurs;
+  *fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (*fd < 0 || ::fstat(*fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
+    return Staleness::kNotOurs;
+  if (!LockWhole(*fd)) return Staleness::kLive;
+  // EPERM: a process of another user's has the number now.
+  if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) return Staleness::kPidTaken;
+  return Staleness::kStale;
+}
+
+std::string HeldStage() {
+  const char* hold = std::getenv("FENDRI_TEST_HOLD");
+  return hold ? hold : "";
+}
+
 }  // namespace
+
+StaleTemps RemoveStaleTemps(const std::string& folder) {
+  StaleTemps found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+    pid_t pid = 0;
+    if (!TempNamePid(it->path().filename().string(), &pid)) continue;
+    int fd = -1;
+    const Staleness s = Judge(it->path(), pid, &fd);
+    if (s == Staleness::kStale && ::unlink(it->path().c_str()) == 0) found.removed.push_back(it->path().string());
+    if (s == Staleness::kPidTaken) found.kept.push_back(it->path().string());
+    if (fd >= 0) ::close(fd);
+  }
+  return found;
+}
+
+void HoldForTest(const char* stage, std::int64_t frame) {
+  static const std::string held = HeldStage();
+  if (held.empty()) return;
+  const std::string here = frame < 0 ? stage : std::string(stage) + ":" + std::to_string(frame);
+  if (held != here) return;
+  Say(NoteLine("test: holding at " + here));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!StopRequested() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 const ProcessState& Process() { return g_process; }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fendri::tool {
 
@@ -37,5 +39,22 @@ inline bool StopRequested() { return StopSignal() != 0; }
 inline void RemoveAllTempFiles() { Process().remove_all_temps(); }
 // Number of temporary files open now.
 inline std::size_t OpenTempFiles() { return Process().open_temps(); }
+
+// What becomes of the temporary files that runs which ended without removing
+// theirs (killed, crashed) left in `folder`: the removed ones, and those
+// whose process number is taken again, which may be that run's still.
+struct StaleTemps {
+  std::vector<std::string> removed, kept;
+};
+// Only this user's regular files named as this tool names its temporary files,
+// whose process is gone and which no process holds locked (every run locks
+// its own, so a run on another machine sharing the folder keeps them).
+StaleTemps RemoveStaleTemps(const std::string& folder);
+
+// For the tests of stops: with FENDRI_TEST_HOLD=STAGE[:FRAME] in the
+// environment, the run says "fendri: test: holding at STAGE" when it reaches
+// that stage (at that frame) and waits there for a stop signal (at most
+// 60 s), then goes on as it would have.
+void HoldForTest(const char* stage, std::int64_t frame = -1);
 
 }  // namespace fendri::tool

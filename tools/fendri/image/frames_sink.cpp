@@ -7,9 +7,8 @@
 // format cannot hold is said once, before the first frame.
 #include <OpenImageIO/imageio.h>
 
+#include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <mutex>
 
 #include "tools/fendri/base/output_file.h"
 #include "tools/fendri/base/renderer.h"
@@ -81,8 +80,7 @@ class FramesSink final : public FrameSink {
   FrameStamp stamp_;       // what every frame states but its timecode
   int quarter_turns_ = 0;  // clockwise, that the frames are turned by
   std::vector<std::unique_ptr<hostcore::HostWorld>> turned_;  // each worker's upright frame
-  std::mutex written_mu_;
-  std::vector<std::string> written_;  // removed if the run fails
+  std::atomic<std::size_t> written_{0};
 };
 
 void FramesSink::Open(const std::string& format, const SourceDescription& carried) {
@@ -116,15 +114,20 @@ bool FramesSink::Prepare(Frame& frame, hostcore::HostWorld& rendered, unsigned w
     upright = turned.get();
   }
   if (!WriteFrameImage(*who, stamp, *upright, replace_, error)) return false;
-  std::lock_guard<std::mutex> lock(written_mu_);
-  written_.push_back(*who);
+  ++written_;
   return true;
 }
 
+// Each frame is whole under its name, and known by its number: a run that
+// stops (a farm's pre-emption, a damaged frame) keeps what it finished, so
+// that --skip-existing goes on from there. Only the frame being written is
+// removed, by its output file.
 std::string FramesSink::Abandon() {
-  std::error_code ec;
-  for (const std::string& f : written_) std::filesystem::remove(f, ec);
-  return "; the frames written are removed";
+  const std::size_t n = written_;
+  if (n == 0) return "; no frame written";
+  return (n == 1 ? std::string("; the one finished frame is kept")
+                 : "; the " + std::to_string(n) + " finished frames are kept") +
+         " (--skip-existing goes on from there)";
 }
 
 }  // namespace

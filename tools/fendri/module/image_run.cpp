@@ -189,24 +189,21 @@ bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, std::unique_p
 }
 
 // The preview, the matte and the result written; each failure said.
+// A file that a stop kept from its name is no failure of its own: the
+// closing line says that the run stopped.
 bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, hostcore::HostWorld& out, bool separate) {
   const SinkPlan& sink = run.sink;
   std::string err;
   bool ok = true;
-  if (job.preview && !WritePreview(sink.preview, img.input(), out, sink.replace, &err)) {
-    run.messages.Error(sink.preview, err);
+  auto failed = [&](const std::string& file) {
+    if (!StopRequested()) run.messages.Error(file, err);
     ok = false;
-  }
+  };
+  if (job.preview && !WritePreview(sink.preview, img.input(), out, sink.replace, &err)) failed(sink.preview);
   if (separate) img.DropInput();
-  if (!job.matte.empty() && !img.WriteMatte(job.matte, out, sink.replace, &err)) {
-    run.messages.Error(job.matte, err);
-    ok = false;
-  }
+  if (!job.matte.empty() && !img.WriteMatte(job.matte, out, sink.replace, &err)) failed(job.matte);
   std::vector<std::string> notes;
-  if (!img.Write(job.output, out, run.settings, &notes, &err)) {
-    run.messages.Error(job.output, err);
-    ok = false;
-  }
+  if (!img.Write(job.output, out, run.settings, &notes, &err)) failed(job.output);
   if (!notes.empty() && !run.notes_shown.exchange(true))
     for (const std::string& n : notes) run.messages.Warning(job.output, n);
   return ok;
@@ -261,6 +258,9 @@ int RunImages(const RunPlan& plan) {
     return 1;
   }
   InstallStopSignals();
+  std::vector<std::string> outputs{plan.sink.preview};
+  for (const Job& job : list.jobs) outputs.insert(outputs.end(), {job.output, job.matte});
+  SweepStaleTemps(outputs, plan.limits.quiet);
   const unsigned threads = ThreadBudget(plan.limits.jobs);
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(list.jobs.size(), 1)));

@@ -115,6 +115,7 @@ Step RenderFrame(ClipRun& run, Frame& f, unsigned worker, std::string* err) {
   Step step = run.source.borrows() && !run.sink.Lend(f, err)
                   ? Step::kFatal
                   : run.source.Load(f, worker, &world, run.messages, err);
+  if (step == Step::kOk) HoldForTest("render", f.index);
   if (step == Step::kOk && !(run.renderer.Render(*world, *world, err) && run.sink.Prepare(f, *world, worker, &who, err)))
     step = Step::kFatal;
   run.source.Release(f);
@@ -137,7 +138,7 @@ int Finish(const RunPlan& plan, FrameSource& source, FrameSink& sink, const Loop
     const std::string end = sink.Abandon();
     RemoveAllTempFiles();
     if (const int signal = StopSignal()) {
-      Say("fendri: stopped by a signal; no output written");
+      Say("fendri: stopped by a signal" + end);
       return ExitStatus(0, signal);
     }
     SayError(fatal + end);
@@ -148,9 +149,17 @@ int Finish(const RunPlan& plan, FrameSource& source, FrameSink& sink, const Loop
   return ExitStatus(lost, 0);
 }
 
+// The outputs whose folders may hold what killed runs left.
+std::vector<std::string> OutputsOf(const SinkPlan& sink) {
+  return {sink.pattern ? FormatFrame(*sink.pattern, 0) : sink.path};
+}
+
 }  // namespace
 
 int RunClip(const RunPlan& plan) {
+  // From the start, so that a stop while the files are opened leaves no
+  // temporary file either.
+  InstallStopSignals();
   const unsigned threads = ThreadBudget(plan.limits.jobs);
   const ImageFiles* images = nullptr;
   std::string frame_format;
@@ -169,7 +178,7 @@ int RunClip(const RunPlan& plan) {
   std::string error;
   Renderer renderer(&EntryPointFunc);
   if (!renderer.Load(&error)) return Fail(input, error);
-  InstallStopSignals();
+  SweepStaleTemps(OutputsOf(plan.sink), plan.limits.quiet);
 
   const ProgressMode mode = plan.limits.quiet ? ProgressMode::kOff : ProgressModeOfTerminal();
   Progress progress(source->facts().expected, mode);
@@ -185,9 +194,14 @@ int RunClip(const RunPlan& plan) {
 
   ClipRun run{*source, *sink, renderer, messages};
   FrameStages<Frame> stages;
-  stages.read = [&](Frame& f, std::string* err) { return source->Next(f, messages, err); };
+  std::int64_t reads = 0;
+  stages.read = [&](Frame& f, std::string* err) {
+    HoldForTest("read", reads++);
+    return source->Next(f, messages, err);
+  };
   stages.render = [&](Frame& f, unsigned worker, std::string* err) { return RenderFrame(run, f, worker, err); };
   stages.write = [&](Frame& f, Step rendered, std::string* err) {
+    HoldForTest("write", f.index);
     return sink->Write(f, rendered, err) ? Step::kOk : Step::kFatal;
   };
   stages.name = [&](const Frame& f) { return source->Name(f); };
