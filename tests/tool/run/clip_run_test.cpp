@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/tool/cgroup_fixture.h"
 #include "tests/tool/video_fixture.h"
 
 namespace fendri::tool {
@@ -70,6 +71,25 @@ TEST_F(VideoRunTest, MemoryLimitBoundsTheFramesInFlight) {
   EXPECT_NE(Stderr().find("raise --max-memory"), std::string::npos) << Stderr();
   EXPECT_FALSE(fs::exists(P("none.mkv")));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Without --max-memory the budget is half the control group's memory limit
+// where that is lower than the machine's: a limit of 2 MiB leaves no room
+// for one frame of 1.1 MiB, one of 4 MiB leaves it.
+TEST_F(VideoRunTest, TheDefaultMemoryBudgetFollowsTheControlGroup) {
+  MakeClip(P("in.mkv"), 256, 128, "rgba", Glow(256, 128, 4), "-c:v ffv1");
+  for (const auto& [mib, status] : {std::pair{2, 1}, std::pair{4, 0}}) {
+    SCOPED_TRACE(mib);
+    const std::string root = P("cgroup" + std::to_string(mib));
+    cgroup_testing::LimitOwnGroups(root, 64, static_cast<unsigned long long>(mib) << 20);
+    const std::string out = P("out" + std::to_string(mib) + ".mkv");
+    EXPECT_EQ(Sh("FENDRI_CGROUP_ROOT=" + root + " " + FENDRI_TOOL + " " + P("in.mkv") + " " + out + " --jobs 1 --quiet 2>" +
+                 P("stderr.txt")),
+              status)
+        << Stderr();
+    EXPECT_EQ(fs::exists(out), status == 0);
+    if (status) EXPECT_NE(Stderr().find("more than the default memory budget 1 MiB"), std::string::npos) << Stderr();
+  }
 }
 
 // The budget bounds what the tool itself holds, whatever --jobs says: eight
