@@ -88,7 +88,9 @@ TEST_F(VideoRunTest, TheDefaultMemoryBudgetFollowsTheControlGroup) {
               status)
         << Stderr();
     EXPECT_EQ(fs::exists(out), status == 0);
-    if (status) EXPECT_NE(Stderr().find("more than the default memory budget 1 MiB"), std::string::npos) << Stderr();
+    if (status) {
+      EXPECT_NE(Stderr().find("more than the default memory budget 1 MiB"), std::string::npos) << Stderr();
+    }
   }
 }
 
@@ -242,12 +244,23 @@ TEST_F(VideoRunTest, AStopIsTakenAtEveryStage) {
       {"read:4", "out.mov", "TERM", 143},  {"render:4", "out.mov", "INT", 130}, {"write:4", "out.mkv", "TERM", 143},
       {"drain", "out.mov", "TERM", 143},   {"drain", "out.mkv", "HUP", 129},    {"trailer", "out.mov", "TERM", 143},
       {"trailer", "out.mkv", "INT", 130},
+      // Stages that do not give control back soon after the stop (at 8K a
+      // codec's threads finish their frames first, seconds): the run is
+      // ended for them.
+      {"render:4,busy", "out.mov", "TERM", 143}, {"drain,busy", "out.mkv", "INT", 130},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.hold) + " " + c.output);
     EXPECT_EQ(StoppedAt(c.hold, P("in.mkv") + " " + P(c.output) + " --jobs 2", P("stderr.txt"), c.signal), c.status)
         << Stderr();
-    EXPECT_NE(Stderr().find("holding at " + std::string(c.hold)), std::string::npos) << Stderr();
+    const std::string hold(c.hold);
+    EXPECT_NE(Stderr().find("holding at " + hold.substr(0, hold.find(','))), std::string::npos) << Stderr();
+    // A busy stage is not waited for: the run ends while it still holds.
+    if (hold.find(",busy") == std::string::npos) {
+      EXPECT_NE(Stderr().find("test: left " + hold), std::string::npos) << Stderr();
+    } else {
+      EXPECT_EQ(Stderr().find("test: left"), std::string::npos) << Stderr();
+    }
     EXPECT_NE(Stderr().find("fendri: stopped by a signal; no output written"), std::string::npos) << Stderr();
     EXPECT_FALSE(fs::exists(P(c.output)));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
@@ -273,7 +286,7 @@ TEST_F(VideoRunTest, AStoppedSequenceKeepsItsFinishedFramesAndResumes) {
                         signal),
               signal == std::string("TERM") ? 143 : 130)
         << Stderr();
-    EXPECT_NE(Stderr().find("finished frames are kept"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("the frames finished are kept"), std::string::npos) << Stderr();
     std::size_t kept = 0;
     for (int f = 0; f < frames; ++f) {
       if (!fs::exists(frame(dir, f))) continue;
@@ -292,10 +305,12 @@ TEST_F(VideoRunTest, AStoppedSequenceKeepsItsFinishedFramesAndResumes) {
   const std::string bytes = Slurp(P("in.mkv"));
   std::ofstream(P("cut.mkv"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() * 0.6));
   EXPECT_EQ(Fendri(P("cut.mkv") + " " + P("cut/f.####.png") + " --jobs 1 --quiet"), 1) << Stderr();
-  EXPECT_NE(Stderr().find("finished frames are kept"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("the frames finished are kept"), std::string::npos) << Stderr();
   EXPECT_TRUE(fs::exists(frame("cut", 0)));
   for (int f = 0; f < frames; ++f)
-    if (fs::exists(frame("cut", f))) EXPECT_EQ(Slurp(frame("cut", f)), Slurp(frame("whole", f))) << f;
+    if (fs::exists(frame("cut", f))) {
+      EXPECT_EQ(Slurp(frame("cut", f)), Slurp(frame("whole", f))) << f;
+    }
 }
 
 // A run killed outright leaves its temporary file; the next run into that

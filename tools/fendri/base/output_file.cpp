@@ -146,13 +146,6 @@ std::size_t OutputFile::ReadAt(void* data, std::size_t size, std::uint64_t offse
 }
 
 bool OutputFile::Commit(std::string* error) {
-  // After a stop nothing more takes its final name: a frame that was being
-  // written when the signal came is not finished as far as the run knows.
-  if (StopRequested()) {
-    *error = "stopped before it was complete";
-    Abandon();
-    return false;
-  }
   if (fd_ >= 0) {
     const int fd = fd_;
     fd_ = -1;
@@ -167,6 +160,13 @@ bool OutputFile::Commit(std::string* error) {
     *error = "was not written";
     return false;
   }
+  // After a stop nothing more takes its final name: a frame that was being
+  // written when the signal came is not finished as far as the run knows.
+  if (!Process().begin_commit()) {
+    *error = "stopped before it was complete";
+    Abandon();
+    return false;
+  }
   int rc = 0;
   if (replace_) {
     rc = std::rename(temp_.c_str(), path_.c_str());
@@ -178,8 +178,9 @@ bool OutputFile::Commit(std::string* error) {
       if (rc == 0) ::unlink(temp_.c_str());
     }
   }
+  const int err = errno;
+  Process().end_commit();
   if (rc != 0) {
-    const int err = errno;
     *error = err == EEXIST ? "exists; use --force to replace it"
                            : "cannot move the finished file into place: " + Why(err);
     Abandon();

@@ -1,6 +1,7 @@
 #include "tools/fendri/base/process.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +25,46 @@ namespace {
 namespace fs = std::filesystem;
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+sem_t g_stopped;  // posted by the signal: the watch begins
 
-extern "C" void OnStopSignal(int sig) { g_stop_signal = sig; }
+extern "C" void OnStopSignal(int sig) {
+  g_stop_signal = sig;
+  sem_post(&g_stopped);
+}
+
+void RemoveAllTemps();
+void EndStopped();
+
+std::mutex g_commit_mu;  // held while a file takes its name, and by the watch for good
+std::mutex g_settle_mu;  // the run or the watch: whoever says first how the run ended
+bool g_settled = false;
+std::string g_stop_note = "; unfinished files removed";
+
+// FFmpeg's codecs finish the frame each of their threads holds before they
+// give control back or close, seconds at 8K. A run that has not said how it
+// ended within a quarter of a second of a stop is ended here as it would have ended:
+// no file takes its name any more, the temporary files go, its closing line,
+// the status of the signal.
+void WatchForStop() {
+  while (sem_wait(&g_stopped) != 0) {
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard<std::mutex> lock(g_settle_mu);
+      if (g_settled) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EndStopped();
+}
 
 void InstallOwnStopSignals() {
+  static std::once_flag watching;
+  std::call_once(watching, [] {
+    sem_init(&g_stopped, 0, 0);
+    std::thread(WatchForStop).detach();
+  });
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -40,6 +77,39 @@ void InstallOwnStopSignals() {
 }
 
 int OwnStopSignal() { return g_stop_signal; }
+
+bool BeginCommit() {
+  g_commit_mu.lock();
+  if (!g_stop_signal) return true;
+  g_commit_mu.unlock();
+  return false;
+}
+
+void EndCommit() { g_commit_mu.unlock(); }
+
+void SetStopNote(const std::string& note) {
+  std::lock_guard<std::mutex> lock(g_settle_mu);
+  g_stop_note = note;
+}
+
+void Settle() {
+  std::lock_guard<std::mutex> lock(g_settle_mu);
+  g_settled = true;
+}
+
+// Unless the run has said how it ended: no file takes its name any more,
+// the temporary files go, the closing line, the status of the signal.
+void EndStopped() {
+  std::lock_guard<std::mutex> lock(g_settle_mu);
+  if (g_settled) return;
+  g_commit_mu.lock();  // never given back: the process ends
+  RemoveAllTemps();
+  const std::string line = NoteLine("stopped by a signal" + g_stop_note) + "\n";
+  if (::write(2, line.data(), line.size()) < 0) {
+    // The status says it all the same.
+  }
+  ::_exit(128 + g_stop_signal);
+}
 
 std::mutex g_temp_mu;
 std::set<std::string>& TempFiles() {
@@ -100,7 +170,9 @@ std::size_t OpenTemps() {
   return TempFiles().size();
 }
 
-constexpr ProcessState kOwn{InstallOwnStopSignals, OwnStopSignal, CreateTemp, ReleaseTemp, RemoveAllTemps, OpenTemps};
+constexpr ProcessState kOwn{InstallOwnStopSignals, OwnStopSignal, CreateTemp,  ReleaseTemp, RemoveAllTemps,
+                            OpenTemps,             BeginCommit,   EndCommit,   SetStopNote, Settle,
+                            EndStopped};
 ProcessState g_process = kOwn;
 
 // A name TempPathFor makes: ".STEM.fendri-PID-N[.EXT]"; the process number.
@@ -158,11 +230,13 @@ void HoldForTest(const char* stage, std::int64_t frame) {
   static const std::string held = HeldStage();
   if (held.empty()) return;
   const std::string here = frame < 0 ? stage : std::string(stage) + ":" + std::to_string(frame);
-  if (held != here) return;
+  const bool busy = held == here + ",busy";
+  if (held != here && !busy) return;
   Say(NoteLine("test: holding at " + here));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!StopRequested() && std::chrono::steady_clock::now() < until)
+  while ((busy || !StopRequested()) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Say(NoteLine("test: left " + here));
 }
 
 const ProcessState& Process() { return g_process; }

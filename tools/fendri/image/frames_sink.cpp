@@ -7,7 +7,6 @@
 // format cannot hold is said once, before the first frame.
 #include <OpenImageIO/imageio.h>
 
-#include <atomic>
 #include <cmath>
 
 #include "tools/fendri/base/output_file.h"
@@ -68,7 +67,13 @@ class FramesSink final : public FrameSink {
                std::string* error) override;
   bool Write(Frame&, Step, std::string*) override { return true; }
   bool Finish(std::unique_ptr<FrameData>, std::string*) override { return true; }
-  std::string Abandon() override;
+  // Each frame is whole under its name, and known by its number: a run that
+  // stops (a farm's pre-emption, a damaged frame) keeps what it finished, so
+  // that --skip-existing goes on from there. Only the frame being written is
+  // removed, by its output file.
+  std::string Abandoned() const override {
+    return "; the frames finished are kept (--skip-existing goes on from there)";
+  }
   const std::string& path() const override { return path_; }
   std::string Label() const override { return "image sequence"; }
 
@@ -80,7 +85,6 @@ class FramesSink final : public FrameSink {
   FrameStamp stamp_;       // what every frame states but its timecode
   int quarter_turns_ = 0;  // clockwise, that the frames are turned by
   std::vector<std::unique_ptr<hostcore::HostWorld>> turned_;  // each worker's upright frame
-  std::atomic<std::size_t> written_{0};
 };
 
 void FramesSink::Open(const std::string& format, const SourceDescription& carried) {
@@ -113,21 +117,7 @@ bool FramesSink::Prepare(Frame& frame, hostcore::HostWorld& rendered, unsigned w
     TurnWorld(rendered, *turned, quarter_turns_);
     upright = turned.get();
   }
-  if (!WriteFrameImage(*who, stamp, *upright, replace_, error)) return false;
-  ++written_;
-  return true;
-}
-
-// Each frame is whole under its name, and known by its number: a run that
-// stops (a farm's pre-emption, a damaged frame) keeps what it finished, so
-// that --skip-existing goes on from there. Only the frame being written is
-// removed, by its output file.
-std::string FramesSink::Abandon() {
-  const std::size_t n = written_;
-  if (n == 0) return "; no frame written";
-  return (n == 1 ? std::string("; the one finished frame is kept")
-                 : "; the " + std::to_string(n) + " finished frames are kept") +
-         " (--skip-existing goes on from there)";
+  return WriteFrameImage(*who, stamp, *upright, replace_, error);
 }
 
 }  // namespace

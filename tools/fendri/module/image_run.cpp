@@ -258,6 +258,7 @@ int RunImages(const RunPlan& plan) {
     return 1;
   }
   InstallStopSignals();
+  SetStopNote("; the files finished are kept (--skip-existing goes on from there)");
   std::vector<std::string> outputs{plan.sink.preview};
   for (const Job& job : list.jobs) outputs.insert(outputs.end(), {job.output, job.matte});
   SweepStaleTemps(outputs, plan.limits.quiet);
@@ -293,6 +294,7 @@ int RunImages(const RunPlan& plan) {
   RunCounts counts = loop.counts;
   counts.not_run = list.jobs.size() - counts.done - counts.failed - counts.skipped;
   RemoveAllTempFiles();
+  SettleRun();
   const int signal = StopSignal();
   counts.failed += list.failed;
   counts.missing = list.missing;

@@ -135,15 +135,14 @@ int Finish(const RunPlan& plan, FrameSource& source, FrameSink& sink, const Loop
     fatal = err;
   }
   if (!ok) {
-    const std::string end = sink.Abandon();
+    if (StopRequested()) EndStoppedRun();  // the codecs' threads are not waited for
+    sink.Abandon();
     RemoveAllTempFiles();
-    if (const int signal = StopSignal()) {
-      Say("fendri: stopped by a signal" + end);
-      return ExitStatus(0, signal);
-    }
-    SayError(fatal + end);
+    SettleRun();
+    SayError(fatal + sink.Abandoned());
     return 1;
   }
+  SettleRun();  // the output is whole: a stop from now on changes nothing
   const auto lost = static_cast<std::size_t>(source.lost());
   if (!plan.limits.quiet) Say(NoteLine(ClipSummary(loop.counts, lost, progress.elapsed(), sink.path(), sink.Label())));
   return ExitStatus(lost, 0);
@@ -174,6 +173,7 @@ int RunClip(const RunPlan& plan) {
                                         ? OpenClipSink(plan.sink, *source, threads, &failure)
                                         : images->open_frames(plan.sink, frame_format, *source, &failure);
   if (!sink) return Refuse(failure);
+  SetStopNote(sink->Abandoned());
   const std::string& input = plan.source.first().path;
   std::string error;
   Renderer renderer(&EntryPointFunc);
