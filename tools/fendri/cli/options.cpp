@@ -27,7 +27,7 @@ const char kUsage[] =
     "                 input's colour relates to its alpha, for files that say\n"
     "                 it wrongly (default: the format's convention)\n"
     "  --frames R     frames of a sequence: 1001-1100, 1-99x2, 1,5,7-9\n"
-    "  -j, --jobs N   threads for the whole run (default: every core)\n"
+    "  -j, --jobs N   threads for the whole run (default: the CPUs given)\n"
     "  --max-memory S memory for frames in flight, such as 512M or 8G\n"
     "                 (default: half the memory, at most 4G)\n"
     "  --compression C  the output's compression (default: the input's)\n"
