@@ -83,8 +83,8 @@ TEST_F(VideoRunTest, TheDefaultMemoryBudgetFollowsTheControlGroup) {
     const std::string root = P("cgroup" + std::to_string(mib));
     cgroup_testing::LimitOwnGroups(root, 64, static_cast<unsigned long long>(mib) << 20);
     const std::string out = P("out" + std::to_string(mib) + ".mkv");
-    EXPECT_EQ(Sh("FENDRI_CGROUP_ROOT=" + root + " " + FENDRI_TOOL + " " + P("in.mkv") + " " + out + " --jobs 1 --quiet 2>" +
-                 P("stderr.txt")),
+    EXPECT_EQ(Sh("FENDRI_CGROUP_ROOT=" + root + " " + FENDRI_TOOL + " " + P("in.mkv") + " " + out +
+                 " --jobs 1 --quiet 2>" + P("stderr.txt")),
               status)
         << Stderr();
     EXPECT_EQ(fs::exists(out), status == 0);
@@ -219,10 +219,12 @@ TEST_F(VideoRunTest, AStopSignalLeavesNothingBehind) {
 }
 
 // Runs the tool with FENDRI_TEST_HOLD=`hold` in the background, sends
-// `signal` once it says it holds there, and gives its exit status.
+// `signal` once it says it holds there, and gives its exit status; its
+// process number goes to `err`.pid.
 int StoppedAt(const std::string& hold, const std::string& args, const std::string& err, const char* signal = "TERM") {
-  const std::string script = "rm -f " + err + "; FENDRI_TEST_HOLD=" + hold + " " + std::string(FENDRI_TOOL) + " " + args + " --quiet 2>" +
-                             err + " & pid=$!; echo $pid >" + err + ".pid; n=0; until grep -q \"holding at\" " + err +
+  const std::string script = "rm -f " + err + "; FENDRI_TEST_HOLD=" + hold + " " + std::string(FENDRI_TOOL) + " " +
+                             args + " --quiet 2>" + err + " & pid=$!; echo $pid >" + err +
+                             ".pid; n=0; until grep -q \"holding at\" " + err +
                              " || [ $n -ge 1000 ]; do sleep 0.02; n=$((n+1)); done; kill -" + signal +
                              " $pid; wait $pid";
   const int status = std::system(("/bin/sh -c '" + script + "'").c_str());

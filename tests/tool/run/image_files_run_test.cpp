@@ -496,7 +496,8 @@ TEST_F(ToolRunTest, TheDefaultThreadsAreTheCpusGiven) {
   };
   const Case cases[] = {
       {"taskset", "taskset -c " + std::to_string(first) + " ", 1},
-      {"a quota of 2 CPUs", "env FENDRI_CGROUP_ROOT=" + P("cgroup") + " ", std::min(2, CPU_COUNT(&mask))},
+      {"a quota of 2 CPUs", "env FENDRI_CGROUP_ROOT=" + P("cgroup") + " ",
+       static_cast<unsigned>(std::min(2, CPU_COUNT(&mask)))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -42,9 +42,9 @@ std::string g_stop_note = "; unfinished files removed";
 
 // FFmpeg's codecs finish the frame each of their threads holds before they
 // give control back or close, seconds at 8K. A run that has not said how it
-// ended within a quarter of a second of a stop is ended here as it would have ended:
-// no file takes its name any more, the temporary files go, its closing line,
-// the status of the signal.
+// ended a quarter of a second after a stop is ended here as it would have
+// ended: no file takes its name any more, the temporary files go, its
+// closing line, the status of the signal.
 void WatchForStop() {
   while (sem_wait(&g_stopped) != 0) {
   }

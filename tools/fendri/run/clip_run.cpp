@@ -25,13 +25,16 @@ namespace fendri::tool {
 namespace {
 
 // Prints "fendri: error: FILE: MESSAGE" and gives the status of a run that
-// could not make its output.
+// could not make its output; after a stop (which interrupts FFmpeg's opening
+// of a file) the run ends as stopped.
 int Fail(const std::string& file, const std::string& message) {
+  if (StopRequested()) EndStoppedRun();
   SayError(file, message);
   return 1;
 }
 
 int Refuse(const OpenFailure& failure) {
+  if (StopRequested()) EndStoppedRun();
   return failure.usage ? UsageError(failure.error) : Fail(failure.file, failure.error);
 }
 
