@@ -421,8 +421,10 @@ TEST_F(ToolRunTest, MissingFramesAreOneLinePerSequence) {
 
 // Threads of the running `pid` that did a share of the work until it ended,
 // by their CPU time in clock ticks (10 ms): libraries may start idle ones
-// when loaded, which wake once or twice at most. `seen` lists them all.
-std::size_t WorkingThreads(pid_t pid, std::string* seen) {
+// when loaded, which wake once or twice at most (more under the
+// sanitizers), so a thread counts with 3 ticks and `share` of the busiest
+// one's. `seen` lists them all.
+std::size_t WorkingThreads(pid_t pid, std::string* seen, double share = 0) {
   std::map<std::string, unsigned long> ticks;  // thread: its name and ticks
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == 0) {
@@ -447,9 +449,12 @@ std::size_t WorkingThreads(pid_t pid, std::string* seen) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  unsigned long busiest = 0;
+  for (const auto& entry : ticks) busiest = std::max(busiest, entry.second);
+  const double least = std::max(3.0, share * static_cast<double>(busiest));
   std::size_t working = 0;
   for (const auto& [thread, used] : ticks) {
-    working += used >= 3;
+    working += static_cast<double>(used) >= least;
     *seen += thread + ": " + std::to_string(used) + " ticks; ";
   }
   return working;
@@ -504,7 +509,9 @@ TEST_F(ToolRunTest, TheDefaultThreadsAreTheCpusGiven) {
     const std::string out = P(std::string("out_") + c.what + "/");
     const pid_t pid = Spawn("'" + P("s.#.exr") + "' '" + out + "' --quiet", c.prefix);
     std::string seen;
-    const std::size_t working = WorkingThreads(pid, &seen);
+    // The workers share the frames about evenly: each has a good part of
+    // the busiest one's ticks.
+    const std::size_t working = WorkingThreads(pid, &seen, 0.25);
     EXPECT_EQ(Wait(pid), 0) << Stderr();
     EXPECT_EQ(Names(out).size(), 16u) << Stderr();
     EXPECT_LE(working, c.cpus + 1) << seen;  // and the progress's
