@@ -421,9 +421,10 @@ TEST_F(ToolRunTest, MissingFramesAreOneLinePerSequence) {
 
 // Threads of the running `pid` that did a share of the work until it ended,
 // by their CPU time in clock ticks (10 ms): libraries may start idle ones
-// when loaded, which wake once or twice at most (more under the
-// sanitizers), so a thread counts with 3 ticks and `share` of the busiest
-// one's. `seen` lists them all.
+// when loaded, which wake once or twice at most, and under the sanitizers
+// a thread that only waits takes a few ticks to start: a thread counts with
+// 3 ticks and `share` of the busiest one's (the workers share the frames
+// about evenly). `seen` lists them all.
 std::size_t WorkingThreads(pid_t pid, std::string* seen, double share = 0) {
   std::map<std::string, unsigned long> ticks;  // thread: its name and ticks
   siginfo_t info{};
@@ -470,7 +471,7 @@ TEST_F(ToolRunTest, JobsLimitsTheThreadsOfTheWholeProcess) {
     const std::string out = P("out" + std::to_string(jobs) + "/");
     const pid_t pid = Spawn(P("s.#.exr") + " " + out + " --quiet --jobs " + std::to_string(jobs));
     std::string seen;
-    const std::size_t working = WorkingThreads(pid, &seen);
+    const std::size_t working = WorkingThreads(pid, &seen, 0.25);
     EXPECT_EQ(Wait(pid), 0) << Stderr();
     EXPECT_EQ(Names(out).size(), 24u) << Stderr();
     // The workers and one that keeps the progress.
@@ -509,8 +510,6 @@ TEST_F(ToolRunTest, TheDefaultThreadsAreTheCpusGiven) {
     const std::string out = P(std::string("out_") + c.what + "/");
     const pid_t pid = Spawn("'" + P("s.#.exr") + "' '" + out + "' --quiet", c.prefix);
     std::string seen;
-    // The workers share the frames about evenly: each has a good part of
-    // the busiest one's ticks.
     const std::size_t working = WorkingThreads(pid, &seen, 0.25);
     EXPECT_EQ(Wait(pid), 0) << Stderr();
     EXPECT_EQ(Names(out).size(), 16u) << Stderr();

@@ -1,6 +1,7 @@
 #include "tools/fendri/base/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,6 +47,7 @@ std::string g_stop_note = "; unfinished files removed";
 // ended: no file takes its name any more, the temporary files go, its
 // closing line, the status of the signal.
 void WatchForStop() {
+  pthread_setname_np(pthread_self(), "fendri-stop");
   while (sem_wait(&g_stopped) != 0) {
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
