@@ -317,9 +317,9 @@ TEST_F(VideoRunTest, AStoppedSequenceKeepsItsFinishedFramesAndResumes) {
 
 // A run killed outright leaves its temporary file; the next run into that
 // folder removes it, and only what is surely such a file: this user's, named
-// as the tool names them, of a process that is gone and that nobody holds
-// locked (a run on another machine sharing the folder). One whose process
-// number is taken again is named, not removed.
+// as the tool names them, that nobody holds locked (a run on another machine
+// sharing the folder), of a process that is gone or younger than the file's
+// last change. One whose process may still be its run is named, not removed.
 TEST_F(VideoRunTest, ALaterRunRemovesTheTemporaryFilesOfKilledRuns) {
   MakeClip(P("in.mkv"), 64, 32, "rgba", Glow(64, 32, 8), "-c:v ffv1");
   ASSERT_EQ(StoppedAt("write:3", P("in.mkv") + " " + P("out.mov"), P("stderr.txt"), "KILL"), 128 + SIGKILL);
@@ -333,11 +333,15 @@ TEST_F(VideoRunTest, ALaterRunRemovesTheTemporaryFilesOfKilledRuns) {
     _exit(127);
   }
   const std::string taken = ".taken.fendri-" + std::to_string(alive) + "-0.mov";
+  const std::string reused = ".reused.fendri-" + std::to_string(alive) + "-1.mov";  // an hour older than it
   const std::string kept[] = {".locked.fendri-" + dead + "-1.mov", ".others.fendri-" + dead + "-2.mov",
                               ".link.fendri-" + dead + "-3.mov", "plain.fendri-" + dead + "-4.mov",
                               ".odd.fendri-x" + dead + "-5.mov"};
   for (const std::string& n : kept) std::ofstream(P(n)) << "x";
   std::ofstream(P(taken)) << "x";
+  std::ofstream(P(reused)) << "x";
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(P(reused), hour_ago);
   fs::remove(P(kept[2]));
   fs::create_symlink(P(kept[3]), P(kept[2]));
   ASSERT_EQ(chown(P(kept[1]).c_str(), 65534, 65534), 0);
@@ -353,9 +357,12 @@ TEST_F(VideoRunTest, ALaterRunRemovesTheTemporaryFilesOfKilledRuns) {
   waitpid(alive, nullptr, 0);
   const std::string err = Stderr();
   EXPECT_FALSE(fs::exists(P(killed)));
-  EXPECT_NE(err.find("fendri: note: removed " + P(killed) + ", a temporary file left by a run that ended"),
-            std::string::npos)
-      << err;
+  for (const std::string& gone : {killed, reused}) {
+    EXPECT_FALSE(fs::exists(P(gone))) << gone;
+    EXPECT_NE(err.find("fendri: note: removed " + P(gone) + ", a temporary file left by a run that ended"),
+              std::string::npos)
+        << err;
+  }
   EXPECT_TRUE(fs::exists(P(taken)));
   EXPECT_NE(err.find("fendri: warning: " + P(taken) + ": a temporary file left by a run that ended, kept"),
             std::string::npos)
@@ -364,7 +371,7 @@ TEST_F(VideoRunTest, ALaterRunRemovesTheTemporaryFilesOfKilledRuns) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(P(n)))) << n;
     EXPECT_EQ(err.find(n), std::string::npos) << n << ": " << err;
   }
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;  // the two and the closing line
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;  // the three and the closing line
 }
 
 TEST_F(VideoRunTest, KeepGoingSkipsAndCountsBadFrames) {

@@ -13,9 +13,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tools/fendri/base/say.h"
@@ -106,7 +109,9 @@ void EndStopped() {
   if (g_settled) return;
   g_commit_mu.lock();  // never given back: the process ends
   RemoveAllTemps();
-  const std::string line = NoteLine("stopped by a signal" + g_stop_note) + "\n";
+  // On a terminal the progress bar may hold the line.
+  const std::string line =
+      (::isatty(2) ? "\r\033[K" : "") + NoteLine("stopped by a signal" + g_stop_note) + "\n";
   if (::write(2, line.data(), line.size()) < 0) {
     // The status says it all the same.
   }
@@ -190,9 +195,27 @@ bool TempNamePid(const std::string& name, pid_t* pid) {
 
 enum class Staleness { kNotOurs, kLive, kPidTaken, kStale };
 
+// When the process `pid` started, in seconds since the epoch, or -1.
+double ProcessStart(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat"), machine("/proc/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string skip;
+  for (int k = 3; k < 22; ++k) fields >> skip;  // state .. itrealvalue
+  double ticks = -1, boot = -1;
+  fields >> ticks;
+  for (std::string key; machine >> key;)
+    if (key == "btime") machine >> boot;
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  return ticks < 0 || boot < 0 || hz <= 0 ? -1 : boot + ticks / static_cast<double>(hz);
+}
+
 // Opened without following a link, the file must be the one looked at, a
-// regular file of this user's, that nobody holds locked. With the lock held,
-// its process decides.
+// regular file of this user's, that nobody holds locked. Then its process
+// decides: gone, or started after the file last changed (its number used
+// again), it left the file.
 Staleness Judge(const fs::path& file, pid_t pid, int* fd) {
   struct stat seen {}, opened {};
   if (::lstat(file.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid())
@@ -200,10 +223,15 @@ Staleness Judge(const fs::path& file, pid_t pid, int* fd) {
   *fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (*fd < 0 || ::fstat(*fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
     return Staleness::kNotOurs;
-  if (!LockWhole(*fd)) return Staleness::kLive;
+  // A file system without locks says ENOLCK: the process number alone tells.
+  if (!LockWhole(*fd) && (errno == EAGAIN || errno == EACCES)) return Staleness::kLive;
+  if (pid == ::getpid()) return Staleness::kLive;
   // EPERM: a process of another user's has the number now.
-  if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) return Staleness::kPidTaken;
-  return Staleness::kStale;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return Staleness::kStale;
+  const double changed = static_cast<double>(seen.st_mtim.tv_sec) + seen.st_mtim.tv_nsec * 1e-9;
+  const double start = ProcessStart(pid);
+  // The boot time is in whole seconds.
+  return start > changed + 2 ? Staleness::kStale : Staleness::kPidTaken;
 }
 
 std::string HeldStage() {

@@ -59,13 +59,14 @@ inline std::size_t OpenTempFiles() { return Process().open_temps(); }
 
 // What becomes of the temporary files that runs which ended without removing
 // theirs (killed, crashed) left in `folder`: the removed ones, and those
-// whose process number is taken again, which may be that run's still.
+// whose process number belongs to a process that may still be that run.
 struct StaleTemps {
   std::vector<std::string> removed, kept;
 };
-// Only this user's regular files named as this tool names its temporary files,
-// whose process is gone and which no process holds locked (every run locks
-// its own, so a run on another machine sharing the folder keeps them).
+// Only this user's regular files named as this tool names its temporary
+// files, which no process holds locked (every run locks its own, so a run on
+// another machine sharing the folder keeps them), and whose process is gone
+// or started after the file last changed.
 StaleTemps RemoveStaleTemps(const std::string& folder);
 
 // For the tests of stops: with FENDRI_TEST_HOLD=STAGE[:FRAME] in the
