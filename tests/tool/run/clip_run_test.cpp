@@ -263,7 +263,9 @@ TEST_F(VideoRunTest, AStopIsTakenAtEveryStage) {
     } else {
       EXPECT_EQ(Stderr().find("test: left"), std::string::npos) << Stderr();
     }
-    EXPECT_NE(Stderr().find("fendri: stopped by a signal; no output written"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("fendri: stopped by SIG" + std::string(c.signal) + "; no output written"),
+              std::string::npos)
+        << Stderr();
     EXPECT_FALSE(fs::exists(P(c.output)));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }

@@ -111,7 +111,7 @@ void EndStopped() {
   RemoveAllTemps();
   // On a terminal the progress bar may hold the line.
   const std::string line =
-      (::isatty(2) ? "\r\033[K" : "") + NoteLine("stopped by a signal" + g_stop_note) + "\n";
+      (::isatty(2) ? "\r\033[K" : "") + NoteLine(StoppedBy(g_stop_signal) + g_stop_note) + "\n";
   if (::write(2, line.data(), line.size()) < 0) {
     // The status says it all the same.
   }

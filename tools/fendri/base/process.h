@@ -40,8 +40,8 @@ void ShareProcess(const ProcessState& program);
 
 // SIGHUP, SIGINT and SIGTERM ask the run to stop; a second one ends the
 // process. A run that has not settled (SettleRun) 250 ms after the stop is
-// ended by a watch: its temporary files removed, "fendri: stopped by a
-// signal" and the stop note, the signal's status.
+// ended by a watch: its temporary files removed, "fendri: stopped by
+// SIGTERM" (or the other's name) and the stop note, the signal's status.
 inline void InstallStopSignals() { Process().install_stop_signals(); }
 inline void SetStopNote(const std::string& note) { Process().set_stop_note(note); }
 inline void SettleRun() { Process().settle(); }
