@@ -72,8 +72,8 @@ class ToolRunTest : public ::testing::Test {
     return StatusOf(std::system(("/bin/sh -c '" + cmd + "'").c_str()));
   }
   // Starts the program (with progress lines and summary) and returns its pid.
-  pid_t Spawn(const std::string& args) const {
-    const std::string cmd = "exec " + Tool() + " " + args + " 2>" + P("stderr.txt");
+  pid_t Spawn(const std::string& args, const std::string& exec_prefix = "") const {
+    const std::string cmd = "exec " + exec_prefix + Tool() + " " + args + " 2>" + P("stderr.txt");
     const pid_t pid = fork();
     if (pid == 0) {
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));

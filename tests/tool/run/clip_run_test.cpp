@@ -1,5 +1,11 @@
 // The run on a clip: jobs, the memory budget, full disks, stops, existing
 // outputs and bad frames.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/tool/cgroup_fixture.h"
 #include "tests/tool/video_fixture.h"
 
 namespace fendri::tool {
@@ -104,6 +110,27 @@ TEST_F(VideoRunTest, MemoryLimitBoundsTheFramesInFlight) {
   EXPECT_NE(Stderr().find("raise --max-memory"), std::string::npos) << Stderr();
   EXPECT_FALSE(fs::exists(P("none.mkv")));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Without --max-memory the budget is half the control group's memory limit
+// where that is lower than the machine's: a limit of 2 MiB leaves no room
+// for one frame of 1.1 MiB, one of 4 MiB leaves it.
+TEST_F(VideoRunTest, TheDefaultMemoryBudgetFollowsTheControlGroup) {
+  MakeClip(P("in.mkv"), 256, 128, "rgba", Glow(256, 128, 4), "-c:v ffv1");
+  for (const auto& [mib, status] : {std::pair{2, 1}, std::pair{4, 0}}) {
+    SCOPED_TRACE(mib);
+    const std::string root = P("cgroup" + std::to_string(mib));
+    cgroup_testing::LimitOwnGroups(root, 64, static_cast<unsigned long long>(mib) << 20);
+    const std::string out = P("out" + std::to_string(mib) + ".mkv");
+    EXPECT_EQ(Sh("FENDRI_CGROUP_ROOT=" + root + " " + FENDRI_TOOL + " " + P("in.mkv") + " " + out +
+                 " --jobs 1 --quiet 2>" + P("stderr.txt")),
+              status)
+        << Stderr();
+    EXPECT_EQ(fs::exists(out), status == 0);
+    if (status) {
+      EXPECT_NE(Stderr().find("more than the default memory budget 1 MiB"), std::string::npos) << Stderr();
+    }
+  }
 }
 
 // The budget bounds what the tool itself holds, whatever --jobs says: eight
@@ -228,6 +255,164 @@ TEST_F(VideoRunTest, AStopSignalLeavesNothingBehind) {
   EXPECT_EQ(status, 128 + 2) << Stderr();
   EXPECT_FALSE(fs::exists(P("out.mov")));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Runs the tool with FENDRI_TEST_HOLD=`hold` in the background, sends
+// `signal` once it says it holds there, and gives its exit status; its
+// process number goes to `err`.pid.
+int StoppedAt(const std::string& hold, const std::string& args, const std::string& err, const char* signal = "TERM") {
+  const std::string script = "rm -f " + err + "; FENDRI_TEST_HOLD=" + hold + " " + std::string(FENDRI_TOOL) + " " +
+                             args + " --quiet 2>" + err + " & pid=$!; echo $pid >" + err +
+                             ".pid; n=0; until grep -q \"holding at\" " + err +
+                             " || [ $n -ge 1000 ]; do sleep 0.02; n=$((n+1)); done; kill -" + signal +
+                             " $pid; wait $pid";
+  const int status = std::system(("/bin/sh -c '" + script + "'").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A stop is taken at every stage of a clip run, the encoder's drain and the
+// muxer's trailer after the last frame too: the status says which signal,
+// and nothing is left under the output's name or a temporary one.
+TEST_F(VideoRunTest, AStopIsTakenAtEveryStage) {
+  MakeClip(P("in.mkv"), 64, 32, "rgba", Glow(64, 32, 12), "-c:v ffv1");
+  struct Case {
+    const char* hold;
+    const char* output;
+    const char* signal;
+    int status;
+  };
+  const Case cases[] = {
+      {"read:4", "out.mov", "TERM", 143},  {"render:4", "out.mov", "INT", 130}, {"write:4", "out.mkv", "TERM", 143},
+      {"drain", "out.mov", "TERM", 143},   {"drain", "out.mkv", "HUP", 129},    {"trailer", "out.mov", "TERM", 143},
+      {"trailer", "out.mkv", "INT", 130},
+      // Stages that do not give control back soon after the stop (at 8K a
+      // codec's threads finish their frames first, seconds): the run is
+      // ended for them.
+      {"render:4,busy", "out.mov", "TERM", 143}, {"drain,busy", "out.mkv", "INT", 130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hold) + " " + c.output);
+    EXPECT_EQ(StoppedAt(c.hold, P("in.mkv") + " " + P(c.output) + " --jobs 2", P("stderr.txt"), c.signal), c.status)
+        << Stderr();
+    const std::string hold(c.hold);
+    EXPECT_NE(Stderr().find("holding at " + hold.substr(0, hold.find(','))), std::string::npos) << Stderr();
+    // A busy stage is not waited for: the run ends while it still holds.
+    if (hold.find(",busy") == std::string::npos) {
+      EXPECT_NE(Stderr().find("test: left " + hold), std::string::npos) << Stderr();
+    } else {
+      EXPECT_EQ(Stderr().find("test: left"), std::string::npos) << Stderr();
+    }
+    EXPECT_NE(Stderr().find("fendri: stopped by SIG" + std::string(c.signal) + "; no output written"),
+              std::string::npos)
+        << Stderr();
+    EXPECT_FALSE(fs::exists(P(c.output)));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// Into an image sequence each frame is whole under its own number: a stop
+// or a fatal damaged frame keeps the frames finished (only the one being
+// written goes), and --skip-existing makes the rest, the same as one run.
+TEST_F(VideoRunTest, AStoppedSequenceKeepsItsFinishedFramesAndResumes) {
+  const int w = 32, h = 16, frames = 20;
+  MakeClip(P("in.mkv"), w, h, "rgba", Glow(w, h, frames), "-c:v ffv1");
+  ASSERT_EQ(Fendri(P("in.mkv") + " " + P("whole/f.####.png") + " --quiet"), 0) << Stderr();
+  auto frame = [&](const std::string& dir, int f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/f.%04d.png", f);
+    return P(dir) + name;
+  };
+  for (const char* signal : {"TERM", "INT"}) {
+    SCOPED_TRACE(signal);
+    const std::string dir = std::string("stopped_") + signal;
+    EXPECT_EQ(StoppedAt("write:10", P("in.mkv") + " " + P(dir + "/f.####.png") + " --jobs 1", P("stderr.txt"),
+                        signal),
+              signal == std::string("TERM") ? 143 : 130)
+        << Stderr();
+    EXPECT_NE(Stderr().find("the frames finished are kept"), std::string::npos) << Stderr();
+    std::size_t kept = 0;
+    for (int f = 0; f < frames; ++f) {
+      if (!fs::exists(frame(dir, f))) continue;
+      ++kept;
+      EXPECT_EQ(Slurp(frame(dir, f)), Slurp(frame("whole", f))) << f;  // whole, and the right frame
+    }
+    for (int f = 0; f < 10; ++f) EXPECT_TRUE(fs::exists(frame(dir, f))) << f;
+    EXPECT_LT(kept, static_cast<std::size_t>(frames));
+    for (const auto& e : fs::directory_iterator(P(dir)))
+      EXPECT_EQ(e.path().filename().string()[0], 'f') << e.path();  // no temporary file
+    ASSERT_EQ(Fendri(P("in.mkv") + " " + P(dir + "/f.####.png") + " --skip-existing"), 0) << Stderr();
+    EXPECT_NE(Stderr().find(std::to_string(kept) + " already there"), std::string::npos) << Stderr();
+    for (int f = 0; f < frames; ++f) EXPECT_EQ(Slurp(frame(dir, f)), Slurp(frame("whole", f))) << f;
+  }
+  // A damaged frame ends the run; what came before it stays.
+  const std::string bytes = Slurp(P("in.mkv"));
+  std::ofstream(P("cut.mkv"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() * 0.6));
+  EXPECT_EQ(Fendri(P("cut.mkv") + " " + P("cut/f.####.png") + " --jobs 1 --quiet"), 1) << Stderr();
+  EXPECT_NE(Stderr().find("the frames finished are kept"), std::string::npos) << Stderr();
+  EXPECT_TRUE(fs::exists(frame("cut", 0)));
+  for (int f = 0; f < frames; ++f)
+    if (fs::exists(frame("cut", f))) {
+      EXPECT_EQ(Slurp(frame("cut", f)), Slurp(frame("whole", f))) << f;
+    }
+}
+
+// A run killed outright leaves its temporary file; the next run into that
+// folder removes it, and only what is surely such a file: this user's, named
+// as the tool names them, that nobody holds locked (a run on another machine
+// sharing the folder), of a process that is gone or younger than the file's
+// last change. One whose process may still be its run is named, not removed.
+TEST_F(VideoRunTest, ALaterRunRemovesTheTemporaryFilesOfKilledRuns) {
+  MakeClip(P("in.mkv"), 64, 32, "rgba", Glow(64, 32, 8), "-c:v ffv1");
+  ASSERT_EQ(StoppedAt("write:3", P("in.mkv") + " " + P("out.mov"), P("stderr.txt"), "KILL"), 128 + SIGKILL);
+  const std::string dead = Slurp(P("stderr.txt.pid")).substr(0, Slurp(P("stderr.txt.pid")).find('\n'));
+  const std::string killed = ".out.fendri-" + dead + "-0.mov";
+  ASSERT_EQ(Leftovers(), std::vector<std::string>{killed});
+
+  const pid_t alive = fork();  // a process that holds a number and no lock
+  if (alive == 0) {
+    execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string taken = ".taken.fendri-" + std::to_string(alive) + "-0.mov";
+  const std::string reused = ".reused.fendri-" + std::to_string(alive) + "-1.mov";  // an hour older than it
+  const std::string kept[] = {".locked.fendri-" + dead + "-1.mov", ".others.fendri-" + dead + "-2.mov",
+                              ".link.fendri-" + dead + "-3.mov", "plain.fendri-" + dead + "-4.mov",
+                              ".odd.fendri-x" + dead + "-5.mov"};
+  for (const std::string& n : kept) std::ofstream(P(n)) << "x";
+  std::ofstream(P(taken)) << "x";
+  std::ofstream(P(reused)) << "x";
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(P(reused), hour_ago);
+  fs::remove(P(kept[2]));
+  fs::create_symlink(P(kept[3]), P(kept[2]));
+  const bool others = chown(P(kept[1]).c_str(), 65534, 65534) == 0;  // as root only
+  if (!others) fs::remove(P(kept[1]));
+  const int locked = open(P(kept[0]).c_str(), O_RDWR);
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(locked, F_OFD_SETLK, &lk), 0);
+
+  EXPECT_EQ(Fendri(P("in.mkv") + " " + P("again.mov")), 0) << Stderr();
+  close(locked);
+  kill(alive, SIGKILL);
+  waitpid(alive, nullptr, 0);
+  const std::string err = Stderr();
+  for (const std::string& gone : {killed, reused}) {
+    EXPECT_FALSE(fs::exists(P(gone))) << gone;
+    EXPECT_NE(err.find("fendri: note: removed " + P(gone) + ", a temporary file left by a run that ended"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_TRUE(fs::exists(P(taken)));
+  EXPECT_NE(err.find("fendri: warning: " + P(taken) + ": a temporary file left by a run that ended, kept"),
+            std::string::npos)
+      << err;
+  for (const std::string& n : kept) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(P(n))) || (n == kept[1] && !others)) << n;
+    EXPECT_EQ(err.find(n), std::string::npos) << n << ": " << err;
+  }
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;  // the three and the closing line
 }
 
 TEST_F(VideoRunTest, KeepGoingSkipsAndCountsBadFrames) {

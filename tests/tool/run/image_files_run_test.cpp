@@ -1,5 +1,8 @@
 // The program on image files: every depth, jobs, failures, signals, full
 // disks, memory, long sequences and names.
+#include <sched.h>
+
+#include "tests/tool/cgroup_fixture.h"
 #include "tests/tool/tool_fixture.h"
 
 namespace fendri::tool {
@@ -417,6 +420,48 @@ TEST_F(ToolRunTest, MissingFramesAreOneLinePerSequence) {
   }
 }
 
+// Threads of the running `pid` that did a share of the work until it ended,
+// by their CPU time in clock ticks (10 ms): libraries may start idle ones
+// when loaded, which wake once or twice at most, and under the sanitizers
+// a thread that only waits takes a few ticks to start: a thread counts with
+// 3 ticks and `share` of the busiest one's (the workers share the frames
+// about evenly). `seen` lists them all.
+std::size_t WorkingThreads(pid_t pid, std::string* seen, double share = 0) {
+  std::map<std::string, unsigned long> ticks;  // thread: its name and ticks
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == 0) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tasks, ec)) {
+      const std::string t = e.path().filename().string();
+      // A thread may end while it is read: plain reads that simply fail.
+      std::string text(1024, '\0');
+      std::FILE* st = std::fopen((tasks + "/" + t + "/stat").c_str(), "r");
+      if (st == nullptr) continue;
+      text.resize(std::fread(text.data(), 1, text.size(), st));
+      std::fclose(st);
+      const std::size_t open = text.find('('), paren = text.rfind(')');
+      if (open == std::string::npos || paren == std::string::npos || paren < open) continue;
+      std::istringstream fields(text.substr(paren + 2));
+      std::string skip;
+      for (int k = 0; k < 11; ++k) fields >> skip;  // state .. cmajflt
+      unsigned long utime = 0, stime = 0;
+      fields >> utime >> stime;
+      ticks[t + " " + text.substr(open + 1, paren - open - 1)] = utime + stime;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  unsigned long busiest = 0;
+  for (const auto& entry : ticks) busiest = std::max(busiest, entry.second);
+  const double least = std::max(3.0, share * static_cast<double>(busiest));
+  std::size_t working = 0;
+  for (const auto& [thread, used] : ticks) {
+    working += static_cast<double>(used) >= least;
+    *seen += thread + ": " + std::to_string(used) + " ticks; ";
+  }
+  return working;
+}
+
 TEST_F(ToolRunTest, JobsLimitsTheThreadsOfTheWholeProcess) {
   const int side = 256;
   std::vector<float> px(static_cast<std::size_t>(side) * side * 4, 0.25f);
@@ -426,41 +471,50 @@ TEST_F(ToolRunTest, JobsLimitsTheThreadsOfTheWholeProcess) {
     SCOPED_TRACE(jobs);
     const std::string out = P("out" + std::to_string(jobs) + "/");
     const pid_t pid = Spawn(P("s.#.exr") + " " + out + " --quiet --jobs " + std::to_string(jobs));
-    // Threads that did a share of the work, by their CPU time in clock ticks
-    // (10 ms): libraries may start idle ones when loaded, which wake once
-    // or twice at most.
-    std::map<std::string, unsigned long> ticks;  // thread: its name and ticks
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == 0) {
-      const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-      for (const std::string& t : Names(tasks)) {
-        // A thread may end while it is read: plain reads that simply fail.
-        std::string text(1024, '\0');
-        std::FILE* st = std::fopen((tasks + "/" + t + "/stat").c_str(), "r");
-        if (st == nullptr) continue;
-        text.resize(std::fread(text.data(), 1, text.size(), st));
-        std::fclose(st);
-        const std::size_t open = text.find('('), paren = text.rfind(')');
-        if (open == std::string::npos || paren == std::string::npos || paren < open) continue;
-        std::istringstream fields(text.substr(paren + 2));
-        std::string skip;
-        for (int k = 0; k < 11; ++k) fields >> skip;  // state .. cmajflt
-        unsigned long utime = 0, stime = 0;
-        fields >> utime >> stime;
-        ticks[t + " " + text.substr(open + 1, paren - open - 1)] = utime + stime;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::string seen;
+    const std::size_t working = WorkingThreads(pid, &seen, 0.25);
     EXPECT_EQ(Wait(pid), 0) << Stderr();
     EXPECT_EQ(Names(out).size(), 24u) << Stderr();
     // The workers and one that keeps the progress.
-    std::size_t working = 0;
-    std::string seen;
-    for (const auto& [thread, used] : ticks) {
-      working += used >= 3;
-      seen += thread + ": " + std::to_string(used) + " ticks; ";
-    }
     EXPECT_LE(working, jobs + 1) << seen;
+    EXPECT_GE(working, 1u) << seen;
+  }
+}
+
+// Without --jobs a run takes the CPUs it is given: those of its affinity
+// mask (taskset, a farm's slot) within its control group's CPU quota.
+TEST_F(ToolRunTest, TheDefaultThreadsAreTheCpusGiven) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &mask)) ++first;
+  cgroup_testing::LimitOwnGroups(P("cgroup"), 2, 64ull << 30);
+  // Frames that keep a worker busy for some ticks each.
+  const int side = 512;
+  std::vector<float> px(static_cast<std::size_t>(side) * side * 4);
+  std::mt19937 rng(3);
+  for (float& v : px) v = std::uniform_real_distribution<float>(0, 1)(rng);
+  Write(P("s.1.exr"), side, side, 4, TypeDesc::FLOAT, px, false);
+  for (int f = 2; f <= 16; ++f) fs::create_hard_link(P("s.1.exr"), P("s." + std::to_string(f) + ".exr"));
+  struct Case {
+    const char* what;
+    std::string prefix;
+    unsigned cpus;
+  };
+  const Case cases[] = {
+      {"taskset", "taskset -c " + std::to_string(first) + " ", 1},
+      {"a quota of 2 CPUs", "env FENDRI_CGROUP_ROOT=" + P("cgroup") + " ",
+       static_cast<unsigned>(std::min(2, CPU_COUNT(&mask)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = P(std::string("out_") + c.what + "/");
+    const pid_t pid = Spawn("'" + P("s.#.exr") + "' '" + out + "' --quiet", c.prefix);
+    std::string seen;
+    const std::size_t working = WorkingThreads(pid, &seen, 0.25);
+    EXPECT_EQ(Wait(pid), 0) << Stderr();
+    EXPECT_EQ(Names(out).size(), 16u) << Stderr();
+    EXPECT_LE(working, c.cpus + 1) << seen;  // and the progress's
     EXPECT_GE(working, 1u) << seen;
   }
 }

@@ -38,12 +38,30 @@ class MemoryReservation {
   std::uint64_t bytes_ = 0;
 };
 
-// Half the machine's memory, at least 512 MiB, at most 4 GiB.
+// Half the machine's memory, at least 512 MiB, at most 4 GiB; under a
+// control group's memory limit lower than that, half the limit (at most
+// 4 GiB): the kernel ends a process that goes over it.
 std::uint64_t DefaultMemoryBudget();
 // "1.5 GiB", "300 MiB".
 std::string FormatBytes(std::uint64_t bytes);
 
-// Threads for the whole run: `jobs`, or every core.
+// Threads for the whole run: `jobs`, or every CPU the process may use.
 unsigned ThreadBudget(unsigned jobs);
+
+// What a control group allows (cgroup v2, or v1's cpu and memory
+// controllers), the tightest of its own and its parents' limits, read under
+// `root` for the groups that `membership` (as /proc/self/cgroup) names. 0
+// where there is no limit.
+struct CgroupLimits {
+  unsigned cpus = 0;         // the CPU quota over its period, rounded up
+  std::uint64_t memory = 0;  // bytes
+};
+CgroupLimits ReadCgroupLimits(const std::string& root, const std::string& membership);
+// This process's, under /sys/fs/cgroup (FENDRI_CGROUP_ROOT names another
+// root for the tests).
+CgroupLimits OwnCgroupLimits();
+// The CPUs of the affinity mask (taskset, a farm's slot), within the
+// control group's quota.
+unsigned AvailableCpus();
 
 }  // namespace fendri::tool

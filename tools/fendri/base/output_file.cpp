@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "tools/fendri/base/process.h"
+#include "tools/fendri/base/say.h"
 
 namespace fendri::tool {
 namespace {
@@ -49,6 +51,23 @@ bool OutputClaims::Claim(const std::string& path, const std::string& owner, std:
     return false;
   }
   return true;
+}
+
+void SweepStaleTemps(const std::vector<std::string>& outputs) {
+  std::set<std::string> given;  // a sequence's frames share a few folders
+  for (const std::string& o : outputs)
+    if (!o.empty()) given.insert(fs::path(o).parent_path().string());
+  std::map<std::string, std::string> folders;  // by normalised path, as first given
+  for (const std::string& folder : given) folders.emplace(NormalisedPath(folder.empty() ? "." : folder), folder);
+  for (const auto& [key, folder] : folders) {
+    const StaleTemps found = RemoveStaleTemps(folder);
+    for (const std::string& f : found.removed)
+      Say(NoteLine("note: removed " + f + ", a temporary file left by a run that ended"), LogLevel::kInfo);
+    for (const std::string& f : found.kept)
+      Say(WarningLine(f, "a temporary file left by a run that ended, kept: its process number is in use "
+                         "again; remove it if no run is writing it"),
+          LogLevel::kWarning);
+  }
 }
 
 OutputFile::~OutputFile() { Abandon(); }
@@ -143,6 +162,13 @@ bool OutputFile::Commit(std::string* error) {
     *error = "was not written";
     return false;
   }
+  // After a stop nothing more takes its final name: a frame that was being
+  // written when the signal came is not finished as far as the run knows.
+  if (!Process().begin_commit()) {
+    *error = "stopped before it was complete";
+    Abandon();
+    return false;
+  }
   int rc = 0;
   if (replace_) {
     rc = std::rename(temp_.c_str(), path_.c_str());
@@ -154,8 +180,9 @@ bool OutputFile::Commit(std::string* error) {
       if (rc == 0) ::unlink(temp_.c_str());
     }
   }
+  const int err = errno;
+  Process().end_commit();
   if (rc != 0) {
-    const int err = errno;
     *error = err == EEXIST ? "exists; use --force to replace it"
                            : "cannot move the finished file into place: " + Why(err);
     Abandon();

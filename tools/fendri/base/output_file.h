@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/fendri/base/process.h"
 
@@ -37,6 +38,11 @@ std::string NormalisedPath(const std::string& path);
 // so a temporary file left by a stopped run never counts.
 bool OutputInPlace(const std::string& path);
 
+// Temporary files of runs that ended without removing them, in the folders
+// of `outputs` (each folder once): removed with a note, or
+// named in a warning where their process number is in use again.
+void SweepStaleTemps(const std::vector<std::string>& outputs);
+
 // One output file being written. The destructor removes the temporary file
 // unless Commit succeeded.
 class OutputFile {
@@ -59,7 +65,8 @@ class OutputFile {
   // bytes read, short at the end of the file or on an error.
   std::size_t ReadAt(void* data, std::size_t size, std::uint64_t offset);
   // Closes the temporary file, checking the close, and renames it into place;
-  // without `replace` it never replaces a file that appeared meanwhile.
+  // without `replace` it never replaces a file that appeared meanwhile; after
+  // a stop signal it removes it instead.
   bool Commit(std::string* error);
   // Removes the temporary file.
   void Abandon();

@@ -120,12 +120,15 @@ std::string Summary(const RunCounts& c, double seconds, int signal) {
   std::snprintf(buf, sizeof buf, ", %.2f s, %.1f frames/s", seconds,
                 seconds > 0 ? static_cast<double>(c.done) / seconds : 0.0);
   s += buf;
-  if (signal)
-    s += signal == SIGINT    ? "; stopped by SIGINT"
-         : signal == SIGTERM ? "; stopped by SIGTERM"
-         : signal == SIGHUP  ? "; stopped by SIGHUP"
-                             : "; stopped by a signal";
+  if (signal) s += "; " + StoppedBy(signal);
   return s;
+}
+
+std::string StoppedBy(int signal) {
+  return signal == SIGINT    ? "stopped by SIGINT"
+         : signal == SIGTERM ? "stopped by SIGTERM"
+         : signal == SIGHUP  ? "stopped by SIGHUP"
+                             : "stopped by a signal";
 }
 
 std::string ClipSummary(const RunCounts& c, std::size_t lost, double seconds, const std::string& output,

@@ -80,6 +80,8 @@ inline constexpr int kUsageError = 64;
 // Prints `message` as a usage error and returns kUsageError.
 int UsageError(const std::string& message);
 
+// "stopped by SIGTERM".
+std::string StoppedBy(int signal);
 // The closing line of image files: "3 frames, 1 failed, 0.52 s, 3.8 frames/s".
 std::string Summary(const RunCounts& counts, double seconds, int signal);
 // The closing line of a clip run, which names what it made: "48 frames, 0

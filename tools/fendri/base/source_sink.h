@@ -125,9 +125,11 @@ class FrameSink {
   virtual bool Write(Frame& frame, Step rendered, std::string* error) = 0;
   // After the last frame: `rest` (the source's) and the output closed.
   virtual bool Finish(std::unique_ptr<FrameData> rest, std::string* error) = 0;
-  // After a failure or a stop: nothing is left; says what in the end of the
-  // error line ("; no output written").
-  virtual std::string Abandon() = 0;
+  // After a failure or a stop: no unfinished output is left (a clip goes
+  // whole, a sequence keeps its finished frames).
+  virtual void Abandon() {}
+  // What Abandon leaves, the end of the closing line ("; no output written").
+  virtual std::string Abandoned() const = 0;
   // The output and its kind, for the closing line.
   virtual const std::string& path() const = 0;
   virtual std::string Label() const = 0;

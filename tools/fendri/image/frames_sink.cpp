@@ -9,8 +9,6 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cmath>
-#include <filesystem>
-#include <mutex>
 
 #include "tools/fendri/base/output_file.h"
 #include "tools/fendri/base/renderer.h"
@@ -71,7 +69,13 @@ class FramesSink final : public FrameSink {
                std::string* error) override;
   bool Write(Frame&, Step, std::string*) override { return true; }
   bool Finish(std::unique_ptr<FrameData>, std::string*) override { return true; }
-  std::string Abandon() override;
+  // Each frame is whole under its name, and known by its number: a run that
+  // stops (a farm's pre-emption, a damaged frame) keeps what it finished, so
+  // that --skip-existing goes on from there. Only the frame being written is
+  // removed, by its output file.
+  std::string Abandoned() const override {
+    return "; the frames finished are kept (--skip-existing goes on from there)";
+  }
   const std::string& path() const override { return path_; }
   std::string Label() const override { return still_ ? "image" : "image sequence"; }
 
@@ -83,8 +87,6 @@ class FramesSink final : public FrameSink {
   FrameStamp stamp_;       // what every frame states but its timecode
   Orientation orientation_;  // that shows the frames upright
   std::vector<std::unique_ptr<hostcore::HostWorld>> turned_;  // each worker's upright frame
-  std::mutex written_mu_;
-  std::vector<std::string> written_;  // removed if the run fails
 };
 
 void FramesSink::Open(const std::string& format, const SourceDescription& carried) {
@@ -121,16 +123,7 @@ bool FramesSink::Prepare(Frame& frame, hostcore::HostWorld& rendered, unsigned w
     OrientWorld(rendered, *turned, orientation_);
     upright = turned.get();
   }
-  if (!WriteFrameImage(*who, stamp, *upright, replace_, error)) return false;
-  std::lock_guard<std::mutex> lock(written_mu_);
-  written_.push_back(*who);
-  return true;
-}
-
-std::string FramesSink::Abandon() {
-  std::error_code ec;
-  for (const std::string& f : written_) std::filesystem::remove(f, ec);
-  return "; the frames written are removed";
+  return WriteFrameImage(*who, stamp, *upright, replace_, error);
 }
 
 }  // namespace

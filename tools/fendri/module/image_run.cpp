@@ -237,33 +237,27 @@ bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, const Working
 }
 
 // The preview, the matte and the result written; each failure said.
+// A file that a stop kept from its name is no failure of its own: the
+// closing line says that the run stopped.
 bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, hostcore::HostWorld& out, bool separate) {
   const SinkPlan& sink = run.sink;
   std::string err;
   bool ok = true;
-  if (job.preview && !WritePreview(sink.preview, img.input(), out, sink.replace, &err)) {
-    run.messages.Error(sink.preview, err);
+  auto failed = [&](const std::string& file) {
+    if (!StopRequested()) run.messages.Error(file, err);
     ok = false;
-  }
+  };
+  if (job.preview && !WritePreview(sink.preview, img.input(), out, sink.replace, &err)) failed(sink.preview);
   if (separate) img.DropInput();
-  if (!job.matte.empty() && !img.WriteMatte(job.matte, out, sink.replace, &err)) {
-    run.messages.Error(job.matte, err);
-    ok = false;
-  }
+  if (!job.matte.empty() && !img.WriteMatte(job.matte, out, sink.replace, &err)) failed(job.matte);
   std::vector<std::string> notes;
   WriteSettings settings = run.settings;
   settings.one_frame = job.frames_into.has_value();
-  if (!img.Write(job.output, out, settings, &notes, &err)) {
-    run.messages.Error(job.output, err);
-    ok = false;
-  }
+  if (!img.Write(job.output, out, settings, &notes, &err)) failed(job.output);
   for (std::size_t k = 0; job.frames_into && k < img.pages().size(); ++k) {  // the first frame's notes say it all
     const std::string frame = FormatFrame(*job.frames_into, static_cast<std::int64_t>(k + 1));
     std::vector<std::string> same;
-    if (!img.Write(frame, *img.pages()[k], settings, &same, &err)) {
-      run.messages.Error(frame, err);
-      ok = false;
-    }
+    if (!img.Write(frame, *img.pages()[k], settings, &same, &err)) failed(frame);
   }
   if (!notes.empty() && !run.notes_shown.exchange(true))
     for (const std::string& n : notes) run.messages.Warning(job.output, n);
@@ -330,6 +324,10 @@ int RunImages(const RunPlan& plan) {
     return 1;
   }
   InstallStopSignals();
+  SetStopNote("; the files finished are kept (--skip-existing goes on from there)");
+  std::vector<std::string> outputs{plan.sink.preview};
+  for (const Job& job : list.jobs) outputs.insert(outputs.end(), {job.output, job.matte});
+  SweepStaleTemps(outputs);
   const unsigned threads = ThreadBudget(plan.limits.jobs);
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(list.jobs.size(), 1)));
@@ -362,6 +360,7 @@ int RunImages(const RunPlan& plan) {
   RunCounts counts = loop.counts;
   counts.not_run = list.jobs.size() - counts.done - counts.failed - counts.skipped;
   RemoveAllTempFiles();
+  SettleRun();
   const int signal = StopSignal();
   counts.failed += list.failed;
   counts.missing = list.missing;

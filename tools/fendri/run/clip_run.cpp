@@ -28,13 +28,16 @@ namespace fendri::tool {
 namespace {
 
 // Prints "fendri: error: FILE: MESSAGE" and gives the status of a run that
-// could not make its output.
+// could not make its output; after a stop (which interrupts FFmpeg's opening
+// of a file) the run ends as stopped.
 int Fail(const std::string& file, const std::string& message) {
+  if (StopRequested()) EndStoppedRun();
   SayError(file, message);
   return 1;
 }
 
 int Refuse(const OpenFailure& failure) {
+  if (StopRequested()) EndStoppedRun();
   return failure.usage ? UsageError(failure.error) : Fail(failure.file, failure.error);
 }
 
@@ -146,6 +149,7 @@ Step RenderFrame(ClipRun& run, Frame& f, unsigned worker, std::string* err) {
                   ? Step::kFatal
                   : run.source.Load(f, worker, &world, run.messages, err);
   if (step == Step::kOk) {
+    HoldForTest("render", f.index);
     if (!Convert(run.space.decode, *world, err) || !run.renderer.Render(*world, *world, err) ||
         !Convert(run.space.encode, *world, err) || !run.sink.Prepare(f, *world, worker, &who, err))
       step = Step::kFatal;
@@ -167,24 +171,31 @@ int Finish(const RunPlan& plan, FrameSource& source, FrameSink& sink, const Loop
     fatal = err;
   }
   if (!ok) {
-    const std::string end = sink.Abandon();
+    if (StopRequested()) EndStoppedRun();  // the codecs' threads are not waited for
+    sink.Abandon();
     RemoveAllTempFiles();
-    if (const int signal = StopSignal()) {
-      Say("fendri: stopped by a signal; no output written");
-      return ExitStatus(0, signal);
-    }
-    SayError(fatal + end);
+    SettleRun();
+    SayError(fatal + sink.Abandoned());
     return 1;
   }
+  SettleRun();  // the output is whole: a stop from now on changes nothing
   const auto lost = static_cast<std::size_t>(source.lost());
   if (plan.limits.progress_shown)
     Say(NoteLine(ClipSummary(loop.counts, lost, progress.elapsed(), sink.path(), sink.Label())), LogLevel::kInfo);
   return ExitStatus(lost, 0);
 }
 
+// The outputs whose folders may hold what killed runs left.
+std::vector<std::string> OutputsOf(const SinkPlan& sink) {
+  return {sink.pattern ? FormatFrame(*sink.pattern, 0) : sink.path};
+}
+
 }  // namespace
 
 int RunClip(const RunPlan& plan) {
+  // From the start, so that a stop while the files are opened leaves no
+  // temporary file either.
+  InstallStopSignals();
   const unsigned threads = ThreadBudget(plan.limits.jobs);
   const ImageFiles* images = nullptr;
   std::string frame_format;
@@ -204,14 +215,15 @@ int RunClip(const RunPlan& plan) {
                                         ? OpenClipSink(plan.sink, *source, threads, &failure)
                                         : images->open_frames(plan.sink, frame_format, *source, &failure);
   if (!sink) return Refuse(failure);
+  SetStopNote(sink->Abandoned());
   const std::string& input = plan.source.first().path;
   std::string error;
   Renderer renderer(&EntryPointFunc);
   if (!renderer.Load(&error)) return Fail(input, error);
-  InstallStopSignals();
   // A reader that goes away is a failed write ("Broken pipe"), reported as
   // one, not a signal that ends the process unannounced.
   if (plan.sink.standard_output) std::signal(SIGPIPE, SIG_IGN);
+  else SweepStaleTemps(OutputsOf(plan.sink));
 
   const ProgressMode mode = plan.limits.progress_shown ? ProgressModeOfTerminal() : ProgressMode::kOff;
   Progress progress(source->facts().expected, mode);
@@ -228,9 +240,14 @@ int RunClip(const RunPlan& plan) {
 
   ClipRun run{*source, *sink, renderer, messages, space};
   FrameStages<Frame> stages;
-  stages.read = [&](Frame& f, std::string* err) { return source->Next(f, messages, err); };
+  std::int64_t reads = 0;
+  stages.read = [&](Frame& f, std::string* err) {
+    HoldForTest("read", reads++);
+    return source->Next(f, messages, err);
+  };
   stages.render = [&](Frame& f, unsigned worker, std::string* err) { return RenderFrame(run, f, worker, err); };
   stages.write = [&](Frame& f, Step rendered, std::string* err) {
+    HoldForTest("write", f.index);
     return sink->Write(f, rendered, err) ? Step::kOk : Step::kFatal;
   };
   stages.name = [&](const Frame& f) { return source->Name(f); };

@@ -17,10 +17,8 @@ class ClipSink final : public FrameSink {
                std::string* error) override;
   bool Write(Frame& frame, Step rendered, std::string* error) override;
   bool Finish(std::unique_ptr<FrameData> rest, std::string* error) override;
-  std::string Abandon() override {
-    sink_.reset();  // removes the unfinished file
-    return "; no output written";
-  }
+  void Abandon() override { sink_.reset(); }  // removes the unfinished file
+  std::string Abandoned() const override { return "; no output written"; }
   const std::string& path() const override { return path_; }
   std::string Label() const override { return sink_->label(); }
 

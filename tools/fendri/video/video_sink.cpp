@@ -184,7 +184,8 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
 
   // The muxer writes the temporary file through its own handle.
   const std::string url = settings.to_stdout ? "pipe:1" : s->file_.temp_path();
-  if ((r = avio_open(&s->format_->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
+  s->format_->interrupt_callback = kStopInterrupt;
+  if ((r = avio_open2(&s->format_->pb, url.c_str(), AVIO_FLAG_WRITE, &kStopInterrupt, nullptr)) < 0) {
     s->Fail(r, "cannot create the output", error);
     return nullptr;
   }
@@ -234,8 +235,14 @@ void VideoSink::SetRotation(const std::string& muxer, std::vector<std::string>* 
   notes->push_back(OrientedNote(orientation_, muxer + " files"));
 }
 
+// A frame-threaded encoder holds a frame for each of its threads, seconds
+// of work at 8K: a stop is taken between two of them.
 bool VideoSink::Drain(std::string* error) {
   while (true) {
+    if (StopRequested()) {
+      *error = "stopped";
+      return false;
+    }
     int r = avcodec_receive_packet(encoder_, packet_.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) return Fail(r, "encoding failed", error);
@@ -366,8 +373,10 @@ bool VideoSink::WriteAudio(AVPacket* packet, std::string* error) {
 bool VideoSink::Finish(std::string* error) {
   int r = avcodec_send_frame(encoder_, nullptr);
   if (r < 0 && r != AVERROR_EOF) return Fail(r, "encoding failed", error);
+  HoldForTest("drain");
   if (!Drain(error) || !MuxLastVideo(error)) return false;
   if ((r = StopMuxer(true)) < 0) return Fail(r, "cannot write to the output", error);
+  HoldForTest("trailer");
   if ((r = av_write_trailer(format_)) < 0) return Fail(r, "cannot finish the output", error);
   if (format_->pb->error < 0) return Fail(format_->pb->error, "cannot write to the output", error);
   if ((r = avio_closep(&format_->pb)) < 0) return Fail(r, "cannot close the output", error);

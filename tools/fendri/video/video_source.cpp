@@ -181,6 +181,11 @@ VideoSource::~VideoSource() {
 std::unique_ptr<VideoSource> VideoSource::Open(const std::string& path, unsigned threads,
                                                std::string* error, int stream, bool* wrong_stream) {
   std::unique_ptr<VideoSource> s(new VideoSource);
+  if (!(s->format_ = avformat_alloc_context())) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  s->format_->interrupt_callback = kStopInterrupt;
   const int r = avformat_open_input(&s->format_, path.c_str(), nullptr, nullptr);
   return Finish(std::move(s), r, threads, stream, error, wrong_stream);
 }

@@ -3,6 +3,7 @@
 
 extern "C" {
 #include <libavcodec/codec_par.h>
+#include <libavformat/avio.h>
 #include <libavutil/error.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/mem.h>
@@ -13,10 +14,16 @@ extern "C" {
 #include <vector>
 
 #include "hostcore/world_pixels.h"
+#include "tools/fendri/base/process.h"
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/pixels/rows.h"
 
 namespace fendri::tool {
+
+// FFmpeg's I/O gives up once a stop signal has come, so that a stop is not
+// held up by a slow disk or a muxer that rewrites its file at the end.
+inline int InterruptOnStop(void*) { return StopRequested() ? 1 : 0; }
+inline constexpr AVIOInterruptCB kStopInterrupt{&InterruptOnStop, nullptr};
 
 // FFmpeg stores whatever number a file states in its colour enum fields, so
 // they are read as plain integers and anything FFmpeg does not name becomes
