@@ -380,5 +380,67 @@ TEST_F(WorkingSpaceTest, OcioNamesTheConfig) {
       << Stderr();
 }
 
+// Every view of a stereo OpenEXR and every part of a multi-part one that
+// holds colour is decoded and encoded like the first, and says so: the
+// same values in each give the same result in each.
+TEST_F(WorkingSpaceTest, EveryViewAndPartIsConverted) {
+  const std::vector<float> rgba = {0.5f, 0.25f, 0.1f, 1.0f, 0.9f, 0.3f, 0.05f, 0.5f};
+  const std::vector<std::string> rgba_names = {"R", "G", "B", "A"};
+  {
+    OIIO::ImageSpec d(2, 1, 8, OIIO::TypeDesc::FLOAT);
+    d.channelnames = {"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"};
+    d.alpha_channel = 3;
+    const OIIO::ustring views[2] = {OIIO::ustring("left"), OIIO::ustring("right")};
+    d.attribute("multiView", OIIO::TypeDesc(OIIO::TypeDesc::STRING, 2), views);
+    d.attribute("colorInteropID", "srgb_rec709");
+    std::vector<float> px;
+    for (std::size_t p = 0; p < 2; ++p)
+      for (int view = 0; view < 2; ++view) px.insert(px.end(), rgba.begin() + 4 * p, rgba.begin() + 4 * p + 4);
+    auto o = OIIO::ImageOutput::create(P("views.exr"));
+    ASSERT_TRUE(o && o->open(P("views.exr"), d) && o->write_image(OIIO::TypeDesc::FLOAT, px.data()) && o->close());
+  }
+  {
+    std::vector<OIIO::ImageSpec> parts(2, OIIO::ImageSpec(2, 1, 4, OIIO::TypeDesc::FLOAT));
+    for (int k = 0; k < 2; ++k) {
+      parts[k].alpha_channel = 3;
+      parts[k].attribute("name", k ? "right" : "left");
+      parts[k].attribute("view", k ? "right" : "left");
+      parts[k].attribute("colorInteropID", "srgb_rec709");
+    }
+    auto o = OIIO::ImageOutput::create(P("parts.exr"));
+    ASSERT_TRUE(o && o->open(P("parts.exr"), 2, parts.data()));
+    for (int k = 0; k < 2; ++k)
+      ASSERT_TRUE((k == 0 || o->open(P("parts.exr"), parts[k], OIIO::ImageOutput::AppendSubimage)) &&
+                  o->write_image(OIIO::TypeDesc::FLOAT, rgba.data()))
+          << o->geterror();
+    ASSERT_TRUE(o->close());
+  }
+  for (const char* name : {"views", "parts"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Fendri(P(std::string(name) + ".exr") + " " + P(std::string(name) + "_out.exr") +
+                     " --working-space linear --force --no-progress"),
+              0)
+        << Stderr();
+    auto in = OIIO::ImageInput::open(P(std::string(name) + "_out.exr"));
+    ASSERT_TRUE(in);
+    std::vector<std::vector<float>> images;  // each view's or part's R, G, B, A
+    for (int part = 0; in->seek_subimage(part, 0); ++part) {
+      const OIIO::ImageSpec& d = in->spec();
+      EXPECT_EQ(d.get_string_attribute("colorInteropID"), "lin_rec709") << part;
+      std::vector<float> px(static_cast<std::size_t>(d.nchannels) * 2);
+      ASSERT_TRUE(in->read_image(part, 0, 0, d.nchannels, OIIO::TypeDesc::FLOAT, px.data()));
+      for (int first = 0; first < d.nchannels; first += 4) {
+        std::vector<float> image;
+        for (int p = 0; p < 2; ++p) image.insert(image.end(), &px[p * d.nchannels + first], &px[p * d.nchannels + first + 4]);
+        images.push_back(image);
+      }
+    }
+    ASSERT_EQ(images.size(), 2u);
+    // The first is decoded from sRGB: its red is no longer the file's.
+    EXPECT_GT(std::abs(images[0][0] - rgba[0]), 0.1f);
+    EXPECT_LT(MaxDifference(images[1], images[0]), 1e-6f);
+  }
+}
+
 }  // namespace
 }  // namespace fendri::tool

@@ -56,15 +56,18 @@ std::vector<std::int64_t> GapsOf(const std::vector<std::int64_t>& frames) {
   return gaps;
 }
 
-// The views of a multi-view file after the first, each rendered on its own.
-bool RenderViews(ImageFrame& img, Renderer& renderer, std::string* error) {
+// The views of a multi-view file after the first, each rendered on its own,
+// in the working space like the first.
+bool RenderViews(ImageFrame& img, Renderer& renderer, const WorkingSpace& space, std::string* error) {
   for (std::size_t k = 0; k < img.ViewCount(); ++k) {
     const std::unique_ptr<hostcore::HostWorld> view = img.ReadView(k);
     if (!view) {
       *error = "cannot read the file's other views";
       return false;
     }
-    if (!renderer.Render(*view, *view, error)) return false;
+    if ((space.decode && !space.decode->Apply(*view, error)) || !renderer.Render(*view, *view, error) ||
+        (space.encode && !space.encode->Apply(*view, error)))
+      return false;
     img.StoreView(k, *view);
   }
   return true;
@@ -232,7 +235,7 @@ bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, const Working
       if (!run.renderer.Render(*image, *image, err)) return false;
   if (job.preview) *separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
   hostcore::HostWorld* out = *separate ? separate->get() : &img.input();
-  return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, err) &&
+  return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, space, err) &&
          Convert(space.encode, *out, img, err);
 }
 
