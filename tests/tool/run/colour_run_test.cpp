@@ -442,5 +442,27 @@ TEST_F(WorkingSpaceTest, EveryViewAndPartIsConverted) {
   }
 }
 
+// Floats into ProRes: as they are, the result itself is clamped; in a
+// working space it is encoded first, and the note says so.
+TEST_F(WorkingSpaceTest, TheFloatsNoteSaysWhatIsClipped) {
+  Images("lin/f", "exr", "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "ProRes 4444 holds no floats: the result is clamped to 0..1 and stored as integers"},
+      {" --working-space linear",
+       "ProRes 4444 holds no floats: the result is encoded as bt709 and stored as integers, encoded values "
+       "outside 0..1 clipped"},
+      {" --working-space linear --output-space pq_rec2020",
+       "ProRes 4444 holds no floats: the result is encoded as smpte2084 and stored as integers, encoded values "
+       "outside 0..1 clipped"},
+  };
+  for (const auto& [options, note] : cases) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(Fendri(P("lin/f.#.exr") + " " + P("c.mov") + options + " --force --no-progress"), 0) << Stderr();
+    const std::string err = Stderr();
+    EXPECT_NE(err.find(note), std::string::npos) << err;
+    EXPECT_EQ(err.find("holds no floats"), err.rfind("holds no floats")) << err;
+  }
+}
+
 }  // namespace
 }  // namespace fendri::tool

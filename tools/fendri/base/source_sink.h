@@ -46,6 +46,7 @@ struct StreamFacts {
   // That shows the frames upright; none for a turn that is no quarter turn.
   std::optional<Orientation> orientation = Orientation{};
   std::size_t expected = 0;  // frames the progress counts on
+  bool encoded = false;      // a working space encodes the rendered floats as `info` states
 };
 
 // Why a source or a sink did not open: the file and the error, or a usage
@@ -94,6 +95,7 @@ class FrameSource {
   void Restate(const ColourTags& tags) {
     facts_.info.primaries = static_cast<AVColorPrimaries>(tags.primaries);
     facts_.info.transfer = static_cast<AVColorTransferCharacteristic>(tags.transfer);
+    facts_.encoded = true;
   }
 
  protected:
