@@ -464,5 +464,34 @@ TEST_F(WorkingSpaceTest, TheFloatsNoteSaysWhatIsClipped) {
   }
 }
 
+// The preview in a working space is the display's encoding (sRGB) of what
+// it shows, and says so: opaque pixels whose largest channel is full, which
+// the effect leaves as they are, show as OpenImageIO encodes them, on both
+// sides.
+TEST_F(WorkingSpaceTest, ThePreviewIsEncodedForTheDisplay) {
+  const int w = 4, h = 1;
+  const std::vector<float> rgba = {1, 0.5f, 0.2f, 1, 0.05f, 1, 0.3f, 1, 0.01f, 0.1f, 1, 1, 1, 1, 1, 1};
+  OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
+  desc.alpha_channel = 3;
+  auto out = OIIO::ImageOutput::create(P("in.exr"));
+  ASSERT_TRUE(out && out->open(P("in.exr"), desc) && out->write_image(OIIO::TypeDesc::FLOAT, rgba.data()) &&
+              out->close());
+  ASSERT_EQ(Fendri(P("in.exr") + " " + P("out.exr") + " --preview " + P("preview.png") +
+                   " --working-space linear --force --no-progress"),
+            0)
+      << Stderr();
+  const std::vector<float> shown = Converted(rgba, w, h, Oiio("linear", "sRGB"));
+  OIIO::ImageSpec got;
+  const std::vector<float> px = Pixels(P("preview.png"), &got);
+  EXPECT_EQ(got.get_string_attribute("oiio:ColorSpace"), "sRGB");
+  ASSERT_EQ(px.size(), static_cast<std::size_t>(2 * w * h * 3));
+  float worst = 0;
+  for (int side = 0; side < 2; ++side)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(px[(side * w + x) * 3 + c] - shown[x * 4 + c]));
+  EXPECT_LE(worst, 0.5f / 255 + 2e-4f);
+}
+
 }  // namespace
 }  // namespace fendri::tool

@@ -4,6 +4,7 @@
 // a clip's tags pass to images and back unchanged.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,14 +93,18 @@ class ColourConversion {
  public:
   virtual ~ColourConversion() = default;
   virtual bool Apply(hostcore::HostWorld& world, std::string* error) const = 0;
+  // The same on `pixels` packed float RGBA pixels.
+  virtual bool ApplyPacked(float* rgba, std::int32_t pixels, std::string* error) const = 0;
 };
 
 // What a working space does to one input and one output: decode into it,
 // encode out of it (null where the spaces are one), and the encoding the
-// output then states.
+// output then states; for a preview, the encoding of the config's display.
 struct WorkingSpace {
   std::unique_ptr<ColourConversion> decode, encode;
   ColourTags output;
+  std::unique_ptr<ColourConversion> display;
+  bool display_srgb = false;  // that display is sRGB, which the preview states
 };
 
 }  // namespace fendri::tool

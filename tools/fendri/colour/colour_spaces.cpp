@@ -59,9 +59,17 @@ class OcioConversion final : public ColourConversion {
     if (world.bitdepth() != 32 || b.width() <= 0 || b.height() <= 0) return true;
     unsigned char* p = b.PixelAt(0, 0);
     constexpr std::ptrdiff_t kChannel = sizeof(float);
+    return Run(OCIO::PlanarImageDesc(p + kChannel, p + 2 * kChannel, p + 3 * kChannel, nullptr, b.width(),
+                                     b.height(), OCIO::BIT_DEPTH_F32, 4 * kChannel, b.rowbytes()),
+               error);
+  }
+  bool ApplyPacked(float* rgba, std::int32_t pixels, std::string* error) const override {
+    return pixels <= 0 || Run(OCIO::PackedImageDesc(rgba, pixels, 1, 4), error);
+  }
+
+ private:
+  bool Run(OCIO::ImageDesc&& desc, std::string* error) const {
     try {
-      OCIO::PlanarImageDesc desc(p + kChannel, p + 2 * kChannel, p + 3 * kChannel, nullptr, b.width(), b.height(),
-                                 OCIO::BIT_DEPTH_F32, 4 * kChannel, b.rowbytes());
       cpu_->apply(desc);
       return true;
     } catch (const OCIO::Exception& e) {
@@ -70,7 +78,6 @@ class OcioConversion final : public ColourConversion {
     }
   }
 
- private:
   OCIO::ConstCPUProcessorRcPtr cpu_;
 };
 
@@ -106,6 +113,26 @@ std::unique_ptr<ColourConversion> MakeColourConversion(const std::string& from, 
     return std::make_unique<OcioConversion>(processor->getDefaultCPUProcessor());
   } catch (const OCIO::Exception& e) {
     *error = "OpenColorIO cannot convert " + a + " to " + b + ": " + e.what();
+    return nullptr;
+  }
+}
+
+std::unique_ptr<ColourConversion> MakeDisplayConversion(const std::string& from, bool* srgb, std::string* error) {
+  const std::string a = ResolveColourSpace(from, error);
+  if (a.empty()) return nullptr;
+  const OCIO::ConstConfigRcPtr& config = Config().config;
+  try {
+    const char* display = config->getDefaultDisplay();
+    *srgb = std::string(display).rfind("sRGB", 0) == 0;
+    OCIO::DisplayViewTransformRcPtr shown = OCIO::DisplayViewTransform::Create();
+    shown->setSrc(a.c_str());
+    shown->setDisplay(display);
+    shown->setView(config->getDefaultView(display));
+    OCIO::ConstProcessorRcPtr processor = config->getProcessor(shown);
+    if (processor->isNoOp()) return nullptr;
+    return std::make_unique<OcioConversion>(processor->getDefaultCPUProcessor());
+  } catch (const OCIO::Exception& e) {
+    *error = "OpenColorIO cannot show " + a + " on a display: " + e.what();
     return nullptr;
   }
 }

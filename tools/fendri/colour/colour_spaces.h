@@ -24,6 +24,11 @@ bool CheckColourPlan(const ColourPlan& plan, std::string* error);
 std::unique_ptr<ColourConversion> MakeColourConversion(const std::string& from, const std::string& to,
                                                        std::string* error);
 
+// The conversion of `from` into the config's default display and view, as
+// a preview is shown (null where it changes nothing, or with `error` set);
+// `srgb`: that display is sRGB.
+std::unique_ptr<ColourConversion> MakeDisplayConversion(const std::string& from, bool* srgb, std::string* error);
+
 // The working space of `plan` for `input` (a clip: `clip_in`), which
 // states `stated`, and an output of `format` (a clip: `clip_out`): its two
 // conversions and the output's encoding. `notes` gets what was assumed;

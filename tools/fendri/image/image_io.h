@@ -226,9 +226,10 @@ class ImageFrame {
 };
 
 // The preview: the input as it shows over black beside the result over a
-// checkerboard, as an 8-bit RGB image.
+// checkerboard, as an 8-bit RGB image. In a working space both are in it,
+// and are encoded for `space`'s display before they are composited.
 bool WritePreview(const std::string& path, hostcore::HostWorld& input, hostcore::HostWorld& output,
-                  bool replace, std::string* error);
+                  const WorkingSpace& space, bool replace, std::string* error);
 
 // Encodes the parts described by `descs`, with their `pixels` (in each part's
 // own formats when `type` is unknown; the first part's with the given

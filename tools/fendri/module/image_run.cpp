@@ -214,6 +214,10 @@ bool OpenSpace(ImageRun& run, const Job& job, ImageFrame& img, WorkingSpace* spa
   if (!ProbeOutputFormat(job.output, &format, err) ||
       !OpenWorkingSpace(run.colour, img.colour(), job.input, false, format.name, false, space, &notes, err))
     return false;
+  if (job.preview) {
+    space->display = MakeDisplayConversion(run.colour.working, &space->display_srgb, err);
+    if (!err->empty()) return false;
+  }
   if (!notes.empty() && !run.space_noted.exchange(true))
     for (const std::string& n : notes) run.messages.Warning(job.input, n);
   img.Restate(space->output);
@@ -221,7 +225,8 @@ bool OpenSpace(ImageRun& run, const Job& job, ImageFrame& img, WorkingSpace* spa
 }
 
 // The image read and its levels, pages and views rendered, in place unless the
-// preview needs the input beside the result (`separate`).
+// preview needs the input beside the result (`separate`); the result's
+// encoding waits for the preview, which shows the working space's values.
 bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, const WorkingSpace& space,
                    std::unique_ptr<hostcore::HostWorld>* separate, std::string* err) {
   std::string warning;
@@ -236,19 +241,24 @@ bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, const Working
   if (job.preview) *separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
   hostcore::HostWorld* out = *separate ? separate->get() : &img.input();
   return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, space, err) &&
-         Convert(space.encode, *out, img, err);
+         (job.preview || Convert(space.encode, *out, img, err));
 }
 
 // The preview, the matte and the result written; each failure said.
-bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, hostcore::HostWorld& out, bool separate) {
+bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, hostcore::HostWorld& out, bool separate,
+                  const WorkingSpace& space) {
   const SinkPlan& sink = run.sink;
   std::string err;
   bool ok = true;
-  if (job.preview && !WritePreview(sink.preview, img.input(), out, sink.replace, &err)) {
+  if (job.preview && !WritePreview(sink.preview, img.input(), out, space, sink.replace, &err)) {
     run.messages.Error(sink.preview, err);
     ok = false;
   }
   if (separate) img.DropInput();
+  if (job.preview && !Convert(space.encode, out, img, &err)) {
+    run.messages.Error(job.input, err);
+    return false;
+  }
   if (!job.matte.empty() && !img.WriteMatte(job.matte, out, sink.replace, &err)) {
     run.messages.Error(job.matte, err);
     ok = false;
@@ -301,7 +311,7 @@ Step ProcessImage(ImageRun& run, const Job& job) {
     return Step::kLost;
   }
   if (StopRequested()) return Step::kLost;
-  const bool ok = WriteResults(run, job, img, separate ? *separate : img.input(), separate != nullptr);
+  const bool ok = WriteResults(run, job, img, separate ? *separate : img.input(), separate != nullptr, space);
   return ok ? Step::kOk : Step::kLost;
 }
 
