@@ -493,5 +493,74 @@ TEST_F(WorkingSpaceTest, ThePreviewIsEncodedForTheDisplay) {
   EXPECT_LE(worst, 0.5f / 255 + 2e-4f);
 }
 
+// An OpenEXR output in a space of $OCIO's config outside the tool's names
+// states the config's name as its colorInteropID, with the chromaticities
+// where the config relates the space to CIE XYZ by a matrix (its
+// interchange role; here XYZ to Rec.709's primaries), else one note; what
+// the input's header said of its own values is gone.
+TEST_F(WorkingSpaceTest, AConfigsOwnSpaceIsNamedInOpenExr) {
+  const std::string spaces =
+      "displays: {d: [!<View> {name: v, colorspace: scene}]}\n"
+      "colorspaces:\n"
+      "  - !<ColorSpace> {name: scene}\n"
+      "  - !<ColorSpace>\n"
+      "    name: quarter\n"
+      "    to_scene_reference: !<MatrixTransform> {matrix: [4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1]}\n"
+      "  - !<ColorSpace>\n"
+      "    name: xyz\n"
+      "    to_scene_reference: !<MatrixTransform> {matrix: [3.2409699, -1.5373832, -0.4986108, 0, -0.9692436, "
+      "1.8759675, 0.0415551, 0, 0.0556301, -0.2039770, 1.0569715, 0, 0, 0, 0, 1]}\n"
+      "  - !<ColorSpace>\n"
+      "    name: curve\n"
+      "    to_scene_reference: !<ExponentTransform> {value: 2.2, style: mirror}\n";
+  const std::string rules = "file_rules: [!<Rule> {name: Default, colorspace: default}]\n";
+  std::ofstream(P("xyz.ocio")) << "ocio_profile_version: 2.1\n"
+                               << "roles: {default: scene, scene_linear: scene, cie_xyz_d65_interchange: xyz}\n"
+                               << rules << spaces;
+  std::ofstream(P("plain.ocio")) << "ocio_profile_version: 2.1\nroles: {default: scene, scene_linear: scene}\n"
+                                 << rules << spaces;
+  OIIO::ImageSpec desc(2, 1, 4, OIIO::TypeDesc::FLOAT);
+  desc.alpha_channel = 3;
+  desc.attribute("colorInteropID", "lin_rec2020");
+  desc.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), Chromaticities(h273::kBt2020));
+  const float px[8] = {0.5f, 0.25f, 0.125f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  auto out = OIIO::ImageOutput::create(P("in.exr"));
+  ASSERT_TRUE(out && out->open(P("in.exr"), desc) && out->write_image(OIIO::TypeDesc::FLOAT, px) && out->close());
+  const std::vector<float> rec709(Chromaticities(h273::kBt709), Chromaticities(h273::kBt709) + 8);
+  const std::vector<float> xyz = {1, 0, 0, 1, 0, 0, 1 / 3.0f, 1 / 3.0f};
+  struct Case {
+    const char* config;
+    const char* space;
+    std::vector<float> xy;  // empty: none stated, and the note says so
+  };
+  const Case cases[] = {
+      {"xyz.ocio", "scene", rec709}, {"xyz.ocio", "quarter", rec709}, {"xyz.ocio", "xyz", xyz},
+      {"xyz.ocio", "curve", {}},     {"plain.ocio", "quarter", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.config) + " " + c.space);
+    ASSERT_EQ(Sh("OCIO=" + P(c.config) + " " FENDRI_TOOL " " + P("in.exr") + " " + P("out.exr") +
+                 " --working-space scene --input-space scene --output-space " + c.space + " --force --no-progress 2>" +
+                 P("stderr.txt")),
+              0)
+        << Stderr();
+    OIIO::ImageSpec got;
+    Pixels(P("out.exr"), &got);
+    EXPECT_EQ(got.get_string_attribute("colorInteropID"), c.space);
+    const OIIO::ParamValue* stated = got.find_attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8));
+    const std::string note = std::string("the chromaticities of ") + c.space + " are not stated";
+    const std::size_t at = Stderr().find(note);
+    if (c.xy.empty()) {
+      EXPECT_FALSE(stated);
+      EXPECT_NE(at, std::string::npos) << Stderr();
+      EXPECT_EQ(at, Stderr().rfind(note));
+      continue;
+    }
+    ASSERT_TRUE(stated);
+    EXPECT_EQ(at, std::string::npos) << Stderr();
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(static_cast<const float*>(stated->data())[i], c.xy[i], 1e-4f) << i;
+  }
+}
+
 }  // namespace
 }  // namespace fendri::tool

@@ -97,12 +97,22 @@ class ColourConversion {
   virtual bool ApplyPacked(float* rgba, std::int32_t pixels, std::string* error) const = 0;
 };
 
+// A space outside the vocabulary above, as an OpenEXR output states it: the
+// config's name for it and, where the config relates it to CIE XYZ by a
+// matrix, the CIE xy of its red, green, blue and white.
+struct NamedSpace {
+  std::string name;
+  bool has_chromaticities = false;
+  float chromaticities[8] = {};
+};
+
 // What a working space does to one input and one output: decode into it,
 // encode out of it (null where the spaces are one), and the encoding the
 // output then states; for a preview, the encoding of the config's display.
 struct WorkingSpace {
   std::unique_ptr<ColourConversion> decode, encode;
   ColourTags output;
+  NamedSpace named;  // the output's space where `output` states none
   std::unique_ptr<ColourConversion> display;
   bool display_srgb = false;  // that display is sRGB, which the preview states
 };

@@ -16,6 +16,10 @@ namespace fendri::tool {
 // "scene_linear"), or empty with `error` naming the config and its spaces.
 std::string ResolveColourSpace(const std::string& name, std::string* error);
 
+// `space` as an OpenEXR output states it: the config's name for it, with
+// its chromaticities where the config relates it to CIE XYZ by a matrix.
+NamedSpace NameColourSpace(const std::string& space);
+
 // Whether the config has every space `plan` names; else `error` says which.
 bool CheckColourPlan(const ColourPlan& plan, std::string* error);
 

@@ -235,10 +235,25 @@ std::optional<ColourTags> PngCicp(const std::string& path) {
 // encoding where the format can (PNG through OpenImageIO's colour space
 // names, which its writer turns into sRGB and gAMA chunks, or a cICP chunk
 // of the encoder's).
+// An OpenEXR's values in a space of the config's own, which stands for the
+// attributes the input's header had.
+void StateNamedSpace(const NamedSpace& named, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
+  out->erase_attribute("chromaticities");
+  out->attribute("colorInteropID", named.name);
+  if (named.has_chromaticities) {
+    out->attribute("chromaticities", kChromaticities, named.chromaticities);
+  } else if (notes) {
+    notes->push_back("the chromaticities of " + named.name +
+                     " are not stated: the OpenColorIO config relates it by no matrix to CIE XYZ "
+                     "(through its role cie_xyz_d65_interchange or aces_interchange)");
+  }
+}
+
 void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
-                 std::vector<std::string>* notes) {
+                 std::vector<std::string>* notes, const NamedSpace* named) {
   if (notes)
     for (std::string& n : ColourNotes(tags, format, false)) notes->push_back(std::move(n));
+  if (!tags.stated() && named && !named->name.empty() && format == "openexr") return StateNamedSpace(*named, out, notes);
   if (!tags.stated() || !StatesColour(format, tags)) return;
   if (format == "openexr") {
     const int primaries = tags.primaries == h273::kUnstated ? h273::kBt709 : tags.primaries;

@@ -89,7 +89,8 @@ class ImageFrame {
   const ColourTags& colour() const { return colour_; }
   // The result's values are encoded as `tags` (a working space converted
   // them): the output states that, in the input's format too.
-  void Restate(const ColourTags& tags) { colour_ = tags, restated_ = true; }
+  // Where the tags state nothing, `named` is the space they are in.
+  void Restate(const ColourTags& tags, const NamedSpace& named) { colour_ = tags, named_ = named, restated_ = true; }
   // Bytes that reading, rendering and writing this frame will hold at once.
   std::uint64_t MemoryNeeded() const;
   // Reads the pixels into a new host world, host order: straight colour with
@@ -195,6 +196,7 @@ class ImageFrame {
   int bitdepth_ = 0;
   ColourTags colour_;  // how the file's values are encoded
   bool restated_ = false;
+  NamedSpace named_;  // the space a working space encoded the values into, where colour_ states none
   bool depth_asked_ = false;  // bitdepth_ is --depth's, which the output keeps
   bool associated_ = false;  // the file's colour is multiplied by alpha
   bool read_alpha_ = false;  // the file's alpha goes into the world (else full)

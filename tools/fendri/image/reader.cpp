@@ -204,6 +204,7 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
 void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour) {
   path_.clear();
   colour_ = colour;
+  named_ = {};
   in_format_.clear();  // no format's own: every output is another format
   desc_ = desc;
   parts_.clear();

@@ -220,7 +220,7 @@ bool OpenSpace(ImageRun& run, const Job& job, ImageFrame& img, WorkingSpace* spa
   }
   if (!notes.empty() && !run.space_noted.exchange(true))
     for (const std::string& n : notes) run.messages.Warning(job.input, n);
-  img.Restate(space->output);
+  img.Restate(space->output, space->named);
   return true;
 }
 
