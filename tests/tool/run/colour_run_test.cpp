@@ -497,7 +497,7 @@ TEST_F(WorkingSpaceTest, ThePreviewIsEncodedForTheDisplay) {
 // states the config's name as its colorInteropID, with the chromaticities
 // where the config relates the space to CIE XYZ by a matrix (its
 // interchange role; here XYZ to Rec.709's primaries), else one note; what
-// the input's header said of its own values is gone.
+// the input's header said of its own values is gone. A clip's frames too.
 TEST_F(WorkingSpaceTest, AConfigsOwnSpaceIsNamedInOpenExr) {
   const std::string spaces =
       "displays: {d: [!<View> {name: v, colorspace: scene}]}\n"
@@ -532,20 +532,24 @@ TEST_F(WorkingSpaceTest, AConfigsOwnSpaceIsNamedInOpenExr) {
     const char* config;
     const char* space;
     std::vector<float> xy;  // empty: none stated, and the note says so
+    bool clip = false;      // a clip's frames instead of the image
   };
+  Clip("c.mkv", "");
   const Case cases[] = {
-      {"xyz.ocio", "scene", rec709}, {"xyz.ocio", "quarter", rec709}, {"xyz.ocio", "xyz", xyz},
-      {"xyz.ocio", "curve", {}},     {"plain.ocio", "quarter", {}},
+      {"xyz.ocio", "scene", rec709},        {"xyz.ocio", "quarter", rec709}, {"xyz.ocio", "xyz", xyz},
+      {"xyz.ocio", "curve", {}},            {"plain.ocio", "quarter", {}},   {"xyz.ocio", "quarter", rec709, true},
+      {"xyz.ocio", "curve", {}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.config) + " " + c.space);
-    ASSERT_EQ(Sh("OCIO=" + P(c.config) + " " FENDRI_TOOL " " + P("in.exr") + " " + P("out.exr") +
+    SCOPED_TRACE(std::string(c.config) + " " + c.space + (c.clip ? " clip" : ""));
+    const std::string in = c.clip ? P("c.mkv") : P("in.exr"), out = c.clip ? P("o/f.####.exr") : P("out.exr");
+    ASSERT_EQ(Sh("OCIO=" + P(c.config) + " " FENDRI_TOOL " " + in + " " + out +
                  " --working-space scene --input-space scene --output-space " + c.space + " --force --no-progress 2>" +
                  P("stderr.txt")),
               0)
         << Stderr();
     OIIO::ImageSpec got;
-    Pixels(P("out.exr"), &got);
+    Pixels(c.clip ? P("o/f.0000.exr") : out, &got);
     EXPECT_EQ(got.get_string_attribute("colorInteropID"), c.space);
     const OIIO::ParamValue* stated = got.find_attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8));
     const std::string note = std::string("the chromaticities of ") + c.space + " are not stated";

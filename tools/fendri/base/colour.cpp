@@ -92,6 +92,13 @@ std::string TagsText(const ColourTags& tags) {
          ")";
 }
 
+std::string NamedSpaceNote(const NamedSpace& named) {
+  if (named.name.empty() || named.has_chromaticities) return "";
+  return "the chromaticities of " + named.name +
+         " are not stated: the OpenColorIO config relates it by no matrix to CIE XYZ (through its role "
+         "cie_xyz_d65_interchange or aces_interchange)";
+}
+
 bool ReadAsLinear(const std::string& format) { return format == "openexr" || format == "hdr"; }
 
 bool StatesColour(const std::string& format, const ColourTags& tags) {

@@ -106,6 +106,9 @@ struct NamedSpace {
   float chromaticities[8] = {};
 };
 
+// What an OpenEXR cannot state of `named`, as one note, or empty.
+std::string NamedSpaceNote(const NamedSpace& named);
+
 // What a working space does to one input and one output: decode into it,
 // encode out of it (null where the spaces are one), and the encoding the
 // output then states; for a preview, the encoding of the config's display.

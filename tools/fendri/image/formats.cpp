@@ -240,13 +240,8 @@ std::optional<ColourTags> PngCicp(const std::string& path) {
 void StateNamedSpace(const NamedSpace& named, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
   out->erase_attribute("chromaticities");
   out->attribute("colorInteropID", named.name);
-  if (named.has_chromaticities) {
-    out->attribute("chromaticities", kChromaticities, named.chromaticities);
-  } else if (notes) {
-    notes->push_back("the chromaticities of " + named.name +
-                     " are not stated: the OpenColorIO config relates it by no matrix to CIE XYZ "
-                     "(through its role cie_xyz_d65_interchange or aces_interchange)");
-  }
+  if (named.has_chromaticities) out->attribute("chromaticities", kChromaticities, named.chromaticities);
+  if (std::string note = NamedSpaceNote(named); notes && !note.empty()) notes->push_back(std::move(note));
 }
 
 void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,

@@ -83,8 +83,8 @@ class ImageFrame {
   // A frame no file gave, such as a clip's rendered frame, to be written like
   // an image's: `desc` is its header, R, G, B, A of `bitdepth` (its type at
   // 8 and 16 bits, float at 32) with the attributes it states, its values
-  // encoded as `colour` says.
-  void Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour);
+  // encoded as `colour` says (where it says nothing, in `named`).
+  void Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour, const NamedSpace& named);
   // How the file's values are encoded, as it states them.
   const ColourTags& colour() const { return colour_; }
   // The result's values are encoded as `tags` (a working space converted
