@@ -566,5 +566,49 @@ TEST_F(WorkingSpaceTest, AConfigsOwnSpaceIsNamedInOpenExr) {
   }
 }
 
+// PQ and HLG clips into clips in linear light: each output keeps its
+// source's encoding, the values those of OpenColorIO's conversions around
+// the effect's straight rule (the light clipped where the encoding leaves
+// 0..1). FFV1 holds 16 bits: within 2e-4 and half a step (measured 7.6e-6);
+// ProRes 4444 is 10-bit YUV and lossy: within 1e-2 (measured at most 4.6e-3,
+// in the colour of pixels with no alpha left).
+TEST_F(WorkingSpaceTest, HdrClipsIntoClipsKeepTheirEncoding) {
+  const int w = 16, h = 4;
+  std::vector<std::uint8_t> rgba8 = Glow(w, h, 1);
+  std::vector<std::uint16_t> rgba16(rgba8.size());
+  for (std::size_t i = 0; i < rgba8.size(); ++i) rgba16[i] = static_cast<std::uint16_t>(rgba8[i] * 257 + (i % 7) * 31);
+  std::vector<float> source(rgba16.begin(), rgba16.end());
+  for (float& v : source) v /= 65535.0f;
+  struct Case {
+    std::string in, transfer, space, out;  // the transfer as ffmpeg names it
+    float tolerance;
+  };
+  const Case cases[] = {
+      {"pq.mkv", "smpte2084", "pq_rec2020", "pq_out.mkv", 2e-4f + 0.5f / 65535},
+      {"hlg.mkv", "arib-std-b67", "hlg_rec2020", "hlg_out.mkv", 2e-4f + 0.5f / 65535},
+      {"pq.mkv", "smpte2084", "pq_rec2020", "pq_out.mov", 1e-2f},
+      {"hlg.mkv", "arib-std-b67", "hlg_rec2020", "hlg_out.mov", 1e-2f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    MakeClip(P(c.in), w, h, "rgba64le", rgba16,
+             "-c:v ffv1 -color_primaries bt2020 -color_trc " + c.transfer + " -colorspace bt2020nc");
+    ASSERT_EQ(Fendri(P(c.in) + " " + P(c.out) + " --working-space linear --force --no-progress"), 0) << Stderr();
+    const auto m = Probe(P(c.out));
+    EXPECT_EQ(m.at("color_transfer"), c.transfer);
+    EXPECT_EQ(m.at("color_primaries"), "bt2020");
+    const std::vector<float> light = Effect(Converted(source, w, h, Ocio(c.space, "lin_rec709")), false);
+    std::vector<float> expected = Converted(light, w, h, Ocio("lin_rec709", c.space));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      expected[i] = std::clamp(i % 4 == 3 ? light[i] : expected[i], 0.0f, 1.0f);
+    std::vector<float> got;
+    for (std::uint16_t v : Decode<std::uint16_t>(P(c.out), "rgba64le")) got.push_back(v / 65535.0f);
+    ASSERT_EQ(got.size(), expected.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
+    EXPECT_LT(worst, c.tolerance);
+  }
+}
+
 }  // namespace
 }  // namespace fendri::tool
