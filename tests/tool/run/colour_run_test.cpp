@@ -431,7 +431,8 @@ TEST_F(WorkingSpaceTest, EveryViewAndPartIsConverted) {
       ASSERT_TRUE(in->read_image(part, 0, 0, d.nchannels, OIIO::TypeDesc::FLOAT, px.data()));
       for (int first = 0; first < d.nchannels; first += 4) {
         std::vector<float> image;
-        for (int p = 0; p < 2; ++p) image.insert(image.end(), &px[p * d.nchannels + first], &px[p * d.nchannels + first + 4]);
+        for (int p = 0; p < 2; ++p)
+          image.insert(image.end(), &px[p * d.nchannels + first], &px[p * d.nchannels + first + 4]);
         images.push_back(image);
       }
     }

@@ -231,10 +231,8 @@ std::optional<ColourTags> PngCicp(const std::string& path) {
   return std::nullopt;
 }
 
-// Values written as they are: `out`, a header of `format`, states their
-// encoding where the format can (PNG through OpenImageIO's colour space
-// names, which its writer turns into sRGB and gAMA chunks, or a cICP chunk
-// of the encoder's).
+namespace {
+
 // An OpenEXR's values in a space of the config's own, which stands for the
 // attributes the input's header had.
 void StateNamedSpace(const NamedSpace& named, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
@@ -244,11 +242,20 @@ void StateNamedSpace(const NamedSpace& named, OIIO::ImageSpec* out, std::vector<
   if (std::string note = NamedSpaceNote(named); notes && !note.empty()) notes->push_back(std::move(note));
 }
 
+}  // namespace
+
+// Values written as they are: `out`, a header of `format`, states their
+// encoding where the format can (PNG through OpenImageIO's colour space
+// names, which its writer turns into sRGB and gAMA chunks, or a cICP chunk
+// of the encoder's).
 void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
                  std::vector<std::string>* notes, const NamedSpace* named) {
   if (notes)
     for (std::string& n : ColourNotes(tags, format, false)) notes->push_back(std::move(n));
-  if (!tags.stated() && named && !named->name.empty() && format == "openexr") return StateNamedSpace(*named, out, notes);
+  if (!tags.stated() && named && !named->name.empty() && format == "openexr") {
+    StateNamedSpace(*named, out, notes);
+    return;
+  }
   if (!tags.stated() || !StatesColour(format, tags)) return;
   if (format == "openexr") {
     const int primaries = tags.primaries == h273::kUnstated ? h273::kBt709 : tags.primaries;

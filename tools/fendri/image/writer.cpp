@@ -228,7 +228,8 @@ bool ImageFrame::Write(const std::string& path, hostcore::HostWorld& result, con
     bool retyped = false;
     SameFormatHeader(format, with_alpha, &out, &src, out_map, &retyped);
     // A PNG's cICP is the tool's own: OpenImageIO keeps no mark of it.
-    if (restated_ || format.name == "png") StateColour(colour_, format.name, &out, restated_ ? notes : nullptr, &named_);
+    if (restated_ || format.name == "png")
+      StateColour(colour_, format.name, &out, restated_ ? notes : nullptr, &named_);
     if (!in_place) pixels = CarryChannels(out, src, out_map, roles, retyped, &owned);
   } else {
     OtherFormatHeader(format, settings, carry_pages || animated_, &out, notes);
