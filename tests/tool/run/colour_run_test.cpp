@@ -444,7 +444,8 @@ TEST_F(WorkingSpaceTest, EveryViewAndPartIsConverted) {
 }
 
 // Floats into ProRes: as they are, the result itself is clamped; in a
-// working space it is encoded first, and the note says so.
+// working space it is encoded first, and the note says so; nor are the
+// values "as they are" there, even linear ones that --output-space asks for.
 TEST_F(WorkingSpaceTest, TheFloatsNoteSaysWhatIsClipped) {
   Images("lin/f", "exr", "");
   const std::pair<const char*, const char*> cases[] = {
@@ -455,6 +456,8 @@ TEST_F(WorkingSpaceTest, TheFloatsNoteSaysWhatIsClipped) {
       {" --working-space linear --output-space pq_rec2020",
        "ProRes 4444 holds no floats: the result is encoded as smpte2084 and stored as integers, encoded values "
        "outside 0..1 clipped"},
+      {" --working-space linear --output-space lin_rec709",
+       "the output's values are linear light, not encoded for display; the file says they are linear"},
   };
   for (const auto& [options, note] : cases) {
     SCOPED_TRACE(options);
@@ -462,6 +465,9 @@ TEST_F(WorkingSpaceTest, TheFloatsNoteSaysWhatIsClipped) {
     const std::string err = Stderr();
     EXPECT_NE(err.find(note), std::string::npos) << err;
     EXPECT_EQ(err.find("holds no floats"), err.rfind("holds no floats")) << err;
+    if (*options) {
+      EXPECT_EQ(err.find("as they are"), std::string::npos) << err;
+    }
   }
 }
 

@@ -65,7 +65,8 @@ bool StatesColour(const std::string& format, const ColourTags& tags);
 // clip: "mov") will not know of values encoded as `tags` and written as they
 // are, one note each: tags a format cannot state, linear values where
 // display-encoded ones are expected, code values where linear light is.
-std::vector<std::string> ColourNotes(const ColourTags& tags, const std::string& format, bool clip);
+// `encoded`: a working space encoded them so, as the output space asks.
+std::vector<std::string> ColourNotes(const ColourTags& tags, const std::string& format, bool clip, bool encoded);
 
 // The working space, as the command line asks for it.
 struct ColourPlan {

@@ -249,9 +249,9 @@ void StateNamedSpace(const NamedSpace& named, OIIO::ImageSpec* out, std::vector<
 // names, which its writer turns into sRGB and gAMA chunks, or a cICP chunk
 // of the encoder's).
 void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
-                 std::vector<std::string>* notes, const NamedSpace* named) {
+                 std::vector<std::string>* notes, const NamedSpace* named, bool encoded) {
   if (notes)
-    for (std::string& n : ColourNotes(tags, format, false)) notes->push_back(std::move(n));
+    for (std::string& n : ColourNotes(tags, format, false, encoded)) notes->push_back(std::move(n));
   if (!tags.stated() && named && !named->name.empty() && format == "openexr") {
     StateNamedSpace(*named, out, notes);
     return;

@@ -97,7 +97,7 @@ void FramesSink::Open(const std::string& format, const SourceDescription& carrie
   for (std::string& n : DropNotes(carried, frames)) notes_.push_back(std::move(n));
   if (turned) notes_.push_back(OrientedNote(orientation_, format + " files"));
   stamp_.colour = TagsOf(info);
-  for (std::string& n : ColourNotes(stamp_.colour, format, false)) notes_.push_back(std::move(n));
+  for (std::string& n : ColourNotes(stamp_.colour, format, false, facts_.encoded)) notes_.push_back(std::move(n));
   if (format == "openexr" && !stamp_.colour.stated()) {
     stamp_.named = facts_.named;
     if (std::string note = NamedSpaceNote(stamp_.named); !note.empty()) notes_.push_back(std::move(note));

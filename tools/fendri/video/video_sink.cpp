@@ -107,7 +107,7 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
     e->sample_aspect_ratio = orientation_.Swaps() ? av_inv_q(input_.sample_aspect) : input_.sample_aspect;
   e->color_primaries = input_.primaries;
   e->color_trc = input_.transfer;
-  for (std::string& n : ColourNotes(TagsOf(input_), muxer, true)) notes->push_back(std::move(n));
+  for (std::string& n : ColourNotes(TagsOf(input_), muxer, true, settings_.encoded)) notes->push_back(std::move(n));
   if (c.yuv) {
     matrix_ = EffectiveMatrix(input_);
     if (matrix_ == AVCOL_SPC_RGB) matrix_ = AVCOL_SPC_BT709;
