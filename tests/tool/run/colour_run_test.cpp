@@ -380,5 +380,242 @@ TEST_F(WorkingSpaceTest, OcioNamesTheConfig) {
       << Stderr();
 }
 
+// Every view of a stereo OpenEXR and every part of a multi-part one that
+// holds colour is decoded and encoded like the first, and says so: the
+// same values in each give the same result in each.
+TEST_F(WorkingSpaceTest, EveryViewAndPartIsConverted) {
+  const std::vector<float> rgba = {0.5f, 0.25f, 0.1f, 1.0f, 0.9f, 0.3f, 0.05f, 0.5f};
+  const std::vector<std::string> rgba_names = {"R", "G", "B", "A"};
+  {
+    OIIO::ImageSpec d(2, 1, 8, OIIO::TypeDesc::FLOAT);
+    d.channelnames = {"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"};
+    d.alpha_channel = 3;
+    const OIIO::ustring views[2] = {OIIO::ustring("left"), OIIO::ustring("right")};
+    d.attribute("multiView", OIIO::TypeDesc(OIIO::TypeDesc::STRING, 2), views);
+    d.attribute("colorInteropID", "srgb_rec709");
+    std::vector<float> px;
+    for (std::size_t p = 0; p < 2; ++p)
+      for (int view = 0; view < 2; ++view) px.insert(px.end(), rgba.begin() + 4 * p, rgba.begin() + 4 * p + 4);
+    auto o = OIIO::ImageOutput::create(P("views.exr"));
+    ASSERT_TRUE(o && o->open(P("views.exr"), d) && o->write_image(OIIO::TypeDesc::FLOAT, px.data()) && o->close());
+  }
+  {
+    std::vector<OIIO::ImageSpec> parts(2, OIIO::ImageSpec(2, 1, 4, OIIO::TypeDesc::FLOAT));
+    for (int k = 0; k < 2; ++k) {
+      parts[k].alpha_channel = 3;
+      parts[k].attribute("name", k ? "right" : "left");
+      parts[k].attribute("view", k ? "right" : "left");
+      parts[k].attribute("colorInteropID", "srgb_rec709");
+    }
+    auto o = OIIO::ImageOutput::create(P("parts.exr"));
+    ASSERT_TRUE(o && o->open(P("parts.exr"), 2, parts.data()));
+    for (int k = 0; k < 2; ++k)
+      ASSERT_TRUE((k == 0 || o->open(P("parts.exr"), parts[k], OIIO::ImageOutput::AppendSubimage)) &&
+                  o->write_image(OIIO::TypeDesc::FLOAT, rgba.data()))
+          << o->geterror();
+    ASSERT_TRUE(o->close());
+  }
+  for (const char* name : {"views", "parts"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Fendri(P(std::string(name) + ".exr") + " " + P(std::string(name) + "_out.exr") +
+                     " --working-space linear --force --no-progress"),
+              0)
+        << Stderr();
+    auto in = OIIO::ImageInput::open(P(std::string(name) + "_out.exr"));
+    ASSERT_TRUE(in);
+    std::vector<std::vector<float>> images;  // each view's or part's R, G, B, A
+    for (int part = 0; in->seek_subimage(part, 0); ++part) {
+      const OIIO::ImageSpec& d = in->spec();
+      EXPECT_EQ(d.get_string_attribute("colorInteropID"), "lin_rec709") << part;
+      std::vector<float> px(static_cast<std::size_t>(d.nchannels) * 2);
+      ASSERT_TRUE(in->read_image(part, 0, 0, d.nchannels, OIIO::TypeDesc::FLOAT, px.data()));
+      for (int first = 0; first < d.nchannels; first += 4) {
+        std::vector<float> image;
+        for (int p = 0; p < 2; ++p)
+          image.insert(image.end(), &px[p * d.nchannels + first], &px[p * d.nchannels + first + 4]);
+        images.push_back(image);
+      }
+    }
+    ASSERT_EQ(images.size(), 2u);
+    // The first is decoded from sRGB: its red is no longer the file's.
+    EXPECT_GT(std::abs(images[0][0] - rgba[0]), 0.1f);
+    EXPECT_LT(MaxDifference(images[1], images[0]), 1e-6f);
+  }
+}
+
+// Floats into ProRes: as they are, the result itself is clamped; in a
+// working space it is encoded first, and the note says so; nor are the
+// values "as they are" there, even linear ones that --output-space asks for.
+TEST_F(WorkingSpaceTest, TheFloatsNoteSaysWhatIsClipped) {
+  Images("lin/f", "exr", "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "ProRes 4444 holds no floats: the result is clamped to 0..1 and stored as integers"},
+      {" --working-space linear",
+       "ProRes 4444 holds no floats: the result is encoded as bt709 and stored as integers, encoded values "
+       "outside 0..1 clipped"},
+      {" --working-space linear --output-space pq_rec2020",
+       "ProRes 4444 holds no floats: the result is encoded as smpte2084 and stored as integers, encoded values "
+       "outside 0..1 clipped"},
+      {" --working-space linear --output-space lin_rec709",
+       "the output's values are linear light, not encoded for display; the file says they are linear"},
+  };
+  for (const auto& [options, note] : cases) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(Fendri(P("lin/f.#.exr") + " " + P("c.mov") + options + " --force --no-progress"), 0) << Stderr();
+    const std::string err = Stderr();
+    EXPECT_NE(err.find(note), std::string::npos) << err;
+    EXPECT_EQ(err.find("holds no floats"), err.rfind("holds no floats")) << err;
+    if (*options) {
+      EXPECT_EQ(err.find("as they are"), std::string::npos) << err;
+    }
+  }
+}
+
+// The preview in a working space is the display's encoding (sRGB) of what
+// it shows, and says so: opaque pixels whose largest channel is full, which
+// the effect leaves as they are, show as OpenImageIO encodes them, on both
+// sides.
+TEST_F(WorkingSpaceTest, ThePreviewIsEncodedForTheDisplay) {
+  const int w = 4, h = 1;
+  const std::vector<float> rgba = {1, 0.5f, 0.2f, 1, 0.05f, 1, 0.3f, 1, 0.01f, 0.1f, 1, 1, 1, 1, 1, 1};
+  OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
+  desc.alpha_channel = 3;
+  auto out = OIIO::ImageOutput::create(P("in.exr"));
+  ASSERT_TRUE(out && out->open(P("in.exr"), desc) && out->write_image(OIIO::TypeDesc::FLOAT, rgba.data()) &&
+              out->close());
+  ASSERT_EQ(Fendri(P("in.exr") + " " + P("out.exr") + " --preview " + P("preview.png") +
+                   " --working-space linear --force --no-progress"),
+            0)
+      << Stderr();
+  const std::vector<float> shown = Converted(rgba, w, h, Oiio("linear", "sRGB"));
+  OIIO::ImageSpec got;
+  const std::vector<float> px = Pixels(P("preview.png"), &got);
+  EXPECT_EQ(got.get_string_attribute("oiio:ColorSpace"), "sRGB");
+  ASSERT_EQ(px.size(), static_cast<std::size_t>(2 * w * h * 3));
+  float worst = 0;
+  for (int side = 0; side < 2; ++side)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(px[(side * w + x) * 3 + c] - shown[x * 4 + c]));
+  EXPECT_LE(worst, 0.5f / 255 + 2e-4f);
+}
+
+// An OpenEXR output in a space of $OCIO's config outside the tool's names
+// states the config's name as its colorInteropID, with the chromaticities
+// where the config relates the space to CIE XYZ by a matrix (its
+// interchange role; here XYZ to Rec.709's primaries), else one note; what
+// the input's header said of its own values is gone. A clip's frames too.
+TEST_F(WorkingSpaceTest, AConfigsOwnSpaceIsNamedInOpenExr) {
+  const std::string spaces =
+      "displays: {d: [!<View> {name: v, colorspace: scene}]}\n"
+      "colorspaces:\n"
+      "  - !<ColorSpace> {name: scene}\n"
+      "  - !<ColorSpace>\n"
+      "    name: quarter\n"
+      "    to_scene_reference: !<MatrixTransform> {matrix: [4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1]}\n"
+      "  - !<ColorSpace>\n"
+      "    name: xyz\n"
+      "    to_scene_reference: !<MatrixTransform> {matrix: [3.2409699, -1.5373832, -0.4986108, 0, -0.9692436, "
+      "1.8759675, 0.0415551, 0, 0.0556301, -0.2039770, 1.0569715, 0, 0, 0, 0, 1]}\n"
+      "  - !<ColorSpace>\n"
+      "    name: curve\n"
+      "    to_scene_reference: !<ExponentTransform> {value: 2.2, style: mirror}\n";
+  const std::string rules = "file_rules: [!<Rule> {name: Default, colorspace: default}]\n";
+  std::ofstream(P("xyz.ocio")) << "ocio_profile_version: 2.1\n"
+                               << "roles: {default: scene, scene_linear: scene, cie_xyz_d65_interchange: xyz}\n"
+                               << rules << spaces;
+  std::ofstream(P("plain.ocio")) << "ocio_profile_version: 2.1\nroles: {default: scene, scene_linear: scene}\n"
+                                 << rules << spaces;
+  OIIO::ImageSpec desc(2, 1, 4, OIIO::TypeDesc::FLOAT);
+  desc.alpha_channel = 3;
+  desc.attribute("colorInteropID", "lin_rec2020");
+  desc.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), Chromaticities(h273::kBt2020));
+  const float px[8] = {0.5f, 0.25f, 0.125f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  auto out = OIIO::ImageOutput::create(P("in.exr"));
+  ASSERT_TRUE(out && out->open(P("in.exr"), desc) && out->write_image(OIIO::TypeDesc::FLOAT, px) && out->close());
+  const std::vector<float> rec709(Chromaticities(h273::kBt709), Chromaticities(h273::kBt709) + 8);
+  const std::vector<float> xyz = {1, 0, 0, 1, 0, 0, 1 / 3.0f, 1 / 3.0f};
+  struct Case {
+    const char* config;
+    const char* space;
+    std::vector<float> xy;  // empty: none stated, and the note says so
+    bool clip = false;      // a clip's frames instead of the image
+  };
+  Clip("c.mkv", "");
+  const Case cases[] = {
+      {"xyz.ocio", "scene", rec709},        {"xyz.ocio", "quarter", rec709}, {"xyz.ocio", "xyz", xyz},
+      {"xyz.ocio", "curve", {}},            {"plain.ocio", "quarter", {}},   {"xyz.ocio", "quarter", rec709, true},
+      {"xyz.ocio", "curve", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.config) + " " + c.space + (c.clip ? " clip" : ""));
+    const std::string in = c.clip ? P("c.mkv") : P("in.exr"), out = c.clip ? P("o/f.####.exr") : P("out.exr");
+    ASSERT_EQ(Sh("OCIO=" + P(c.config) + " " FENDRI_TOOL " " + in + " " + out +
+                 " --working-space scene --input-space scene --output-space " + c.space + " --force --no-progress 2>" +
+                 P("stderr.txt")),
+              0)
+        << Stderr();
+    OIIO::ImageSpec got;
+    Pixels(c.clip ? P("o/f.0000.exr") : out, &got);
+    EXPECT_EQ(got.get_string_attribute("colorInteropID"), c.space);
+    const OIIO::ParamValue* stated = got.find_attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8));
+    const std::string note = std::string("the chromaticities of ") + c.space + " are not stated";
+    const std::size_t at = Stderr().find(note);
+    if (c.xy.empty()) {
+      EXPECT_FALSE(stated);
+      EXPECT_NE(at, std::string::npos) << Stderr();
+      EXPECT_EQ(at, Stderr().rfind(note));
+      continue;
+    }
+    ASSERT_TRUE(stated);
+    EXPECT_EQ(at, std::string::npos) << Stderr();
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(static_cast<const float*>(stated->data())[i], c.xy[i], 1e-4f) << i;
+  }
+}
+
+// PQ and HLG clips into clips in linear light: each output keeps its
+// source's encoding, the values those of OpenColorIO's conversions around
+// the effect's straight rule (the light clipped where the encoding leaves
+// 0..1). FFV1 holds 16 bits: within 2e-4 and half a step (measured 7.6e-6);
+// ProRes 4444 is 10-bit YUV and lossy: within 1e-2 (measured at most 4.6e-3,
+// in the colour of pixels with no alpha left).
+TEST_F(WorkingSpaceTest, HdrClipsIntoClipsKeepTheirEncoding) {
+  const int w = 16, h = 4;
+  std::vector<std::uint8_t> rgba8 = Glow(w, h, 1);
+  std::vector<std::uint16_t> rgba16(rgba8.size());
+  for (std::size_t i = 0; i < rgba8.size(); ++i) rgba16[i] = static_cast<std::uint16_t>(rgba8[i] * 257 + (i % 7) * 31);
+  std::vector<float> source(rgba16.begin(), rgba16.end());
+  for (float& v : source) v /= 65535.0f;
+  struct Case {
+    std::string in, transfer, space, out;  // the transfer as ffmpeg names it
+    float tolerance;
+  };
+  const Case cases[] = {
+      {"pq.mkv", "smpte2084", "pq_rec2020", "pq_out.mkv", 2e-4f + 0.5f / 65535},
+      {"hlg.mkv", "arib-std-b67", "hlg_rec2020", "hlg_out.mkv", 2e-4f + 0.5f / 65535},
+      {"pq.mkv", "smpte2084", "pq_rec2020", "pq_out.mov", 1e-2f},
+      {"hlg.mkv", "arib-std-b67", "hlg_rec2020", "hlg_out.mov", 1e-2f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    MakeClip(P(c.in), w, h, "rgba64le", rgba16,
+             "-c:v ffv1 -color_primaries bt2020 -color_trc " + c.transfer + " -colorspace bt2020nc");
+    ASSERT_EQ(Fendri(P(c.in) + " " + P(c.out) + " --working-space linear --force --no-progress"), 0) << Stderr();
+    const auto m = Probe(P(c.out));
+    EXPECT_EQ(m.at("color_transfer"), c.transfer);
+    EXPECT_EQ(m.at("color_primaries"), "bt2020");
+    const std::vector<float> light = Effect(Converted(source, w, h, Ocio(c.space, "lin_rec709")), false);
+    std::vector<float> expected = Converted(light, w, h, Ocio("lin_rec709", c.space));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      expected[i] = std::clamp(i % 4 == 3 ? light[i] : expected[i], 0.0f, 1.0f);
+    std::vector<float> got;
+    for (std::uint16_t v : Decode<std::uint16_t>(P(c.out), "rgba64le")) got.push_back(v / 65535.0f);
+    ASSERT_EQ(got.size(), expected.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
+    EXPECT_LT(worst, c.tolerance);
+  }
+}
+
 }  // namespace
 }  // namespace fendri::tool

@@ -69,13 +69,15 @@ TEST(ColourTest, AWorkingSpacePicksEachEnd) {
 }
 
 // One note for what readers of an output will not know, and none where
-// they take the values for what they are.
+// they take the values for what they are; values a working space encoded
+// as the output space asks are not "as they are", and no option is named.
 TEST(ColourTest, NotesSayWhatReadersWouldMistake) {
   struct Case {
     ColourTags tags;
     const char* format;
     bool clip;
     std::vector<const char*> notes;  // a part of each
+    bool encoded = false;
   };
   const Case cases[] = {
       {{h273::kBt709, h273::kBt709},
@@ -94,12 +96,32 @@ TEST(ColourTest, NotesSayWhatReadersWouldMistake) {
       {{h273::kBt709, h273::kLinear}, "mov", true, {"not encoded for display; the file says they are linear"}},
       {{h273::kBt2020, h273::kPq}, "mov", true, {}},
       {{}, "openexr", false, {}},
+      {{h273::kBt709, h273::kLinear},
+       "png",
+       false,
+       {"the output's values are linear light, not encoded for display; the file says they are linear"},
+       true},
+      {{h273::kBt709, h273::kLinear}, "mov", true, {"the output's values are linear light"}, true},
+      {{h273::kBt709, h273::kSrgb},
+       "openexr",
+       false,
+       {"the output's values are sRGB-encoded code values in openexr files, which are read as linear light; the "
+        "file says they are encoded (colorInteropID srgb_rec709)"},
+       true},
+      {{h273::kBt709, h273::kBt709}, "tiff", false, {"are dropped: tiff files cannot carry them"}, true},
+      {{h273::kBt709, h273::kBt709}, "mov", true, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(TagsText(c.tags) + " -> " + c.format);
-    const std::vector<std::string> notes = ColourNotes(c.tags, c.format, c.clip);
+    const std::vector<std::string> notes = ColourNotes(c.tags, c.format, c.clip, c.encoded);
     ASSERT_EQ(notes.size(), c.notes.size());
-    for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_NE(notes[i].find(c.notes[i]), std::string::npos) << notes[i];
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_NE(notes[i].find(c.notes[i]), std::string::npos) << notes[i];
+      if (c.encoded) {
+        EXPECT_EQ(notes[i].find("as they are"), std::string::npos) << notes[i];
+        EXPECT_EQ(notes[i].find("--working-space"), std::string::npos) << notes[i];
+      }
+    }
   }
 }
 

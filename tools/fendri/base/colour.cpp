@@ -92,6 +92,13 @@ std::string TagsText(const ColourTags& tags) {
          ")";
 }
 
+std::string NamedSpaceNote(const NamedSpace& named) {
+  if (named.name.empty() || named.has_chromaticities) return "";
+  return "the chromaticities of " + named.name +
+         " are not stated: the OpenColorIO config relates it by no matrix to CIE XYZ (through its role "
+         "cie_xyz_d65_interchange or aces_interchange)";
+}
+
 bool ReadAsLinear(const std::string& format) { return format == "openexr" || format == "hdr"; }
 
 bool StatesColour(const std::string& format, const ColourTags& tags) {
@@ -106,13 +113,17 @@ bool StatesColour(const std::string& format, const ColourTags& tags) {
 
 namespace {
 
-std::string ValuesAsTheyAreNote(const ColourTags& tags, const std::string& sink, bool linear_sink, bool states) {
+// `encoded`: a working space put the values into the spaces asked for, so
+// the note names no option that would.
+std::string ValuesAsTheyAreNote(const ColourTags& tags, const std::string& sink, bool linear_sink, bool states,
+                                bool encoded) {
   if (!tags.stated()) return "";
   if (tags.linear()) {
     if (linear_sink) return "";
-    return "the input's linear values are written as they are, not encoded for display" +
-           std::string(states ? "; the file says they are linear" : "; " + sink + " cannot say so") +
-           " (--working-space linear encodes them)";
+    return (encoded ? "the output's values are linear light" : "the input's linear values are written as they are") +
+           std::string(", not encoded for display") +
+           (states ? "; the file says they are linear" : "; " + sink + " cannot say so") +
+           (encoded ? "" : " (--working-space linear encodes them)");
   }
   if (!linear_sink) return "";
   const std::string space = ColourSpaceOf(tags);
@@ -123,21 +134,22 @@ std::string ValuesAsTheyAreNote(const ColourTags& tags, const std::string& sink,
                             : t == h273::kHlg    ? "HLG"
                             : t == h273::kGamma22 ? "gamma 2.2"
                                                  : TransferName(tags.transfer);
-  return "the input's " + curve + "-encoded code values are written as they are into " + sink +
+  return (encoded ? "the output's values are " + curve + "-encoded code values in " + sink
+                  : "the input's " + curve + "-encoded code values are written as they are into " + sink) +
          ", which are read as linear light" +
          (states ? "; the file says they are encoded (colorInteropID " + space + ")" : "") +
-         " (--working-space linear writes linear light)";
+         (encoded ? "" : " (--working-space linear writes linear light)");
 }
 
 }  // namespace
 
-std::vector<std::string> ColourNotes(const ColourTags& tags, const std::string& format, bool clip) {
+std::vector<std::string> ColourNotes(const ColourTags& tags, const std::string& format, bool clip, bool encoded) {
   std::vector<std::string> notes;
   const std::string sink = format + " files";
   const bool states = clip || StatesColour(format, tags);
   if (!states && tags.stated() && !tags.linear())
     notes.push_back(TagsText(tags) + " are dropped: " + sink + " cannot carry them (OpenEXR can)");
-  if (std::string n = ValuesAsTheyAreNote(tags, sink, !clip && ReadAsLinear(format), states); !n.empty())
+  if (std::string n = ValuesAsTheyAreNote(tags, sink, !clip && ReadAsLinear(format), states, encoded); !n.empty())
     notes.push_back(std::move(n));
   return notes;
 }

@@ -4,6 +4,7 @@
 // a clip's tags pass to images and back unchanged.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,7 +65,8 @@ bool StatesColour(const std::string& format, const ColourTags& tags);
 // clip: "mov") will not know of values encoded as `tags` and written as they
 // are, one note each: tags a format cannot state, linear values where
 // display-encoded ones are expected, code values where linear light is.
-std::vector<std::string> ColourNotes(const ColourTags& tags, const std::string& format, bool clip);
+// `encoded`: a working space encoded them so, as the output space asks.
+std::vector<std::string> ColourNotes(const ColourTags& tags, const std::string& format, bool clip, bool encoded);
 
 // The working space, as the command line asks for it.
 struct ColourPlan {
@@ -92,14 +94,31 @@ class ColourConversion {
  public:
   virtual ~ColourConversion() = default;
   virtual bool Apply(hostcore::HostWorld& world, std::string* error) const = 0;
+  // The same on `pixels` packed float RGBA pixels.
+  virtual bool ApplyPacked(float* rgba, std::int32_t pixels, std::string* error) const = 0;
 };
+
+// A space outside the vocabulary above, as an OpenEXR output states it: the
+// config's name for it and, where the config relates it to CIE XYZ by a
+// matrix, the CIE xy of its red, green, blue and white.
+struct NamedSpace {
+  std::string name;
+  bool has_chromaticities = false;
+  float chromaticities[8] = {};
+};
+
+// What an OpenEXR cannot state of `named`, as one note, or empty.
+std::string NamedSpaceNote(const NamedSpace& named);
 
 // What a working space does to one input and one output: decode into it,
 // encode out of it (null where the spaces are one), and the encoding the
-// output then states.
+// output then states; for a preview, the encoding of the config's display.
 struct WorkingSpace {
   std::unique_ptr<ColourConversion> decode, encode;
   ColourTags output;
+  NamedSpace named;  // the output's space where `output` states none
+  std::unique_ptr<ColourConversion> display;
+  bool display_srgb = false;  // that display is sRGB, which the preview states
 };
 
 }  // namespace fendri::tool

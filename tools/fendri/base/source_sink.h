@@ -46,6 +46,8 @@ struct StreamFacts {
   // That shows the frames upright; none for a turn that is no quarter turn.
   std::optional<Orientation> orientation = Orientation{};
   std::size_t expected = 0;  // frames the progress counts on
+  bool encoded = false;      // a working space encodes the rendered floats as `info` states
+  NamedSpace named;          // into this space, where `info` states none
 };
 
 // Why a source or a sink did not open: the file and the error, or a usage
@@ -91,9 +93,11 @@ class FrameSource {
   virtual std::int64_t lost() const = 0;
   // The frames' values are encoded as `tags` by the time a sink takes them:
   // a working space converts them on the way.
-  void Restate(const ColourTags& tags) {
+  void Restate(const ColourTags& tags, const NamedSpace& named) {
     facts_.info.primaries = static_cast<AVColorPrimaries>(tags.primaries);
     facts_.info.transfer = static_cast<AVColorTransferCharacteristic>(tags.transfer);
+    facts_.encoded = true;
+    facts_.named = named;
   }
 
  protected:

@@ -16,6 +16,10 @@ namespace fendri::tool {
 // "scene_linear"), or empty with `error` naming the config and its spaces.
 std::string ResolveColourSpace(const std::string& name, std::string* error);
 
+// `space` as an OpenEXR output states it: the config's name for it, with
+// its chromaticities where the config relates it to CIE XYZ by a matrix.
+NamedSpace NameColourSpace(const std::string& space);
+
 // Whether the config has every space `plan` names; else `error` says which.
 bool CheckColourPlan(const ColourPlan& plan, std::string* error);
 
@@ -23,6 +27,11 @@ bool CheckColourPlan(const ColourPlan& plan, std::string* error);
 // or with `error` set.
 std::unique_ptr<ColourConversion> MakeColourConversion(const std::string& from, const std::string& to,
                                                        std::string* error);
+
+// The conversion of `from` into the config's default display and view, as
+// a preview is shown (null where it changes nothing, or with `error` set);
+// `srgb`: that display is sRGB.
+std::unique_ptr<ColourConversion> MakeDisplayConversion(const std::string& from, bool* srgb, std::string* error);
 
 // The working space of `plan` for `input` (a clip: `clip_in`), which
 // states `stated`, and an output of `format` (a clip: `clip_out`): its two

@@ -231,14 +231,31 @@ std::optional<ColourTags> PngCicp(const std::string& path) {
   return std::nullopt;
 }
 
+namespace {
+
+// An OpenEXR's values in a space of the config's own, which stands for the
+// attributes the input's header had.
+void StateNamedSpace(const NamedSpace& named, OIIO::ImageSpec* out, std::vector<std::string>* notes) {
+  out->erase_attribute("chromaticities");
+  out->attribute("colorInteropID", named.name);
+  if (named.has_chromaticities) out->attribute("chromaticities", kChromaticities, named.chromaticities);
+  if (std::string note = NamedSpaceNote(named); notes && !note.empty()) notes->push_back(std::move(note));
+}
+
+}  // namespace
+
 // Values written as they are: `out`, a header of `format`, states their
 // encoding where the format can (PNG through OpenImageIO's colour space
 // names, which its writer turns into sRGB and gAMA chunks, or a cICP chunk
 // of the encoder's).
 void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
-                 std::vector<std::string>* notes) {
+                 std::vector<std::string>* notes, const NamedSpace* named, bool encoded) {
   if (notes)
-    for (std::string& n : ColourNotes(tags, format, false)) notes->push_back(std::move(n));
+    for (std::string& n : ColourNotes(tags, format, false, encoded)) notes->push_back(std::move(n));
+  if (!tags.stated() && named && !named->name.empty() && format == "openexr") {
+    StateNamedSpace(*named, out, notes);
+    return;
+  }
   if (!tags.stated() || !StatesColour(format, tags)) return;
   if (format == "openexr") {
     const int primaries = tags.primaries == h273::kUnstated ? h273::kBt709 : tags.primaries;

@@ -26,6 +26,7 @@ struct FrameStamp {
   std::optional<std::uint32_t> timecode;  // the frame's own, a SMPTE 12M word
   double pixel_aspect = 1.0;
   ColourTags colour;  // how the values are encoded, which the format states where it can
+  NamedSpace named;   // the space they are in, where `colour` states none
 };
 
 bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, hostcore::HostWorld& world, bool replace,
@@ -48,7 +49,7 @@ bool WriteFrameImage(const std::string& path, const FrameStamp& stamp, hostcore:
   if (stamp.pixel_aspect > 0 && std::abs(stamp.pixel_aspect - 1.0) > 1e-4)
     desc.attribute("PixelAspectRatio", static_cast<float>(stamp.pixel_aspect));
   ImageFrame frame;
-  frame.Describe(desc, depth, stamp.colour);
+  frame.Describe(desc, depth, stamp.colour, stamp.named);
   WriteSettings settings;
   settings.replace = replace;
   std::vector<std::string> notes;
@@ -98,7 +99,11 @@ void FramesSink::Open(const std::string& format, const SourceDescription& carrie
   for (std::string& n : DropNotes(carried, frames)) notes_.push_back(std::move(n));
   if (turned) notes_.push_back(OrientedNote(orientation_, format + " files"));
   stamp_.colour = TagsOf(info);
-  for (std::string& n : ColourNotes(stamp_.colour, format, false)) notes_.push_back(std::move(n));
+  for (std::string& n : ColourNotes(stamp_.colour, format, false, facts_.encoded)) notes_.push_back(std::move(n));
+  if (format == "openexr" && !stamp_.colour.stated()) {
+    stamp_.named = facts_.named;
+    if (std::string note = NamedSpaceNote(stamp_.named); !note.empty()) notes_.push_back(std::move(note));
+  }
   stamp_.rate_num = info.frame_rate.num;
   stamp_.rate_den = info.frame_rate.den;
   if (frames.Holds(Trait::kPixelAspect) && info.sample_aspect.num > 0 && info.sample_aspect.den > 0)

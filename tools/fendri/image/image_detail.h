@@ -125,9 +125,11 @@ std::optional<ColourTags> PngCicp(const std::string& path);
 
 // Values encoded as `tags`, written as they are: `out`, a header of
 // `format`, states their encoding where the format can; `notes`, unless
-// null, gets what its readers will not know (ColourNotes).
+// null, gets what its readers will not know (ColourNotes; `encoded`: a
+// working space encoded them). Where the tags state nothing, an OpenEXR
+// states `named` instead, if there is one.
 void StateColour(const ColourTags& tags, const std::string& format, OIIO::ImageSpec* out,
-                 std::vector<std::string>* notes);
+                 std::vector<std::string>* notes, const NamedSpace* named, bool encoded);
 
 // The string attributes a PNG writer would take for text under a keyword it
 // cannot write as it is, out of `out` when `format` is PNG, in one note.

@@ -83,13 +83,14 @@ class ImageFrame {
   // A frame no file gave, such as a clip's rendered frame, to be written like
   // an image's: `desc` is its header, R, G, B, A of `bitdepth` (its type at
   // 8 and 16 bits, float at 32) with the attributes it states, its values
-  // encoded as `colour` says.
-  void Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour);
+  // encoded as `colour` says (where it says nothing, in `named`).
+  void Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour, const NamedSpace& named);
   // How the file's values are encoded, as it states them.
   const ColourTags& colour() const { return colour_; }
   // The result's values are encoded as `tags` (a working space converted
   // them): the output states that, in the input's format too.
-  void Restate(const ColourTags& tags) { colour_ = tags, restated_ = true; }
+  // Where the tags state nothing, `named` is the space they are in.
+  void Restate(const ColourTags& tags, const NamedSpace& named) { colour_ = tags, named_ = named, restated_ = true; }
   // Bytes that reading, rendering and writing this frame will hold at once.
   std::uint64_t MemoryNeeded() const;
   // Reads the pixels into a new host world, host order: straight colour with
@@ -195,6 +196,7 @@ class ImageFrame {
   int bitdepth_ = 0;
   ColourTags colour_;  // how the file's values are encoded
   bool restated_ = false;
+  NamedSpace named_;  // the space a working space encoded the values into, where colour_ states none
   bool depth_asked_ = false;  // bitdepth_ is --depth's, which the output keeps
   bool associated_ = false;  // the file's colour is multiplied by alpha
   bool read_alpha_ = false;  // the file's alpha goes into the world (else full)
@@ -226,9 +228,10 @@ class ImageFrame {
 };
 
 // The preview: the input as it shows over black beside the result over a
-// checkerboard, as an 8-bit RGB image.
+// checkerboard, as an 8-bit RGB image. In a working space both are in it,
+// and are encoded for `space`'s display before they are composited.
 bool WritePreview(const std::string& path, hostcore::HostWorld& input, hostcore::HostWorld& output,
-                  bool replace, std::string* error);
+                  const WorkingSpace& space, bool replace, std::string* error);
 
 // Encodes the parts described by `descs`, with their `pixels` (in each part's
 // own formats when `type` is unknown; the first part's with the given

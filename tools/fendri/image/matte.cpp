@@ -83,7 +83,7 @@ bool ImageFrame::WriteAlpha(const std::string& path, hostcore::HostWorld& result
 }
 
 bool WritePreview(const std::string& path, hostcore::HostWorld& input, hostcore::HostWorld& output,
-                  bool replace, std::string* error) {
+                  const WorkingSpace& space, bool replace, std::string* error) {
   const std::int32_t w = input.buffer().width(), h = input.buffer().height();
   const int bitdepth = input.bitdepth();
   static constexpr int kRgba[4] = {0, 4, 8, 12};
@@ -92,6 +92,9 @@ bool WritePreview(const std::string& path, hostcore::HostWorld& input, hostcore:
   for (std::int32_t y = 0; y < h; ++y) {
     HostRowToFile<float>(input.buffer().PixelAt(0, y), w, bitdepth, PackedTargets(in_row.data(), 16, kRgba));
     HostRowToFile<float>(output.buffer().PixelAt(0, y), w, bitdepth, PackedTargets(out_row.data(), 16, kRgba));
+    if (space.display && (!space.display->ApplyPacked(in_row.data(), w, error) ||
+                          !space.display->ApplyPacked(out_row.data(), w, error)))
+      return false;
     for (std::int32_t x = 0; x < w; ++x) {
       const float* in = &in_row[static_cast<std::size_t>(x) * 4];
       const float* out = &out_row[static_cast<std::size_t>(x) * 4];
@@ -106,6 +109,7 @@ bool WritePreview(const std::string& path, hostcore::HostWorld& input, hostcore:
     }
   }
   OIIO::ImageSpec layout(2 * w, h, 3, TypeDesc::UINT8);
+  if (space.display_srgb) layout.attribute("oiio:ColorSpace", "sRGB");
   return EncodeImage(path, {layout}, {px.data()}, TypeDesc::UINT8, replace, error);
 }
 

@@ -215,6 +215,7 @@ void ImageFrame::PagesIntoExrParts(const WriteSettings& settings, std::vector<st
     std::string layer, ch;
     SplitLayer(std::string(d.channel_name(page.map[0])), &layer, &ch);
     StoreAssociated(*page_worlds_[k], layer + "A", &d, &part_pixels_[page.part], page.map);
+    if (restated_) StateColour(colour_, "openexr", &d, nullptr, &named_, true);  // converted like the first part
     rendered[page.part] = true;
   }
   page_worlds_.clear();

@@ -201,9 +201,11 @@ bool ImageFrame::OpenHeader(const std::string& path, int depth, const std::vecto
   return true;
 }
 
-void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour) {
+void ImageFrame::Describe(const OIIO::ImageSpec& desc, int bitdepth, const ColourTags& colour,
+                          const NamedSpace& named) {
   path_.clear();
   colour_ = colour;
+  named_ = named;
   in_format_.clear();  // no format's own: every output is another format
   desc_ = desc;
   parts_.clear();

@@ -137,7 +137,7 @@ void ImageFrame::OtherFormatHeader(const OutputFormat& format, const WriteSettin
   out->alpha_channel = with_alpha ? 3 : -1;
   CopyAttributes(desc_, format.name, false, out);
   NoteHeaderLeftOut(desc_, format.name, settings.compression.empty(), out, notes);
-  StateColour(colour_, format.name, out, notes);
+  StateColour(colour_, format.name, out, notes, &named_, restated_);
   std::string dropped;
   for (int c = 0; c < desc_.nchannels; ++c)
     if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
@@ -228,7 +228,8 @@ bool ImageFrame::Write(const std::string& path, hostcore::HostWorld& result, con
     bool retyped = false;
     SameFormatHeader(format, with_alpha, &out, &src, out_map, &retyped);
     // A PNG's cICP is the tool's own: OpenImageIO keeps no mark of it.
-    if (restated_ || format.name == "png") StateColour(colour_, format.name, &out, restated_ ? notes : nullptr);
+    if (restated_ || format.name == "png")
+      StateColour(colour_, format.name, &out, restated_ ? notes : nullptr, &named_, restated_);
     if (!in_place) pixels = CarryChannels(out, src, out_map, roles, retyped, &owned);
   } else {
     OtherFormatHeader(format, settings, carry_pages || animated_, &out, notes);

@@ -56,15 +56,18 @@ std::vector<std::int64_t> GapsOf(const std::vector<std::int64_t>& frames) {
   return gaps;
 }
 
-// The views of a multi-view file after the first, each rendered on its own.
-bool RenderViews(ImageFrame& img, Renderer& renderer, std::string* error) {
+// The views of a multi-view file after the first, each rendered on its own,
+// in the working space like the first.
+bool RenderViews(ImageFrame& img, Renderer& renderer, const WorkingSpace& space, std::string* error) {
   for (std::size_t k = 0; k < img.ViewCount(); ++k) {
     const std::unique_ptr<hostcore::HostWorld> view = img.ReadView(k);
     if (!view) {
       *error = "cannot read the file's other views";
       return false;
     }
-    if (!renderer.Render(*view, *view, error)) return false;
+    if ((space.decode && !space.decode->Apply(*view, error)) || !renderer.Render(*view, *view, error) ||
+        (space.encode && !space.encode->Apply(*view, error)))
+      return false;
     img.StoreView(k, *view);
   }
   return true;
@@ -211,14 +214,19 @@ bool OpenSpace(ImageRun& run, const Job& job, ImageFrame& img, WorkingSpace* spa
   if (!ProbeOutputFormat(job.output, &format, err) ||
       !OpenWorkingSpace(run.colour, img.colour(), job.input, false, format.name, false, space, &notes, err))
     return false;
+  if (job.preview) {
+    space->display = MakeDisplayConversion(run.colour.working, &space->display_srgb, err);
+    if (!err->empty()) return false;
+  }
   if (!notes.empty() && !run.space_noted.exchange(true))
     for (const std::string& n : notes) run.messages.Warning(job.input, n);
-  img.Restate(space->output);
+  img.Restate(space->output, space->named);
   return true;
 }
 
 // The image read and its levels, pages and views rendered, in place unless the
-// preview needs the input beside the result (`separate`).
+// preview needs the input beside the result (`separate`); the result's
+// encoding waits for the preview, which shows the working space's values.
 bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, const WorkingSpace& space,
                    std::unique_ptr<hostcore::HostWorld>* separate, std::string* err) {
   std::string warning;
@@ -232,14 +240,15 @@ bool ReadAndRender(ImageRun& run, const Job& job, ImageFrame& img, const Working
       if (!run.renderer.Render(*image, *image, err)) return false;
   if (job.preview) *separate = NewFrameWorld(img.input().world().width, img.input().world().height, img.bitdepth());
   hostcore::HostWorld* out = *separate ? separate->get() : &img.input();
-  return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, err) &&
-         Convert(space.encode, *out, img, err);
+  return run.renderer.Render(img.input(), *out, err) && RenderViews(img, run.renderer, space, err) &&
+         (job.preview || Convert(space.encode, *out, img, err));
 }
 
 // The preview, the matte and the result written; each failure said.
 // A file that a stop kept from its name is no failure of its own: the
 // closing line says that the run stopped.
-bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, hostcore::HostWorld& out, bool separate) {
+bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, hostcore::HostWorld& out, bool separate,
+                  const WorkingSpace& space) {
   const SinkPlan& sink = run.sink;
   std::string err;
   bool ok = true;
@@ -247,8 +256,12 @@ bool WriteResults(ImageRun& run, const Job& job, ImageFrame& img, hostcore::Host
     if (!StopRequested()) run.messages.Error(file, err);
     ok = false;
   };
-  if (job.preview && !WritePreview(sink.preview, img.input(), out, sink.replace, &err)) failed(sink.preview);
+  if (job.preview && !WritePreview(sink.preview, img.input(), out, space, sink.replace, &err)) failed(sink.preview);
   if (separate) img.DropInput();
+  if (job.preview && !Convert(space.encode, out, img, &err)) {
+    run.messages.Error(job.input, err);
+    return false;
+  }
   if (!job.matte.empty() && !img.WriteMatte(job.matte, out, sink.replace, &err)) failed(job.matte);
   std::vector<std::string> notes;
   WriteSettings settings = run.settings;
@@ -292,7 +305,7 @@ Step ProcessImage(ImageRun& run, const Job& job) {
     return Step::kLost;
   }
   if (StopRequested()) return Step::kLost;
-  const bool ok = WriteResults(run, job, img, separate ? *separate : img.input(), separate != nullptr);
+  const bool ok = WriteResults(run, job, img, separate ? *separate : img.input(), separate != nullptr, space);
   return ok ? Step::kOk : Step::kLost;
 }
 

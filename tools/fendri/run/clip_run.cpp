@@ -136,7 +136,7 @@ int OpenWorkingSpace(const RunPlan& plan, const ImageFiles*& images, const std::
   if (!images->working_space(plan.colour, TagsOf(source.facts().info), plan.source.first().path,
                              plan.source.kind == SourceKind::kClip, format, clip_out, space, notes, &error))
     return UsageError(error);
-  source.Restate(space->output);
+  source.Restate(space->output, space->named);
   return kGoOn;
 }
 

@@ -38,6 +38,7 @@ bool ClipSink::Open(const SinkPlan& plan, unsigned threads, std::string* error) 
   settings.prores_quality = plan.prores_quality;
   settings.to_stdout = plan.standard_output;
   settings.bitdepth = facts_.bitdepth;
+  settings.encoded = facts_.encoded;
   settings.threads = threads;
   settings.audio = plan.audio && (!facts_.selecting || facts_.contiguous);
   settings.replace = plan.replace;

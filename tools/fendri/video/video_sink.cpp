@@ -83,8 +83,15 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
   pixel_format_ = settings_.bitdepth == 8 ? c.format8 : c.deep_format;
   if (!c.deep && settings_.bitdepth != 8)
     notes->push_back(std::string(c.label) + " holds 8 bits: the result is rounded to 8 bits");
+  // A working space's floats reach the encoder encoded already: what is
+  // clipped is what the encoding puts outside 0..1, not the light above 1.
+  const std::string encoding = input_.transfer == AVCOL_TRC_UNSPECIFIED ? "the output space"
+                                                                        : TransferName(input_.transfer);
   if (c.deep && settings_.bitdepth == 32)
-    notes->push_back(std::string(c.label) + " holds no floats: the result is clamped to 0..1 and stored as integers");
+    notes->push_back(std::string(c.label) + " holds no floats: " +
+                     (settings_.encoded ? "the result is encoded as " + encoding +
+                                              " and stored as integers, encoded values outside 0..1 clipped"
+                                        : "the result is clamped to 0..1 and stored as integers"));
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
   if (!codec) {
     *error = std::string("this FFmpeg build has no ") + encoder_name + " encoder";
@@ -100,7 +107,7 @@ bool VideoSink::OpenEncoder(const std::string& muxer, std::vector<std::string>* 
     e->sample_aspect_ratio = orientation_.Swaps() ? av_inv_q(input_.sample_aspect) : input_.sample_aspect;
   e->color_primaries = input_.primaries;
   e->color_trc = input_.transfer;
-  for (std::string& n : ColourNotes(TagsOf(input_), muxer, true)) notes->push_back(std::move(n));
+  for (std::string& n : ColourNotes(TagsOf(input_), muxer, true, settings_.encoded)) notes->push_back(std::move(n));
   if (c.yuv) {
     matrix_ = EffectiveMatrix(input_);
     if (matrix_ == AVCOL_SPC_RGB) matrix_ = AVCOL_SPC_BT709;

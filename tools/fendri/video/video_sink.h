@@ -24,6 +24,7 @@ struct SinkSettings {
   bool prores_xq = false;    // ProRes 4444 XQ instead of 4444
   int prores_quality = 0;    // ProRes's quantiser 1..64 (ffmpeg's -q:v); 0: the profile's data rate
   int bitdepth = 8;          // of the rendered worlds
+  bool encoded = false;      // floats a working space encoded into the output's transfer
   unsigned threads = 1;      // the encoder's
   bool audio = true;         // copy the input's audio if the container takes it
   bool replace = false;      // an existing output may be replaced
