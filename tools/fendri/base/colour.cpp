@@ -1,10 +1,10 @@
 #include "tools/fendri/base/colour.h"
 
-#include "tools/fendri/base/carried.h"
-
 #include <cmath>
 #include <iterator>
 #include <utility>
+
+#include "tools/fendri/base/carried.h"
 
 namespace fendri::tool {
 namespace {
