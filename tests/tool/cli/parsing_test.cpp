@@ -2,6 +2,10 @@
 // options, progress and the 16-bit mapping, no file needed.
 #include "tests/tool/tool_fixture.h"
 
+#include <csignal>
+
+#include "tools/fendri/base/say.h"
+
 namespace fendri::tool {
 namespace {
 
@@ -309,6 +313,28 @@ TEST(ProgressTest, ReportsKeyValueBlocksForPrograms) {
   Progress p(1, ProgressMode::kOff);
   EXPECT_FALSE(p.ReportTo("/nonexistent-folder/progress.txt", &error));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// Every run closes with one line of one form: what a script reads (the
+// frames, the failures) in the same place whatever made it.
+TEST(ProgressTest, EveryRunClosesWithOneForm) {
+  struct Case {
+    RunCounts counts;
+    int signal;
+    const char* made;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{3, 1, 0, 0, 0}, 0, "", "4 frames, 1 failed, 2.00 s, 1.5 frames/s"},
+      {{1, 0, 0, 0, 0}, 0, "", "1 frame, 0 failed, 2.00 s, 0.5 frames/s"},
+      {{2, 1, 3, 4, 5}, SIGTERM, "",
+       "10 frames, 1 failed, 3 skipped (already there), 4 not rendered, 5 missing from the sequence, 2.00 s, "
+       "1.0 frames/s; stopped by SIGTERM"},
+      {{4, 1, 0, 0, 0}, 0, "out.mov (ProRes 4444)", "5 frames, 1 failed, 2.00 s, 2.0 frames/s -> out.mov (ProRes 4444)"},
+      {{2, 0, 1, 0, 0}, 0, "f.####.png (png files)",
+       "3 frames, 0 failed, 1 skipped (already there), 2.00 s, 1.0 frames/s -> f.####.png (png files)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Summary(c.counts, 2.0, c.signal, c.made), c.line);
 }
 
 TEST(ConvertTest, SixteenBitMappingRoundTripsEveryHostValue) {

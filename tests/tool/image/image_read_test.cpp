@@ -182,7 +182,7 @@ TEST_F(ToolRunTest, EveryFrameOfAnAnimatedWebPGoesThrough) {
   ASSERT_EQ(Fendri(P("anim.webp") + " " + P("out.webp")), 0) << Stderr();
   EXPECT_EQ(WebPTimes(P("out.webp")), WebPTimes(P("anim.webp")));
   ASSERT_EQ(Fendri(P("anim.webp") + " " + P("seq.####.png")), 0) << Stderr();
-  EXPECT_EQ(StderrLines("the frame times are not kept").size(), 1u) << Stderr();
+  EXPECT_EQ(StderrLines("the frame times are dropped").size(), 1u) << Stderr();
   // The animation written is read back by the tool: the effect twice.
   ASSERT_EQ(Fendri(P("out.webp") + " " + P("twice.#.png")), 0) << Stderr();
   const auto values = [&](const std::string& name) {
@@ -1131,7 +1131,7 @@ TEST_F(ToolRunTest, EveryPageOfATiffGoesThroughTheEffect) {
   const std::string in = P("pages.1.tif");
   WriteImages(in, headers, values);
   ASSERT_EQ(Fendri(in + " " + P("out.tif")), 0) << Stderr();
-  EXPECT_EQ(StderrLines("page 5: channels channel4 are not written").size(), 1u) << Stderr();
+  EXPECT_EQ(StderrLines("page 5's channels channel4 are dropped").size(), 1u) << Stderr();
   OIIO::ImageSpec config, d;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto back = OIIO::ImageInput::create(P("out.tif"), false, &config);

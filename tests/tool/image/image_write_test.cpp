@@ -151,7 +151,7 @@ TEST_F(ToolRunTest, APngKeepsTheTextItCanHoldAndNamesWhatItLeavesOut) {
   ASSERT_EQ(DescOf(P("text.png")).get_string_attribute("double  space"), "value");
   ASSERT_EQ(Fendri(P("text.png") + " " + P("out.png") + " --matte " + P("matte.png")), 0) << Stderr();
   const OIIO::ImageSpec out = DescOf(P("out.png"));
-  const std::vector<std::string> notes = StderrLines("is not written");
+  const std::vector<std::string> notes = StderrLines("is dropped: a PNG keyword");
   ASSERT_EQ(notes.size(), 1u) << Stderr();
   for (const auto& [key, named] : keys) {
     SCOPED_TRACE(key);

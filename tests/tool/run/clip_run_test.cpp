@@ -207,7 +207,7 @@ TEST_F(VideoRunTest, SkipExistingKeepsFinishedOutputsOnly) {
   fs::create_directories(P("seq"));
   std::ofstream(P("seq/f.0001.png")) << "kept";
   ASSERT_EQ(Fendri(P("in.mov") + " " + P("seq/f.####.png") + " --skip-existing"), 0) << Stderr();
-  EXPECT_NE(Stderr().find("3 frames, 0 skipped, 1 already there"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("3 frames, 0 failed, 1 skipped (already there)"), std::string::npos) << Stderr();
   EXPECT_EQ(Slurp(P("seq/f.0001.png")), "kept");
   const auto expected = Expected8(rgba);
   const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 4;
@@ -341,7 +341,7 @@ TEST_F(VideoRunTest, AStoppedSequenceKeepsItsFinishedFramesAndResumes) {
     for (const auto& e : fs::directory_iterator(P(dir)))
       EXPECT_EQ(e.path().filename().string()[0], 'f') << e.path();  // no temporary file
     ASSERT_EQ(Fendri(P("in.mkv") + " " + P(dir + "/f.####.png") + " --skip-existing"), 0) << Stderr();
-    EXPECT_NE(Stderr().find(std::to_string(kept) + " already there"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find(std::to_string(kept) + " skipped (already there)"), std::string::npos) << Stderr();
     for (int f = 0; f < frames; ++f) EXPECT_EQ(Slurp(frame(dir, f)), Slurp(frame("whole", f))) << f;
   }
   // A damaged frame ends the run; what came before it stays.
@@ -425,7 +425,7 @@ TEST_F(VideoRunTest, KeepGoingSkipsAndCountsBadFrames) {
   EXPECT_GT(written, 0);
   EXPECT_LT(written, frames);
   EXPECT_EQ(status, frames - written) << Stderr();  // the exit status counts the frames lost
-  EXPECT_NE(Stderr().find(std::to_string(frames - written) + " skipped"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find(std::to_string(frames) + " frames, " + std::to_string(frames - written) + " failed"), std::string::npos) << Stderr();
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 

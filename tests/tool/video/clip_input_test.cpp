@@ -278,7 +278,7 @@ TEST_F(ClipTableTest, EveryClipFfmpegReadsGoesThrough) {
       {"raw.h264", "cp " + P("raw.h264") + " OUT", "", "v:0", ""},
       {"noname", "cp " + P("raw.h264") + " OUT", "", "v:0", ""},
       {"two.mp4", two + "OUT", "", "1", "of its 2 video streams, #1"},
-      {"two.mp4", two + "OUT", " --stream 0", "0", "streams left out: #2 subtitle (mov_text)"},
+      {"two.mp4", two + "OUT", " --stream 0", "0", "two.mp4: the streams #2 subtitle (mov_text) are dropped: the video and its audio alone go on"},
       {"cut.mkv", src + "12 -c:v ffv1 OUT.whole.mkv && head -c 3000 OUT.whole.mkv >OUT", "", "v:0",
        "the file ends early", true},
       {"cut.ts", src + "12 -pix_fmt yuv420p -c:v libx264 OUT.whole.ts && head -c $(($(stat -c%s OUT.whole.ts) / 2 + 77)) OUT.whole.ts >OUT", "", "v:0",

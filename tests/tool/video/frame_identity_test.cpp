@@ -192,7 +192,7 @@ TEST_F(FrameIdentityTest, OverclaimingBoxIsTruncationOnlyWhenSamplesAreMissing) 
       continue;
     }
     EXPECT_EQ(Stderr().find("ends early"), std::string::npos) << Stderr();
-    EXPECT_NE(Stderr().find("30 frames, 0 skipped"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("30 frames, 0 failed"), std::string::npos) << Stderr();
     EXPECT_EQ(Probe(P("out.mov"))["nb_read_frames"], "30");
     Sh("ffprobe -v error -count_packets -select_streams a:0 -show_entries stream=nb_read_packets -of csv=p=0 " +
        P("out.mov") + " >" + P("a.txt"));

@@ -93,7 +93,7 @@ TEST_F(VideoRunTest, AStillFromAClipIsThatFrame) {
   for (const char* frames : {"5", "01:00:00:05"}) {
     SCOPED_TRACE(frames);
     ASSERT_EQ(Fendri(P("clip.mov") + " " + P("one.exr") + " --force --frames " + frames), 0) << Stderr();
-    EXPECT_NE(Stderr().find("1 frame, 0 skipped"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("1 frame, 0 failed"), std::string::npos) << Stderr();
     EXPECT_NE(Stderr().find("(image)"), std::string::npos) << Stderr();
     std::vector<float> one, fifth;
     for (auto [path, px] : {std::pair{P("one.exr"), &one}, {P("seq/f.0005.exr"), &fifth}}) {

@@ -375,7 +375,7 @@ TEST_F(VideoRunTest, ImageSequenceGapsAndMismatchesAreNamed) {
   // Skipped and counted in the exit status; the frames after it keep their time.
   EXPECT_EQ(Fendri(P("gap/f.####.png") + " " + P("kept.mov") + " --keep-going --frame-rate 24"), 1);
   EXPECT_NE(Stderr().find("warning: " + P("gap/f.0003.png") + ": missing"), std::string::npos) << Stderr();
-  EXPECT_NE(Stderr().find("4 frames, 1 skipped"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("5 frames, 1 failed"), std::string::npos) << Stderr();
   EXPECT_EQ(Probe(P("kept.mov"))["nb_read_frames"], "4");
   Sh("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + P("kept.mov") + " >" +
      P("t.txt"));

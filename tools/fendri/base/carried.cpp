@@ -10,6 +10,10 @@ bool SourceDescription::Has(Trait trait) const {
 
 bool SinkDescription::Holds(Trait trait) const { return std::find(holds.begin(), holds.end(), trait) != holds.end(); }
 
+std::string DropNote(const std::string& what, const std::string& why, bool plural) {
+  return what + (plural ? " are" : " is") + " dropped: " + why;
+}
+
 std::vector<std::string> DropNotes(const SourceDescription& source, const SinkDescription& sink) {
   std::vector<std::string> notes;
   for (const Carried& c : source.carries)
@@ -18,8 +22,8 @@ std::vector<std::string> DropNotes(const SourceDescription& source, const SinkDe
       for (const auto& [trait, text] : sink.elsewhere)
         if (trait == c.trait) elsewhere = text;
       const bool plural = c.trait == Trait::kColourTags || c.trait == Trait::kWindows;
-      notes.push_back(c.what + (plural ? " are" : " is") + " dropped: " + sink.name + " cannot carry " +
-                      (plural ? "them" : "it") + elsewhere + c.after);
+      notes.push_back(DropNote(c.what, sink.name + " cannot carry " + (plural ? "them" : "it") + elsewhere + c.after,
+                               plural));
     }
   return notes;
 }

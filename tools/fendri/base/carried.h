@@ -47,6 +47,10 @@ struct SinkDescription {
   bool Holds(Trait trait) const;
 };
 
+// "WHAT is dropped: WHY" ("are" for `plural`): the one form of a note on a
+// thing a run does not carry through.
+std::string DropNote(const std::string& what, const std::string& why, bool plural = false);
+
 // "the pixel aspect 4:3 is dropped: png files cannot carry it (OpenEXR and
 // DPX can)", one line for each thing `source` carries that `sink` does not.
 std::vector<std::string> DropNotes(const SourceDescription& source, const SinkDescription& sink);

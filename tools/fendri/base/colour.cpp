@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "tools/fendri/base/carried.h"
+
 namespace fendri::tool {
 namespace {
 
@@ -148,7 +150,7 @@ std::vector<std::string> ColourNotes(const ColourTags& tags, const std::string& 
   const std::string sink = format + " files";
   const bool states = clip || StatesColour(format, tags);
   if (!states && tags.stated() && !tags.linear())
-    notes.push_back(TagsText(tags) + " are dropped: " + sink + " cannot carry them (OpenEXR can)");
+    notes.push_back(DropNote(TagsText(tags), sink + " cannot carry them (OpenEXR can)", true));
   if (std::string n = ValuesAsTheyAreNote(tags, sink, !clip && ReadAsLinear(format), states, encoded); !n.empty())
     notes.push_back(std::move(n));
   return notes;

@@ -109,7 +109,7 @@ int UsageError(const std::string& message) {
   return kUsageError;
 }
 
-std::string Summary(const RunCounts& c, double seconds, int signal) {
+std::string Summary(const RunCounts& c, double seconds, int signal, const std::string& made) {
   const std::size_t total = c.done + c.failed + c.skipped + c.not_run;
   char buf[256];
   std::snprintf(buf, sizeof buf, "%zu frame%s, %zu failed", total, total == 1 ? "" : "s", c.failed);
@@ -120,6 +120,7 @@ std::string Summary(const RunCounts& c, double seconds, int signal) {
   std::snprintf(buf, sizeof buf, ", %.2f s, %.1f frames/s", seconds,
                 seconds > 0 ? static_cast<double>(c.done) / seconds : 0.0);
   s += buf;
+  if (!made.empty()) s += " -> " + made;
   if (signal) s += "; " + StoppedBy(signal);
   return s;
 }
@@ -129,18 +130,6 @@ std::string StoppedBy(int signal) {
          : signal == SIGTERM ? "stopped by SIGTERM"
          : signal == SIGHUP  ? "stopped by SIGHUP"
                              : "stopped by a signal";
-}
-
-std::string ClipSummary(const RunCounts& c, std::size_t lost, double seconds, const std::string& output,
-                        const std::string& label) {
-  const std::size_t frames = c.done + c.skipped;
-  const std::string there = c.skipped ? ", " + std::to_string(c.skipped) + " already there" : "";
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%zu frame%s, %zu skipped", frames, frames == 1 ? "" : "s", lost);
-  std::string s = buf + there;
-  std::snprintf(buf, sizeof buf, ", %.2f s, %.1f frames/s -> ", seconds,
-                seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
-  return s + buf + output + " (" + label + ")";
 }
 
 }  // namespace fendri::tool

@@ -82,12 +82,10 @@ int UsageError(const std::string& message);
 
 // "stopped by SIGTERM".
 std::string StoppedBy(int signal);
-// The closing line of image files: "3 frames, 1 failed, 0.52 s, 3.8 frames/s".
-std::string Summary(const RunCounts& counts, double seconds, int signal);
-// The closing line of a clip run, which names what it made: "48 frames, 0
-// skipped, 1.20 s, 40.0 frames/s -> out.mov (ProRes 4444)"; `lost`: frames
-// the input lost.
-std::string ClipSummary(const RunCounts& counts, std::size_t lost, double seconds, const std::string& output,
-                        const std::string& label);
+// The closing line of every run: "3 frames, 1 failed, 0.52 s, 3.8 frames/s",
+// the frames skipped, not rendered and missing where there are any, what it
+// made where it names one output ("-> out.mov (ProRes 4444)", `made`), and
+// the stop.
+std::string Summary(const RunCounts& counts, double seconds, int signal, const std::string& made = "");
 
 }  // namespace fendri::tool

@@ -50,8 +50,9 @@ struct VideoInfo {
   // The earliest start of the video and audio streams, in time_base: what
   // becomes 0 in the output, so the streams keep their offsets.
   std::int64_t clip_start = 0;
-  // One line each: which video stream is read when there are several, and
-  // the streams that are left out (subtitles, data, other video and audio).
+  // Which video stream is read when there are several, as one line; the
+  // streams left out (subtitles, data, other video and audio), as a list:
+  // "#2 subtitle (mov_text)".
   std::string stream_choice, streams_dropped;
   // The first audio stream, for stream copy; null without one.
   const AVCodecParameters* audio = nullptr;

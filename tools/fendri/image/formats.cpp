@@ -135,8 +135,9 @@ void CarryCompression(const std::string& method_text, const std::string& to, OII
   }
   const std::string why = c && has(c->lossy) ? "it is lossy, and only lossless compression is carried into the output"
                                               : to + " files cannot carry it";
-  notes->push_back("the compression " + Printable(method_text) + " is dropped: " + why +
-                   (c ? "; the output's compression is " + std::string(c->own) : "; the output's own is used"));
+  notes->push_back(DropNote("the compression " + Printable(method_text),
+                            why + (c ? "; the output's compression is " + std::string(c->own)
+                                     : "; the output's own is used")));
 }
 
 // Whether libpng writes `key` as a text keyword as it is: 1 to 79 Latin-1
@@ -289,8 +290,8 @@ void LeaveOutPngText(const std::string& format, OIIO::ImageSpec* out, std::vecto
     p = attribs.erase(p);
   }
   if (!left_out.empty())
-    notes->push_back("the text under " + left_out +
-                     " is not written: a PNG keyword is 1 to 79 Latin-1 characters with single spaces inside");
+    notes->push_back(DropNote("the text under " + left_out,
+                              "a PNG keyword is 1 to 79 Latin-1 characters with single spaces inside"));
 }
 
 bool HoldsGreyAlpha(const std::string& format) { return format == "png" || format == "tiff" || format == "openexr"; }

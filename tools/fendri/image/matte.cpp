@@ -51,9 +51,10 @@ bool ImageFrame::WriteAlpha(const std::string& path, hostcore::HostWorld& result
     for (int c = 0; c < desc_.nchannels; ++c)
       if (std::find(map_, map_ + 4, c) == map_ + 4)
         dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
-    if (!dropped.empty()) notes->push_back("channels " + dropped + " are not written: the output is the matte alone");
+    if (!dropped.empty()) notes->push_back(DropNote("channels " + dropped, "the output is the matte alone", true));
     if (!parts_.empty() && !animated_)  // an animation's frames have their note
-      notes->push_back(std::to_string(parts_.size()) + " further part(s) are not written: the output is the matte alone");
+      notes->push_back(
+          DropNote(std::to_string(parts_.size()) + " further part(s)", "the output is the matte alone", true));
   }
   // 8-bit and float alpha is read where it lies, the first channel of every
   // host pixel; 16-bit alpha needs the file's scale.

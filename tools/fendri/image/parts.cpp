@@ -267,8 +267,8 @@ bool ImageFrame::PagesIntoParts(bool with_alpha, const std::string& compression,
       if (std::find(page.map, page.map + 4, c) == page.map + 4)
         dropped += (dropped.empty() ? "" : ", ") + Printable(d.channel_name(c));
     if (!dropped.empty())
-      notes->push_back("page " + std::to_string(k + 2) + ": channels " + dropped +
-                       " are not written: a further page takes R, G, B, A alone");
+      notes->push_back(DropNote("page " + std::to_string(k + 2) + "'s channels " + dropped,
+                                "a further page takes R, G, B, A alone", true));
     const int roles = with_alpha ? 4 : 3;
     OIIO::ImageSpec out(d.width, d.height, roles, ResultType("tiff", page.bitdepth, ChannelType(d, page.map[0])));
     out.x = d.x, out.y = d.y, out.full_x = d.full_x, out.full_y = d.full_y;

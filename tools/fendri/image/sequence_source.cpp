@@ -164,8 +164,8 @@ bool SequenceSource::Describe(const ImageFrame& head, const SourcePlan& plan, st
   if (const std::optional<std::uint32_t> smpte = TimecodeOf(d)) {
     const std::string text = TimecodeOfSmpte(*smpte, rate);
     if (text.empty())
-      notes_.push_back("the timecode is dropped: " + first_frame_ + " states " + SmpteLabel(*smpte) +
-                       ", which is no timecode at " + RateText(rate) + " frames/s");
+      notes_.push_back(DropNote("the timecode", first_frame_ + " states " + SmpteLabel(*smpte) +
+                                                    ", which is no timecode at " + RateText(rate) + " frames/s"));
     else
       info.timecode = ShiftTimecode(text, rate, -missing_before);
   }

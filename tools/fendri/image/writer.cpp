@@ -16,7 +16,7 @@ namespace {
 // by one into a sequence, or its first alone, as the note says.
 bool AnimationWhole(const WriteSettings& settings, const std::string& format, std::vector<std::string>* notes) {
   if (settings.one_frame) {
-    notes->push_back("the frame times are not kept: each frame of the animation is an image of its own");
+    notes->push_back(DropNote("the frame times", "each frame of the animation is an image of its own", true));
     return false;
   }
   if (format == "webp" && settings.channels != OutputChannels::kAlpha) return true;
@@ -142,11 +142,16 @@ void ImageFrame::OtherFormatHeader(const OutputFormat& format, const WriteSettin
   for (int c = 0; c < desc_.nchannels; ++c)
     if (std::find(map_, map_ + 4, c) == map_ + 4) dropped += (dropped.empty() ? "" : ", ") + Printable(desc_.channel_name(c));
   if (!dropped.empty())
-    notes->push_back("channels " + dropped + " are not written: only R, G, B, A go into " + format.name + " from " +
-                     in_format_ + "; write " + in_format_ + " to keep them");
+    notes->push_back(DropNote("channels " + dropped,
+                              "only R, G, B, A go into " + format.name + " from " + in_format_ + "; write " +
+                                  in_format_ + " to keep them",
+                              true));
   if (!parts_.empty() && !carry_pages)
-    notes->push_back(std::to_string(parts_.size()) + (in_format_ == "tiff" ? " further page(s)" : " further part(s)") +
-                     " are not written into " + format.name + (in_format_ == "tiff" ? "; write tiff to keep them" : ""));
+    notes->push_back(DropNote(std::to_string(parts_.size()) +
+                                  (in_format_ == "tiff" ? " further page(s)" : " further part(s)"),
+                              "only the first goes into " + format.name +
+                                  (in_format_ == "tiff" ? "; write tiff to keep them" : ""),
+                              true));
 }
 
 // The result's R, G, B[, A] into the output channels `out_map` of `pixels`,
@@ -248,7 +253,8 @@ bool ImageFrame::Write(const std::string& path, hostcore::HostWorld& result, con
   const bool carry_parts =
       (same_format && format.name == "openexr") || (carry_pages && PagesIntoParts(with_alpha, settings.compression, notes));
   if (same_format && !carry_parts && !parts_.empty() && !animated_)
-    notes->push_back(std::to_string(parts_.size()) + " further subimage(s) are not written");
+    notes->push_back(DropNote(std::to_string(parts_.size()) + " further subimage(s)",
+                              "only the first goes into " + format.name, true));
   if (in_place) return WriteInPlace(path, out, result, write_associated, carry_parts, settings.replace, error);
 
   ResultIntoPixels(result, out, out_map, roles, write_associated, pixels);

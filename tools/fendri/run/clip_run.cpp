@@ -179,10 +179,11 @@ int Finish(const RunPlan& plan, FrameSource& source, FrameSink& sink, const Loop
     return 1;
   }
   SettleRun();  // the output is whole: a stop from now on changes nothing
-  const auto lost = static_cast<std::size_t>(source.lost());
+  RunCounts counts = loop.counts;
+  counts.failed = static_cast<std::size_t>(source.lost());  // a clip's lost frames never reach the loop
   if (plan.limits.progress_shown)
-    Say(NoteLine(ClipSummary(loop.counts, lost, progress.elapsed(), sink.path(), sink.Label())), LogLevel::kInfo);
-  return ExitStatus(lost, 0);
+    Say(NoteLine(Summary(counts, progress.elapsed(), 0, sink.path() + " (" + sink.Label() + ")")), LogLevel::kInfo);
+  return ExitStatus(counts.failed, 0);
 }
 
 // The outputs whose folders may hold what killed runs left.

@@ -44,9 +44,9 @@ bool ClipSink::Open(const SinkPlan& plan, unsigned threads, std::string* error) 
   settings.replace = plan.replace;
   settings.timecode = facts_.timecode;
   settings.first_pts = info.clip_start;
-  if (info.audio && !plan.audio) notes_.push_back("the audio is dropped (--no-audio)");
+  if (info.audio && !plan.audio) notes_.push_back(DropNote("the audio", "--no-audio"));
   if (info.audio && plan.audio && facts_.selecting && !facts_.contiguous)
-    notes_.push_back("the audio is dropped: --frames " + facts_.frames_text + " is not one run of frames");
+    notes_.push_back(DropNote("the audio", "--frames " + facts_.frames_text + " is not one run of frames"));
   sink_ = VideoSink::Open(path_, info, settings, &notes_, error);
   return sink_ != nullptr;
 }

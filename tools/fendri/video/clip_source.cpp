@@ -72,7 +72,9 @@ bool ClipSource::Open(const SourcePlan& plan, OpenFailure* failure) {
   const VideoInfo& info = clip_->info();
   facts_.info = info;
   if (!info.stream_choice.empty()) notes_.push_back(input_ + ": " + info.stream_choice);
-  if (!info.streams_dropped.empty()) notes_.push_back(input_ + ": " + info.streams_dropped);
+  if (!info.streams_dropped.empty())
+    notes_.push_back(input_ + ": " +
+                     DropNote("the streams " + info.streams_dropped, "the video and its audio alone go on", true));
   const int depth = plan.read.depth;
   facts_.bitdepth = depth ? depth : info.file_depth > 8 ? 16 : 8;
   if (!plan.frames_text.empty()) {

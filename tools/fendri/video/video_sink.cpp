@@ -160,12 +160,8 @@ std::unique_ptr<VideoSink> VideoSink::Open(const std::string& path, const VideoI
   s->video_->sample_aspect_ratio = e->sample_aspect_ratio;
   if (carries.Holds(Trait::kFieldOrder) && input.field_order >= AV_FIELD_TT)
     s->video_->codecpar->field_order = input.field_order;
-  if (!settings.timecode.empty()) {
-    if (input.frame_rate.num > 0)
-      av_dict_set(&s->video_->metadata, "timecode", settings.timecode.c_str(), 0);
-    else
-      notes->push_back("the timecode is dropped: the clip has no frame rate to count it in");
-  }
+  // A timecode comes only with a rate to count it in (FirstTimecode).
+  if (!settings.timecode.empty()) av_dict_set(&s->video_->metadata, "timecode", settings.timecode.c_str(), 0);
   if (carries.Holds(Trait::kHdrMetadata))
     for (const auto& [type, bytes] : {std::pair{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &input.mastering_display},
                                       std::pair{AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &input.content_light}})

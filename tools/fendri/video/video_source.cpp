@@ -276,7 +276,7 @@ void VideoSource::DescribeStreams() {
     dropped += std::string(dropped.empty() ? "" : ", ") + "#" + std::to_string(i) + " " +
                (type ? type : "unknown") + " (" + CodecName(p) + ")";
   }
-  if (!dropped.empty()) info_.streams_dropped = "streams left out: " + dropped;
+  info_.streams_dropped = dropped;
   if (video.size() > 1) {
     const AVStream* st = format_->streams[video_];
     std::string others;
