@@ -21,5 +21,5 @@ picture "min(255,255*$glow+230*$streak+60*$spot)" "min(255,190*$glow+150*$streak
 picture "40+80*Y/$h+20*sin(X/37)" "70+90*Y/$h" "150-60*Y/$h+20*cos(Y/23)" "$work/background.png"
 "$fendri" "$work/flare.png" "$work/flare_alpha.png" --quiet
 oiiotool "$work/flare_alpha.png" "$work/background.png" --ch R,G,B,A=1.0 --over -o "$work/over.png"
-oiiotool "$work/flare.png" "$work/over.png" --ch R,G,B --mosaic:pad=8 2x1 \
+oiiotool --nosoftwareattrib "$work/flare.png" "$work/over.png" --ch R,G,B --mosaic:pad=8 2x1 \
   -o docs/editors-layer-over-background.png

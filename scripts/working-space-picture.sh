@@ -23,6 +23,6 @@ oiiotool --pattern fill:top=0.20,0.35,0.60,1:bottom=0.55,0.40,0.25,1 480x270 4 -
 oiiotool "$work/code.png" "$work/bg.png" --over -d uint8 -o "$work/left.png"
 oiiotool "$work/linear.exr" "$work/bg.png" --colorconvert sRGB linear --over --colorconvert linear sRGB \
          -d uint8 -o "$work/right.png"
-oiiotool "$work/left.png" "$work/right.png" --mosaic:pad=8 2x1 --ch R,G,B -d uint8 \
+oiiotool --nosoftwareattrib "$work/left.png" "$work/right.png" --mosaic:pad=8 2x1 --ch R,G,B -d uint8 \
          --eraseattrib ".*" -o "$root/docs/working-space.png"
 echo "wrote $root/docs/working-space.png"
