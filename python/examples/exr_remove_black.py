@@ -19,34 +19,34 @@ import fendri
 
 
 def read_rgb(path):
-    image = oiio.ImageInput.open(path)
-    if image is None:
-        sys.exit(f'{path}: {oiio.geterror()}')
-    spec = image.spec()
-    names = list(spec.channelnames)
+    """The image's R, G and B as float32, and its header as the file has it."""
+    image = oiio.ImageBuf(path)
+    header = image.nativespec()
+    if image.has_error:
+        sys.exit(f'{path}: {image.geterror()}')
+    names = list(header.channelnames)
     try:
         first = [names.index(c) for c in 'RGB']
     except ValueError:
         sys.exit(f'{path}: no R, G and B channels (it has {", ".join(names)})')
-    pixels = image.read_image(format='float')
-    image.close()
-    if pixels is None:
-        sys.exit(f'{path}: {oiio.geterror()}')
-    return pixels[..., first], spec
+    pixels = image.get_pixels(oiio.FLOAT)
+    if image.has_error or pixels is None:
+        sys.exit(f'{path}: {image.geterror()}')
+    return pixels[..., first], header
 
 
 def main(source, target):
-    rgb, spec = read_rgb(source)
+    rgb, header = read_rgb(source)
     rgba = np.empty(rgb.shape[:2] + (4,), np.float32)
     rgba[..., :3] = rgb
     rgba[..., 3] = 1.0
     fendri.remove_black(rgba, out=rgba)
     rgba[..., :3] *= rgba[..., 3:]
-    out_spec = oiio.ImageSpec(spec.width, spec.height, 4, 'float')
-    out_spec.channelnames = ('R', 'G', 'B', 'A')
-    out_spec.attribute('compression', spec.get_string_attribute('compression', 'zip'))
+    layout = oiio.ImageSpec(header.width, header.height, 4, 'float')
+    layout.channelnames = ('R', 'G', 'B', 'A')
+    layout.attribute('compression', header.get_string_attribute('compression', 'zip'))
     out = oiio.ImageOutput.create(target)
-    if out is None or not out.open(target, out_spec) or not out.write_image(rgba) \
+    if out is None or not out.open(target, layout) or not out.write_image(rgba) \
             or not out.close():
         sys.exit(f'{target}: {oiio.geterror()}')
 

@@ -14,17 +14,16 @@ EXAMPLE = Path(__file__).resolve().parents[2] / 'python' / 'examples' / 'exr_rem
 
 
 def write_exr(path, pixels, names):
-    spec = oiio.ImageSpec(pixels.shape[1], pixels.shape[0], pixels.shape[2], 'float')
-    spec.channelnames = names
+    layout = oiio.ImageSpec(pixels.shape[1], pixels.shape[0], pixels.shape[2], 'float')
+    layout.channelnames = names
     out = oiio.ImageOutput.create(str(path))
-    assert out.open(str(path), spec) and out.write_image(pixels) and out.close()
+    assert out.open(str(path), layout) and out.write_image(pixels) and out.close()
 
 
 def read_exr(path):
-    image = oiio.ImageInput.open(str(path))
-    assert image is not None, oiio.geterror()
-    names, pixels = image.spec().channelnames, image.read_image(format='float')
-    image.close()
+    image = oiio.ImageBuf(str(path))
+    names, pixels = image.nativespec().channelnames, image.get_pixels(oiio.FLOAT)
+    assert not image.has_error, image.geterror()
     return names, pixels
 
 

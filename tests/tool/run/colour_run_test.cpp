@@ -27,8 +27,7 @@ std::vector<float> Pixels(const std::string& path, OIIO::ImageSpec* desc) {
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::open(path, &config);
   EXPECT_TRUE(in) << path;
-  if (!in) return {};
-  *desc = in->spec();
+  if (!in || !in->seek_subimage(0, 0, *desc)) return {};
   std::vector<float> px(desc->image_pixels() * static_cast<std::size_t>(desc->nchannels));
   EXPECT_TRUE(in->read_image(0, 0, 0, desc->nchannels, OIIO::TypeDesc::FLOAT, px.data()));
   return px;
@@ -424,8 +423,8 @@ TEST_F(WorkingSpaceTest, EveryViewAndPartIsConverted) {
     auto in = OIIO::ImageInput::open(P(std::string(name) + "_out.exr"));
     ASSERT_TRUE(in);
     std::vector<std::vector<float>> images;  // each view's or part's R, G, B, A
-    for (int part = 0; in->seek_subimage(part, 0); ++part) {
-      const OIIO::ImageSpec& d = in->spec();
+    OIIO::ImageSpec d;
+    for (int part = 0; in->seek_subimage(part, 0, d); ++part) {
       EXPECT_EQ(d.get_string_attribute("colorInteropID"), "lin_rec709") << part;
       std::vector<float> px(static_cast<std::size_t>(d.nchannels) * 2);
       ASSERT_TRUE(in->read_image(part, 0, 0, d.nchannels, OIIO::TypeDesc::FLOAT, px.data()));

@@ -356,8 +356,9 @@ TEST_F(FrameIdentityTest, EightBitClipsAtSixteenBitsAreScaledAsImages) {
     auto in = OIIO::ImageInput::open(path);
     EXPECT_TRUE(in) << path;
     std::vector<float> v;
-    if (!in) return v;
-    v.resize(static_cast<std::size_t>(in->spec().image_pixels()) * in->spec().nchannels);
+    OIIO::ImageSpec header;
+    if (!in || !in->seek_subimage(0, 0, header)) return v;
+    v.resize(static_cast<std::size_t>(header.image_pixels()) * header.nchannels);
     EXPECT_TRUE(in->read_image(0, 0, 0, -1, OIIO::TypeDesc::FLOAT, v.data()));
     return v;
   };
