@@ -22,6 +22,12 @@ std::string Escaped(const std::string& text, bool ascii) {
   return out;
 }
 
+std::string WordList(const std::vector<std::string>& words, const char* last) {
+  std::string s;
+  for (std::size_t i = 0; i < words.size(); ++i) s += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+  return s;
+}
+
 std::string Printable(const std::string& text, std::size_t limit) {
   // Lines trimmed, each once; a line that another one contains says nothing more.
   std::vector<std::string> lines;

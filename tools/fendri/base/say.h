@@ -21,6 +21,8 @@ std::string Escaped(const std::string& text, bool ascii = false);
 // Text quoted from a file or an image library: lines trimmed and joined,
 // each once, escaped as ASCII and shortened to about `limit` bytes.
 std::string Printable(const std::string& text, std::size_t limit = 240);
+// "a, b and c" with `last` " and ", "a, b or c" with " or ".
+std::string WordList(const std::vector<std::string>& words, const char* last);
 
 // "fendri: error: FILE: MESSAGE", "fendri: warning: FILE: MESSAGE", "fendri: LINE".
 std::string ErrorLine(const std::string& file, const std::string& message);

@@ -3,13 +3,9 @@
 #include "tools/fendri/image/image_io.h"
 
 #include <OpenImageIO/filesystem.h>
-#include <webp/decode.h>
 #include <zlib.h>
+
 #include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "tools/fendri/image/image_detail.h"

@@ -1,25 +1,13 @@
 // What each image format can do, and what a header carries into another format.
 #include "tools/fendri/image/image_io.h"
 
-#include <OpenImageIO/filesystem.h>
-#include <webp/decode.h>
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <set>
-#include "host/ae_abi.h"
-#include "tools/fendri/pixels/convert.h"
-#include "tools/fendri/image/library_output.h"
-#include "tools/fendri/pixels/rows.h"
+
 #include "tools/fendri/base/carried.h"
 #include "tools/fendri/base/colour.h"
-#include "tools/fendri/image/webp_output.h"
-#include "tools/fendri/image/written_check.h"
 #include "tools/fendri/image/image_detail.h"
 
 namespace fendri::tool {
@@ -84,9 +72,7 @@ std::string ThoseThatCan(bool (*holds)(const Format&)) {
   std::vector<std::string> names;
   for (const Format& f : kFormats)
     if (holds(f)) names.push_back(f.shown);
-  std::string s;
-  for (std::size_t i = 0; i < names.size(); ++i) s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return " (" + s + " can)";
+  return " (" + WordList(names, " and ") + " can)";
 }
 
 bool KeepsRate(const Format& f) { return f.rate_and_timecode; }

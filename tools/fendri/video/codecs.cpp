@@ -5,11 +5,10 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <filesystem>
 
 #include "tools/fendri/base/frames.h"
+#include "tools/fendri/base/say.h"
 #include "tools/fendri/pixels/convert.h"
 #include "tools/fendri/video/video_util.h"
 
@@ -116,14 +115,6 @@ const std::vector<Codec>& Codecs() {
   return kCodecs;
 }
 
-// "a, b or c".
-std::string OneOf(const std::vector<std::string>& words) {
-  std::string s;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    s += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-  return s;
-}
-
 }  // namespace
 
 void RowToRgba64(hostcore::HostWorld& world, int y, std::uint16_t* out) {
@@ -153,8 +144,8 @@ bool ChooseCodec(const std::string& path, const std::string& name, std::string* 
       return true;
     }
   }
-  *error = name.empty() ? "no video codec with alpha for '" + ext + "' files; write " + OneOf(defaults)
-                        : "--codec takes " + OneOf(names);
+  *error = name.empty() ? "no video codec with alpha for '" + ext + "' files; write " + WordList(defaults, " or ")
+                        : "--codec takes " + WordList(names, " or ");
   return false;
 }
 
